@@ -224,6 +224,11 @@ std::string jobSegment(const std::string& jobId) {
 
 KelvaneUploadResult KelvaneApiClient::upload(const fs::path& fileURL, const std::string& outputFormat,
                                              std::stop_token stop) {
+    return upload(fileURL, fileURL, outputFormat, std::move(stop));
+}
+
+KelvaneUploadResult KelvaneApiClient::upload(const fs::path& fileURL, const fs::path& readFrom,
+                                             const std::string& outputFormat, std::stop_token stop) {
     http::Request request;
     request.method = "POST";
     request.url = endpoint("api/v1/convert");
@@ -231,9 +236,9 @@ KelvaneUploadResult KelvaneApiClient::upload(const fs::path& fileURL, const std:
     request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
 
     {
-        std::ifstream probe(fileURL, std::ios::binary);
+        std::ifstream probe(readFrom, std::ios::binary);
         std::error_code ec;
-        if (!probe || fs::is_directory(fileURL, ec))
+        if (!probe || fs::is_directory(readFrom, ec))
             throw KelvaneError::networkError("The file " + fileURL.filename().string() + " couldn't be read.");
     }
     const std::string fileName = fileURL.filename().string();
@@ -245,7 +250,7 @@ KelvaneUploadResult KelvaneApiClient::upload(const fs::path& fileURL, const std:
             platform::http::quotedParameterText(fileName) + "\"\r\n";
     head += "Content-Type: " + mimeType(fileName) + "\r\n\r\n";
     std::string tail = "\r\n--" + boundary + "--\r\n";
-    request.body = {head, fileURL, tail};
+    request.body = {head, readFrom, tail};
     request.maxBodyBytes = maxAnswerBytes;
     request.stop = std::move(stop);
 

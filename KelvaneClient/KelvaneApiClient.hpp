@@ -95,6 +95,11 @@ public:
     /// request ends the transfer with networkError.
     KelvaneUploadResult upload(const std::filesystem::path& fileURL, const std::string& outputFormat,
                                std::stop_token stop = {});
+    /// The same for the file named `fileURL` (its name and type go to the
+    /// service) whose bytes are read from `readFrom`: the descriptor path of
+    /// the file as it was opened for the upload.
+    KelvaneUploadResult upload(const std::filesystem::path& fileURL, const std::filesystem::path& readFrom,
+                               const std::string& outputFormat, std::stop_token stop = {});
     /// The state of job `jobId`. Throws KelvaneError (jobNotFound for 404 and
     /// unknown states); nlohmann::json::parse_error for a 200 body that is not JSON.
     KelvaneJobStatus jobStatus(const std::string& jobId);

@@ -24,6 +24,7 @@
 //
 // The scanned pages are letter-sized 200 dpi pictures of lines of 12 pt text;
 // the text-layer PDFs have two letter pages of the same lines as text.
+#include "Trovix/processing/DocumentFile.hpp"
 #include "Trovix/processing/PdfDocument.hpp"
 #include "Trovix/processing/PdfProcessing.hpp"
 #include "Trovix/processing/PimItemsProcessingImage.hpp"
@@ -48,6 +49,7 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <variant>
 
 namespace {
 
@@ -156,6 +158,13 @@ PimItem item(const std::filesystem::path& file, const std::filesystem::path& roo
                    PimItemProcessingStates::readyForProcessing, root, std::nullopt, std::nullopt);
 }
 
+// The document's file opened as the dispatcher opens it, once, through its folder.
+platform::UniqueFd opened(const PimItem& document) {
+    auto opening = processing::openDocumentFile(document);
+    auto* file = std::get_if<processing::DocumentFile>(&opening);
+    return file ? std::move(file->file) : platform::UniqueFd();
+}
+
 // Runs `work(i)` for i in [0, n) on n threads at once and waits for all.
 template <typename Work> void onThreads(int n, Work work) {
     std::vector<std::thread> threads;
@@ -165,7 +174,8 @@ template <typename Work> void onThreads(int n, Work work) {
 
 bool processScanned(const std::filesystem::path& pdf) {
     PimItemsProcessingPdf processor(PdfProcessing(std::make_shared<storage::CancellationToken>(), {}));
-    const auto outcome = processor.process(item(pdf, corpus().root));
+    const auto document = item(pdf, corpus().root);
+    const auto outcome = processor.process(document, opened(document).get());
     return outcome.result && outcome.result->transcript.find("rechnung") != std::string::npos;
 }
 
@@ -193,7 +203,10 @@ void imageProcessor(benchmark::State& state) {
     auto& c = corpus();
     PimItemsProcessingImage processor;
     for (auto _ : state) {
-        for (const auto& png : c.pngs[0]) benchmark::DoNotOptimize(processor.process(item(png, c.root), {}));
+        for (const auto& png : c.pngs[0]) {
+            const auto document = item(png, c.root);
+            benchmark::DoNotOptimize(processor.process(document, opened(document).get(), {}));
+        }
     }
     state.counters["pages/s"] =
         benchmark::Counter(static_cast<double>(c.pages) * state.iterations(), benchmark::Counter::kIsRate);
@@ -349,7 +362,8 @@ void textLayerRate(int threads) {
             onThreads(threads, [&](int) {
                 PimItemsProcessingPdf processor(PdfProcessing(std::make_shared<storage::CancellationToken>(), {}));
                 for (int i = next++; i < documents; i = next++) {
-                    const auto outcome = processor.process(item(pdfs[static_cast<std::size_t>(i)], root));
+                    const auto document = item(pdfs[static_cast<std::size_t>(i)], root);
+                    const auto outcome = processor.process(document, opened(document).get());
                     if (outcome.result && outcome.result->transcript.find("rechnung") != std::string::npos) ++found;
                 }
             });
@@ -370,7 +384,8 @@ double peakMemory(const std::string& kind, const std::filesystem::path& folder, 
         const auto pdf = folder / ((kind == "scanned" ? "scanned-" : "sheet-") + std::to_string(j) + ".pdf");
         if (kind == "scanned") {
             PimItemsProcessingPdf processor(PdfProcessing(std::make_shared<storage::CancellationToken>(), {}));
-            processor.process(item(pdf, folder));
+            const auto document = item(pdf, folder);
+            processor.process(document, opened(document).get());
         } else {
             PdfProcessing processing(std::make_shared<storage::CancellationToken>(), {});
             processing.process(pdf, folder / ("Sheet-" + std::to_string(j) + ".xlsx"), true, folder);

@@ -355,6 +355,33 @@ platform::UniqueFd BalancedDataManager::openRootFolder() {
     return root;
 }
 
+processing::DocumentFileOpening BalancedDataManager::openDocumentFile(const std::string& urlString) {
+    const auto root = openRootFolder();
+    if (!root) {
+        if (rootFolderState() == RootFolderState::missing)
+            return processing::RefusedDocumentFile{processing::DocumentFileRefusal::missing,
+                                                   platform::errorText(ENOENT)};
+        return processing::RefusedDocumentFile{processing::DocumentFileRefusal::folderReplaced,
+                                               "its search folder is no longer the folder that was chosen"};
+    }
+    return processing::openDocumentBelow(root.get(), rootFolder, rootFolderKey, urlString);
+}
+
+processing::DocumentFileOpening BalancedDataManager::openDocumentFile(const PimItem& item) {
+    return openDocumentFile(item.urlString());
+}
+
+processing::OpenDocumentFile BalancedDataManager::documentFiles() {
+    return [weak = weak_from_this()](const PimItem& item) -> processing::DocumentFileOpening {
+        if (const auto manager = weak.lock()) return manager->openDocumentFile(item);
+        return processing::RefusedDocumentFile{processing::DocumentFileRefusal::missing, platform::errorText(ENOENT)};
+    };
+}
+
+void BalancedDataManager::removeDocument(const PimItem& item) {
+    removal->handleRemovedUrl(item.url());
+}
+
 BalancedDataManager::RootFolderState
 BalancedDataManager::noteRootFolder(const std::optional<ula::FolderIdentity>& found, int error) {
     if (!found && (error == ENOENT || error == EACCES || error == EIO)) return RootFolderState::missing;
@@ -949,9 +976,12 @@ BalancedDataManager::makeItemsProcessing(bool useCloudService,
     // part of its own: the run holds the conversion, the conversion holds the
     // twin, and no cycle keeps either alive after their work is done.
     const auto resultSink = processing::PimItemsProcessing::create(configuration);
+    processing::PimItemsProcessingCloud::Environment cloudEnvironment;
+    cloudEnvironment.uploads.openDocument = documentFiles();
     auto cloud = processing::PimItemsProcessingCloud::create(
         useCloudService, configuration.lowResImages, std::make_shared<processing::PdfProcessing>(token, countPage),
-        kelvaneClient ? std::move(kelvaneClient) : registry.kelvaneClient(), token);
+        kelvaneClient ? std::move(kelvaneClient) : registry.kelvaneClient(), token, std::nullopt,
+        std::move(cloudEnvironment));
     cloud->setCallbacks(
         [resultSink](PimItem item, processing::SlimOcrResult result) {
             resultSink->startCloudResultTask(std::move(item), std::move(result));

@@ -178,6 +178,19 @@ public:
     /// a link at its path): valid only while it is the chosen one (checked
     /// on the descriptor), reported as rootFolderState() does otherwise.
     platform::UniqueFd openRootFolder();
+    /// The file of the document `urlString` (composed path), opened for
+    /// reading once, through the root folder opened as openRootFolder() does
+    /// (processing/DocumentFile.hpp): every reader of a document's bytes, for
+    /// processing and for display, reads only what this opened.
+    processing::DocumentFileOpening openDocumentFile(const std::string& urlString);
+    processing::DocumentFileOpening openDocumentFile(const PimItem& item) override;
+    /// openDocumentFile for readers that may outlive the manager (the uploads
+    /// of the cloud conversion); holds it weakly: once it is gone, every file
+    /// is missing.
+    processing::OpenDocumentFile documentFiles();
+    /// Takes a document whose path no longer leads to a file of the folder out
+    /// of it, as a path that vanished is (DocumentRemoval::handleRemovedUrl).
+    void removeDocument(const PimItem& item) override;
 
     // --- Document identity -----------------------------------------------------
     /// The identity of the document at `urlString` (composed path) whose

@@ -307,6 +307,11 @@ std::shared_ptr<BalancedDataManager> CoreManagerData::manager(const std::filesys
     return managerForKey(folderKey(url));
 }
 
+processing::DocumentFileOpening CoreManagerData::openDocumentFile(const PimItem& item) const {
+    if (const auto found = manager(item.rootFolderUrl())) return found->openDocumentFile(item);
+    return processing::openDocumentFile(item);
+}
+
 std::shared_ptr<BalancedDataManager> CoreManagerData::managerForKey(const std::string& key) const {
     std::lock_guard lock(mutex);
     const auto found = managers.find(key);

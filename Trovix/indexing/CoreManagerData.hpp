@@ -138,6 +138,12 @@ public:
     /// The stored version of a document: from its folder's maps, its item
     /// store, or by its path; nothing when the folder is not registered.
     std::optional<PimItem> currentItem(const PimItem& item) const;
+    /// The file of `item`, opened for reading once, through its folder's
+    /// manager (BalancedDataManager::openDocumentFile); the file of an item of
+    /// no registered folder through its root folder opened by its path as
+    /// itself (processing::openDocumentFile). The window's readers of a
+    /// document's bytes (detail pane, Quick Look, page strip) use it.
+    processing::DocumentFileOpening openDocumentFile(const PimItem& item) const;
 
     /// Processes a document that is not processed yet, now: through its
     /// folder's processing drive; nothing when the folder is not registered.

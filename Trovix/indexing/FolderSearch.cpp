@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 
 namespace trovix::indexing {
 
@@ -70,15 +71,25 @@ platform::WallTime dateOrEpoch(const std::optional<platform::WallTime>& date) {
 } // namespace
 
 FolderIndexParts FolderIndexParts::of(BalancedDataManager& manager) {
-    return FolderIndexParts{
-        manager.rootFolderUrl(),       manager.rootFolderUrlString(),     manager.databaseBalancer(),
-        manager.ftsDatabaseBalancer(), manager.numbersDatabaseBalancer(), manager.ocrRectsDatabaseBalancer(),
-        manager.pimItemsDict(),        manager.cancellationToken()};
+    return FolderIndexParts{manager.rootFolderUrl(),
+                            manager.rootFolderUrlString(),
+                            manager.databaseBalancer(),
+                            manager.ftsDatabaseBalancer(),
+                            manager.numbersDatabaseBalancer(),
+                            manager.ocrRectsDatabaseBalancer(),
+                            manager.pimItemsDict(),
+                            manager.cancellationToken(),
+                            [&manager](const std::string& urlString) { return manager.openDocumentFile(urlString); }};
 }
 
 FolderSearch::FolderSearch(FolderIndexParts parts) : parts(std::move(parts)) {}
 
 FolderSearch::FolderSearch(BalancedDataManager& manager) : parts(FolderIndexParts::of(manager)) {}
+
+processing::DocumentFileOpening FolderSearch::openDocumentFile(const std::string& urlString) const {
+    if (parts.openDocumentFile) return parts.openDocumentFile(urlString);
+    return processing::openDocumentFile(parts.rootFolderUrl, parts.rootFolderUrlString, urlString);
+}
 
 storage::AsyncSemaphore& FolderSearch::textLayerSemaphore() {
     static auto* semaphore = new storage::AsyncSemaphore(4); // lives for the whole process
@@ -380,8 +391,11 @@ std::vector<std::vector<std::int64_t>> FolderSearch::hitPages(const std::vector<
                     storage::AsyncSemaphore& semaphore;
                     ~Release() { semaphore.signal(); }
                 } release{semaphore};
-                for (auto& line : processing::PdfTextLayer(*documents[i].fileUrl).normalizedPageLines())
-                    lines.push_back({line.pageIndex, std::move(line.text)});
+                const auto opening = openDocumentFile(documents[i].fileUrl->string());
+                if (const auto* file = std::get_if<processing::DocumentFile>(&opening))
+                    for (auto& line :
+                         processing::PdfTextLayer(*documents[i].fileUrl, file->readable()).normalizedPageLines())
+                        lines.push_back({line.pageIndex, std::move(line.text)});
             }
             pages[i] = SearchHitPages::pages(lines, terms);
         });

@@ -35,6 +35,7 @@
 // reads are bounded process-wide by textLayerSemaphore() (4 at a time).
 
 #include "Trovix/indexing/SearchHitPages.hpp"
+#include "Trovix/processing/DocumentFile.hpp"
 #include "Trovix/storage/AsyncSemaphore.hpp"
 #include "Trovix/storage/CancellationToken.hpp"
 #include "Trovix/storage/FtsQuery.hpp"
@@ -44,6 +45,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -80,6 +82,10 @@ struct FolderIndexParts {
     storage::SqliteOcrRectsDatabaseBalancer& ocrRectsDatabaseBalancer;
     storage::PimItemsUrlDictAsync& pimItemsDict;
     std::shared_ptr<storage::CancellationToken> cancellationToken;
+    /// Opens the file of the document `urlString` for reading, through the
+    /// folder (processing/DocumentFile.hpp): the data manager's
+    /// openDocumentFile. Null: the folder opened by its path as itself.
+    std::function<processing::DocumentFileOpening(const std::string& urlString)> openDocumentFile = {};
 
     /// The parts of a folder's data manager.
     static FolderIndexParts of(BalancedDataManager& manager);
@@ -137,7 +143,8 @@ public:
     /// 1-based numbers of the document's pages that hold the terms.
     std::vector<std::int64_t> hitPages(std::uint32_t combinedHash, const std::vector<SearchHitPages::Term>& terms,
                                        const std::optional<std::filesystem::path>& fileUrl);
-    /// A document to find hit pages of, with the PDF to read when it has no stored lines.
+    /// A document to find hit pages of, with the PDF to read when it has no
+    /// stored lines: its file is opened through the folder (openDocumentFile).
     struct HitPagesDocument {
         std::uint32_t combinedHash = 0;
         std::optional<std::filesystem::path> fileUrl;
@@ -157,6 +164,7 @@ public:
 
 private:
     bool namesThisFolder(const SearchParameters& parameters) const;
+    processing::DocumentFileOpening openDocumentFile(const std::string& urlString) const;
     /// This folder's full-text input of `query` (refoldPending set while the
     /// folder's folding is old); nothing when it doesn't name this folder or
     /// holds too many words.

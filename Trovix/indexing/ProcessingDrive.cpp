@@ -219,10 +219,12 @@ void ProcessingDrive::processItem(const PimItem& item) const {
     // choice by extension; the conversion reports to the run like the run's
     // own would. The conversion holds the run, the run does not hold it.
     const auto countPage = [run](processing::PageReading reading) { run->countPage(reading); };
+    processing::PimItemsProcessingCloud::Environment cloudEnvironment;
+    cloudEnvironment.uploads.openDocument = manager->documentFiles();
     auto cloud = processing::PimItemsProcessingCloud::create(
         run->useCloudService(), manager->lowResImages(),
         std::make_shared<processing::PdfProcessing>(manager->cancellationToken(), countPage), registry.kelvaneClient(),
-        manager->cancellationToken());
+        manager->cancellationToken(), std::nullopt, std::move(cloudEnvironment));
     cloud->setCallbacks(
         [run](PimItem done, processing::SlimOcrResult result) {
             run->startCloudResultTask(std::move(done), std::move(result));

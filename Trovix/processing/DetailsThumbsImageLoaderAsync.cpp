@@ -1,12 +1,14 @@
 // Batched thumbnail loading for the page strip — see DetailsThumbsImageLoaderAsync.hpp.
 #include "Trovix/processing/DetailsThumbsImageLoaderAsync.hpp"
 
+#include "Trovix/processing/DocumentFile.hpp"
 #include "Trovix/processing/ImageCache.hpp"
 #include "Trovix/processing/PagePictureDiskCache.hpp"
 #include "Trovix/processing/PageThumbnail.hpp"
 #include "Trovix/processing/PdfPagePreview.hpp"
 
 #include <algorithm>
+#include <variant>
 
 namespace trovix::processing {
 namespace {
@@ -24,7 +26,11 @@ std::vector<ThumbImage> loadThumbnailList(const std::stop_token& stop, const Pim
         const auto key = ImageCache::key(item.urlString(), page);
         auto image = cache.object(key);
         if (!image) {
-            image = pageThumbnail(item.rootFolderUrl(), documentUrl, documentUrl, page, renderer, diskCache, cancelled);
+            // A page that is drawn is drawn from the file opened for it through its folder.
+            const auto opening = openDocumentFile(item);
+            const auto* file = std::get_if<DocumentFile>(&opening);
+            image = pageThumbnail(item.rootFolderUrl(), documentUrl, file ? file->readable() : std::filesystem::path(),
+                                  page, renderer, diskCache, cancelled);
             if (!image) continue;
             cache.setObject(key, image, ImageMemoryCache::memoryCost(*image));
         }

@@ -7,10 +7,10 @@
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/Log.hpp"
-#include "UlaTools/UrlHelpers.hpp"
 
 #include <future>
 #include <string_view>
+#include <variant>
 
 namespace trovix::processing {
 
@@ -49,33 +49,6 @@ std::size_t blankSeparatedWordCount(std::string_view text) {
         }
     }
     return count;
-}
-
-/// Where a document whose path is stored composed lies on disk: the path
-/// itself when it exists, else the path whose components compose to it (a
-/// name written decomposed); the path itself when there is none.
-std::filesystem::path onDiskPath(const std::string& urlString) {
-    const std::filesystem::path composed(urlString);
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(composed, error))) return composed;
-    std::filesystem::path found = composed.root_path();
-    for (const auto& component : composed.relative_path()) {
-        std::filesystem::path next = found / component;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(next, error))) {
-            bool matched = false;
-            for (std::filesystem::directory_iterator entries(found, error), end; !error && entries != end;
-                 entries.increment(error)) {
-                if (ula::nfcPath(entries->path().filename()) == component) {
-                    next = entries->path();
-                    matched = true;
-                    break;
-                }
-            }
-            if (!matched) return composed;
-        }
-        found = std::move(next);
-    }
-    return found;
 }
 
 /// `item` with another path (everything else kept).
@@ -263,15 +236,20 @@ void PimItemsProcessing::processItem(const PimItem& item, PdfReadingEnd pdfEnd) 
         }
         return;
     }
-    // The processors open the file by its path. A name stored composed but
-    // written decomposed on disk is read under its on-disk bytes; the result
-    // keeps the composed path, which is the document's identity.
-    const PimItem onDisk = withPath(item, onDiskPath(item.urlString()).string());
+    // The processors read the file opened here, once, through the folder. A
+    // name stored composed but written decomposed on disk is found under its
+    // on-disk bytes; the result keeps the composed path, which is the
+    // document's identity.
+    auto opening = bdm.openDocumentFile(item);
+    if (const auto* refusal = std::get_if<RefusedDocumentFile>(&opening); refusal && notOpened(item, *refusal)) return;
+    const auto* opened = std::get_if<DocumentFile>(&opening);
+    const int file = opened ? opened->file.get() : -1;
+    const PimItem onDisk = opened ? withPath(item, opened->onDisk.string()) : item;
     const std::string& identity = item.urlString();
     if (extensions.imageFileExtensions.count(lowered) != 0) {
         PimItemsProcessingImage processor = configuration.pimItemsProcessingImage;
         processor.cancellationToken = configuration.cancellationToken;
-        ProcessingOutcome outcome = processor.process(onDisk, countPage);
+        ProcessingOutcome outcome = processor.process(onDisk, file, countPage);
         if (leftDuringProcessing(outcome.item, onDisk)) return;
         ProcessingTasks::shared().start([self, outcome = std::move(outcome), identity] {
             self->saveResult(withPath(outcome.item, identity), outcome.result);
@@ -280,7 +258,7 @@ void PimItemsProcessing::processItem(const PimItem& item, PdfReadingEnd pdfEnd) 
     }
     if (extensions.textFileExtensions.count(lowered) != 0) {
         PimItemsProcessingText processor = configuration.pimItemsProcessingText;
-        ProcessingOutcome outcome = processor.process(onDisk, countPage);
+        ProcessingOutcome outcome = processor.process(onDisk, file, countPage);
         if (leftDuringProcessing(outcome.item, onDisk)) return;
         ProcessingTasks::shared().start([self, outcome = std::move(outcome), identity] {
             self->saveResult(withPath(outcome.item, identity), outcome.result);
@@ -288,7 +266,7 @@ void PimItemsProcessing::processItem(const PimItem& item, PdfReadingEnd pdfEnd) 
         return;
     }
     PimItemsProcessingPdf processor = configuration.pimItemsProcessingPdf;
-    PdfProcessingOutcome outcome = processor.process(onDisk, pdfEnd);
+    PdfProcessingOutcome outcome = processor.process(onDisk, file, pdfEnd);
     if (outcome.forRecognition) {
         configuration.services.taskManager->addTask(storage::TaskLane::recognition,
                                                     [self, item] { self->processItem(item); });
@@ -298,6 +276,25 @@ void PimItemsProcessing::processItem(const PimItem& item, PdfReadingEnd pdfEnd) 
     ProcessingTasks::shared().start([self, outcome = std::move(outcome), identity] {
         self->saveResult(withPath(outcome.item, identity), outcome.result, outcome.digitalText);
     });
+}
+
+bool PimItemsProcessing::notOpened(const PimItem& item, const RefusedDocumentFile& refusal) {
+    switch (refusal.refusal) {
+    case DocumentFileRefusal::failed:
+        return false;
+    case DocumentFileRefusal::missing:
+        ula::logMessage("Waehrend der Verarbeitung verschwunden, nicht gespeichert: " + item.fileName());
+        break;
+    case DocumentFileRefusal::folderReplaced:
+        // The folder is out of reach as it is; its index stays as it was.
+        break;
+    case DocumentFileRefusal::notInFolder:
+        ula::logMessage("Not read, taken out of the index: " + item.fileName() + " (" + refusal.reason + ")");
+        configuration.bdm->removeDocument(item);
+        break;
+    }
+    configuration.bdm->registerItems({}, 1);
+    return true;
 }
 
 bool PimItemsProcessing::leftDuringProcessing(const PimItem& outcome, const PimItem& onDisk) {

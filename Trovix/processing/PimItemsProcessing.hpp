@@ -25,8 +25,15 @@
 //     written next, together (saveProcessingResults: one transaction per
 //     shard for documents that finished together); at most maxPendingSaves
 //     wait, a save thread beyond that waits for room,
-//   - records nothing for a job whose file left the folder while it was
-//     processed: that is no error of the document.
+//   - opens every document's file once, through its folder (DocumentFile.hpp),
+//     and hands the processors that open file; they read nothing else, so a
+//     file swapped for a link after the walk is read through nothing (the
+//     conversion service's upload opens its document the same way),
+//   - records nothing for a job whose file left the folder before or while it
+//     was processed: that is no error of the document. A document whose path
+//     now leads to something other than a file of the folder (a link, a
+//     device) is taken out of the index as a removed file is, as the walk
+//     never takes such a thing in.
 //
 // Text layer of a PDF: the merge of the digital text into the OCR transcript
 // runs before the result is saved, and the full-text row is written once with
@@ -41,6 +48,7 @@
 // hash of a pass, at the start of every job and at the start of every save.
 // Nothing here throws.
 
+#include "Trovix/processing/DocumentFile.hpp"
 #include "Trovix/processing/PimItemsProcessingImage.hpp"
 #include "Trovix/processing/PimItemsProcessingPdf.hpp"
 #include "Trovix/processing/PimItemsProcessingText.hpp"
@@ -121,6 +129,12 @@ public:
     virtual void saveFtsContent(const PimItem& item, const std::string& content) = 0;
     /// The stored text of a just-removed document that `item` continues.
     virtual std::optional<RestoredDocument> restoreRemovedDocument(const PimItem& item) = 0;
+    /// The file of `item`, opened for reading once, through the folder
+    /// (DocumentFile.hpp).
+    virtual DocumentFileOpening openDocumentFile(const PimItem& item) = 0;
+    /// Takes `item` out of the folder, as a file removed from it is: its path
+    /// no longer leads to a file of the folder.
+    virtual void removeDocument(const PimItem& item) = 0;
 };
 
 /// The extension sets that route a job (lower case, no dot). The indexing
@@ -215,6 +229,12 @@ private:
     /// takes the document out, and a report of the file coming back processes
     /// it again. An error of a file that is there is a real one.
     bool leftDuringProcessing(const PimItem& outcome, const PimItem& onDisk);
+    /// A job whose file was not opened (`refusal`): nothing is read or
+    /// recorded, and the job counts as handled; a document whose path leads
+    /// out of the folder is taken out of it. False for a file the system
+    /// refused to open: the processors record that as they record an
+    /// unreadable file.
+    bool notOpened(const PimItem& item, const RefusedDocumentFile& refusal);
     void saveResultNow(const PimItem& item, const std::optional<SlimOcrResult>& result,
                        const std::optional<std::string>& digitalText);
     /// Queues a ready result; the save thread that finds no other one writing

@@ -1,6 +1,7 @@
 // The image processor — see PimItemsProcessingImage.hpp.
 #include "Trovix/processing/PimItemsProcessingImage.hpp"
 
+#include "Platform/DirectoryHandles.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/processing/SlimOcr.hpp"
 #include "Trovix/processing/internal/GhostscriptRaster.hpp"
@@ -14,31 +15,21 @@
 #include <iostream>
 
 namespace trovix::processing {
-namespace {
-
-// The open file, closed when the load is done.
-struct OpenFile {
-    explicit OpenFile(const std::filesystem::path& url) : fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~OpenFile() {
-        if (fd >= 0) ::close(fd);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    const int fd;
-};
-
-} // namespace
 
 bool PimItemsProcessingImage::ignoreSmallImages() const {
     return platform::SettingsStore::standard().boolValue(SettingsKeys::ignoreSmallImagesKey, true);
 }
 
 PimItemsProcessingImage::LoadedImage PimItemsProcessingImage::loadCGImage(const std::filesystem::path& url) {
+    const platform::UniqueFd file(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+    return loadCGImage(file.get());
+}
+
+PimItemsProcessingImage::LoadedImage PimItemsProcessingImage::loadCGImage(int file) {
     // Only the leading bytes are read here: they choose the decoder, which
-    // then reads what it needs of the file itself.
-    const OpenFile file(url);
+    // then reads what it needs of the file itself, through the same descriptor.
     char head[internal::sniffedBytes];
-    const ssize_t length = file.fd >= 0 ? ::pread(file.fd, head, sizeof head, 0) : -1;
+    const ssize_t length = file >= 0 ? ::pread(file, head, sizeof head, 0) : -1;
     if (length < 0) {
         std::cout << "Fehler beim Laden der Bilddaten" << std::endl;
         return {};
@@ -47,10 +38,10 @@ PimItemsProcessingImage::LoadedImage PimItemsProcessingImage::loadCGImage(const 
     internal::DecodedImage decoded;
     switch (format.kind) {
     case internal::SniffedKind::raster:
-        decoded = internal::decodeImageFile(file.fd, format.coder, maxRecognitionSide);
+        decoded = internal::decodeImageFile(file, format.coder, maxRecognitionSide);
         break;
     case internal::SniffedKind::postscript:
-        if (auto raster = internal::rasterizePostScript(url).bitmap)
+        if (auto raster = internal::rasterizePostScript(platform::descriptorPath(file)).bitmap)
             decoded = {internal::DecodeStatus::decoded, std::move(raster)};
         break;
     case internal::SniffedKind::unknown:
@@ -71,12 +62,9 @@ PimItemsProcessingImage::LoadedImage PimItemsProcessingImage::loadCGImage(const 
     return {std::move(decoded.bitmap), false};
 }
 
-ProcessingOutcome PimItemsProcessingImage::process(const PimItem& item, const CountHandledPage& countPage) {
+ProcessingOutcome PimItemsProcessingImage::process(const PimItem& item, int file, const CountHandledPage& countPage) {
     ula::logMessage("URL heavy processImage dd33");
-    const auto url = item.url();
-    std::error_code ec;
-    if (!std::filesystem::exists(url, ec)) return {updatedItem(item, 0, PimItemProcessingStates::error, false), {}};
-    auto loaded = loadCGImage(url);
+    auto loaded = loadCGImage(file);
     if (loaded.contentLost) {
         ula::logMessage("Picture decoded to black, document marked as error: " + item.fileName());
         return {updatedItem(item, 0, PimItemProcessingStates::error, false), {}};

@@ -4,8 +4,7 @@
 // content; EPS through Ghostscript), treated as a document of one page.
 //
 // Outcomes (other fields copied from the input):
-//   missing file                                  error,        0 pages, type file, no result
-//   undecodable picture (any format, any label)   notSupported, 0 pages, type file, no result
+//   unreadable or undecodable picture (any format, any label)   notSupported, 0 pages, type file, no result
 //   decoded all black from a file whose pixels
 //   vary (content lost in decoding)               error,        0 pages, type file, no result
 //   small picture skipped (≤ 4999 pixels while
@@ -13,8 +12,10 @@
 //   the recogniser failed                         error,        0 pages, type file, no result
 //   recognised                                    state kept,   1 page,  type file, the result
 //
-// Only the first bytes of the file are read to choose the decoder; the
-// decoder reads the file from disk. Pictures whose longer side exceeds 8192
+// The picture is read from the document's file open for reading
+// (DocumentFile.hpp), never by its path: only its first bytes are read to
+// choose the decoder, which then reads it through the same descriptor (a file
+// that is gone never gets here: the dispatcher records nothing for it). Pictures whose longer side exceeds 8192
 // pixels are scaled down to it before recognition. A picture without text
 // (a photo, a blank page) is a success with an empty transcript. Never throws.
 
@@ -42,16 +43,19 @@ public:
     /// The "ignoreSmallImagesKey" setting (default true).
     bool ignoreSmallImages() const;
 
-    /// Recognises `item`'s picture; `countPage` is told of a recognised picture.
-    ProcessingOutcome process(const PimItem& item, const CountHandledPage& countPage);
+    /// Recognises `item`'s picture from its open `file` (-1: it could not be
+    /// opened); `countPage` is told of a recognised picture.
+    ProcessingOutcome process(const PimItem& item, int file, const CountHandledPage& countPage);
 
     struct LoadedImage {
         std::optional<Bitmap> bitmap;
         bool contentLost = false; ///< decoded to black from a file whose pixels vary
     };
 
-    /// The picture at `url` decoded by its content; no bitmap (with one German
-    /// line on standard output) when it can't be read or decoded.
+    /// The picture in the open `file` decoded by its content; no bitmap (with
+    /// one German line on standard output) when it can't be read or decoded.
+    static LoadedImage loadCGImage(int file);
+    /// The same for a file of our own at `url` (a mail attachment's copy).
     static LoadedImage loadCGImage(const std::filesystem::path& url);
 };
 

@@ -1,6 +1,7 @@
 // The PDF processor — see PimItemsProcessingPdf.hpp.
 #include "Trovix/processing/PimItemsProcessingPdf.hpp"
 
+#include "Platform/DirectoryHandles.hpp"
 #include "Trovix/processing/internal/OcrResults.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaTools/TextHelpers.hpp"
@@ -24,10 +25,12 @@ std::optional<std::string> PimItemsProcessingPdf::digitalText(const std::vector<
     return result;
 }
 
-PdfProcessingOutcome PimItemsProcessingPdf::process(const PimItem& item, PdfReadingEnd end) {
+PdfProcessingOutcome PimItemsProcessingPdf::process(const PimItem& item, int file, PdfReadingEnd end) {
     ula::logMessage("URL heavy PimItemsProcessingPdf d2");
-    const auto fileUrl = item.url();
-    auto reading = pdfProcessing.process(fileUrl, fileUrl, false, item.rootFolderUrl(), end);
+    // An empty path names no file: one that could not be opened reads as one
+    // that can't be opened as a PDF.
+    const auto pdfFile = file >= 0 ? platform::descriptorPath(file) : std::filesystem::path();
+    auto reading = pdfProcessing.process(pdfFile, item.url(), false, item.rootFolderUrl(), end);
     if (reading.forRecognition) return {item, std::nullopt, std::nullopt, true};
     switch (reading.opening) {
     case PdfReading::Opening::cannotOpen:

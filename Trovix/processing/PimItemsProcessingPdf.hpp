@@ -29,7 +29,9 @@ class PimItemsProcessingPdf {
 public:
     explicit PimItemsProcessingPdf(PdfProcessing pdfProcessing) : pdfProcessing(std::move(pdfProcessing)) {}
 
-    PdfProcessingOutcome process(const PimItem& item, PdfReadingEnd end = PdfReadingEnd::lastPage);
+    /// Reads `item`'s PDF from its open `file` (DocumentFile.hpp; -1: it could
+    /// not be opened, which reads as a file that can't be opened).
+    PdfProcessingOutcome process(const PimItem& item, int file, PdfReadingEnd end = PdfReadingEnd::lastPage);
 
     /// The text of all pages (`pageTexts`, in page order), each followed by a
     /// blank, trimmed, when one of the first three pages holds more than 20

@@ -1,34 +1,39 @@
 // The text document processor — see PimItemsProcessingText.hpp.
 #include "Trovix/processing/PimItemsProcessingText.hpp"
 
+#include "Platform/DirectoryHandles.hpp"
 #include "Trovix/processing/PdfDocument.hpp"
 #include "Trovix/processing/SavePimImagesHelper.hpp"
-#include "Trovix/processing/internal/PageRendering.hpp"
 #include "Trovix/processing/internal/OcrResults.hpp"
+#include "Trovix/processing/internal/PageRendering.hpp"
 #include "Trovix/processing/internal/TextReaders.hpp"
 #include "Trovix/storage/FtsTools.hpp"
-#include "UlaTools/FileHelpers.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <sys/stat.h>
 
 namespace trovix::processing {
 namespace {
 
-std::optional<std::string> readFile(const std::filesystem::path& url) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(url, ec)) return std::nullopt;
-    std::ifstream in(url, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return bytes.str();
+// The size of the open `file`; 0 when it can't be told.
+std::int64_t sizeOf(int file) {
+    struct stat status {};
+    return file >= 0 && ::fstat(file, &status) == 0 ? static_cast<std::int64_t>(status.st_size) : 0;
 }
 
-// The text of the document `url` (its extension tells the kind), read from `file`.
-std::optional<AttributedText> readAttributedText(const std::filesystem::path& url, const std::filesystem::path& file) {
+// The whole of the open regular `file`, at most maxFileBytes.
+std::optional<std::string> readFile(int file) {
+    struct stat status {};
+    if (file < 0 || ::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    std::string bytes;
+    if (!platform::readWhole(file, bytes, static_cast<std::size_t>(PimItemsProcessingText::maxFileBytes)))
+        return std::nullopt;
+    return bytes;
+}
+
+// The text of the document `url` (its extension tells the kind), read from
+// its open `file`.
+std::optional<AttributedText> readAttributedText(const std::filesystem::path& url, int file) {
     std::string extension = url.extension().string();
     for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (extension == ".rtfd")
@@ -42,9 +47,8 @@ std::optional<AttributedText> readAttributedText(const std::filesystem::path& ur
 
 } // namespace
 
-std::optional<std::string> PimItemsProcessingText::readCharacters(const std::filesystem::path& url,
-                                                                 const std::filesystem::path& file) {
-    if (ula::fileSize(file) > maxFileBytes) return std::nullopt;
+std::optional<std::string> PimItemsProcessingText::readCharacters(const std::filesystem::path& url, int file) {
+    if (sizeOf(file) > maxFileBytes) return std::nullopt;
     auto text = readAttributedText(url, file);
     if (!text) return std::nullopt;
     return std::move(text->string);
@@ -84,10 +88,9 @@ bool PimItemsProcessingText::isShort(std::string_view folded) {
            ula::characterCount(folded, longTextCharacters + 1) <= longTextCharacters;
 }
 
-std::unique_ptr<PdfDocument> PimItemsProcessingText::laidOutPage(const std::filesystem::path& url,
-                                                               const std::filesystem::path& file,
-                                                               std::int64_t pageIndex) {
-    if (pageIndex != 0 || ula::fileSize(file) > maxFileBytes) return nullptr;
+std::unique_ptr<PdfDocument> PimItemsProcessingText::laidOutPage(const std::filesystem::path& url, int file,
+                                                                 std::int64_t pageIndex) {
+    if (pageIndex != 0 || sizeOf(file) > maxFileBytes) return nullptr;
     const auto text = readAttributedText(url, file);
     if (!text || !isShort(storage::FtsTools::normalize(text->string, true))) return nullptr;
     auto pdf = TextToPdfGenerator::pdfData(*text);
@@ -95,16 +98,15 @@ std::unique_ptr<PdfDocument> PimItemsProcessingText::laidOutPage(const std::file
     return PdfDocument::openData(std::move(*pdf));
 }
 
-std::optional<Bitmap> PimItemsProcessingText::drawPage(const std::filesystem::path& url, std::int64_t pageIndex,
-                                                       bool lowRes) {
-    const auto document = laidOutPage(url, url, pageIndex);
+std::optional<Bitmap> PimItemsProcessingText::drawPage(const std::filesystem::path& url, int file,
+                                                       std::int64_t pageIndex, bool lowRes) {
+    const auto document = laidOutPage(url, file, pageIndex);
     if (!document) return std::nullopt;
     return internal::renderPage(*document, 0, lowRes);
 }
 
-std::optional<Bitmap> PimItemsProcessingText::drawThumbnail(const std::filesystem::path& url,
-                                                            const std::filesystem::path& file, std::int64_t pageIndex,
-                                                            int width) {
+std::optional<Bitmap> PimItemsProcessingText::drawThumbnail(const std::filesystem::path& url, int file,
+                                                            std::int64_t pageIndex, int width) {
     const auto document = laidOutPage(url, file, pageIndex);
     if (!document || width <= 0) return std::nullopt;
     const auto bounds = document->pageBounds(0);
@@ -112,14 +114,12 @@ std::optional<Bitmap> PimItemsProcessingText::drawThumbnail(const std::filesyste
     return document->renderPage(0, width, width * bounds->height / bounds->width);
 }
 
-ProcessingOutcome PimItemsProcessingText::process(const PimItem& item, const CountHandledPage& countPage) {
+ProcessingOutcome PimItemsProcessingText::process(const PimItem& item, int file, const CountHandledPage& countPage) {
     using States = PimItemProcessingStates;
     const auto url = item.url();
-    std::error_code ec;
-    if (!std::filesystem::exists(url, ec)) return {updatedItem(item, 0, States::error, false), {}};
-    if (ula::fileSize(url) > maxFileBytes) return {updatedItem(item, -1, States::notSupported, false), {}};
+    if (sizeOf(file) > maxFileBytes) return {updatedItem(item, -1, States::notSupported, false), {}};
 
-    const auto text = readAttributedText(url, url);
+    const auto text = readAttributedText(url, file);
     if (!text) return {updatedItem(item, -1, States::notSupported, false), {}};
     auto normalized = storage::FtsTools::normalize(text->string, true);
     if (normalized.empty()) return {updatedItem(item, -1, States::notSupported, false), {}};

@@ -13,13 +13,18 @@
 // layout. A picture stored by earlier versions is removed when the text is
 // indexed again (it would show the old text).
 //
+// Every reader takes the document's file open for reading (DocumentFile.hpp:
+// a regular file, or the folder of an ".rtfd" package) and reads only through
+// it; -1 stands for a file that could not be opened, which reads as
+// unreadable. The document's path `url` only tells its kind.
+//
 // Outcomes (type becomes `file`, everything else copied):
-//   missing file                                  error,        0 pages, no result
 //   larger than 512000 bytes                      notSupported, −1,      no result
 //   unreadable, or empty after folding            notSupported, −1,      no result
 //   long text                                     state kept,   1 page,  folded text, no boxes
 //   short text whose page can't be made           notSupported, 1,       no result
 //   short text, page laid out                     state kept,   1 page,  transcript and boxes of the drawn lines
+// (A file that is gone never gets here: the dispatcher records nothing for it.)
 // Never throws.
 
 #include "Trovix/processing/Bitmap.hpp"
@@ -44,29 +49,26 @@ public:
     static constexpr std::size_t longTextCharacters = 4000;
     static constexpr std::size_t longTextLines = 101;
 
-    /// Reads `item`'s text; `countPage` is told of its page, read.
-    ProcessingOutcome process(const PimItem& item, const CountHandledPage& countPage);
+    /// Reads `item`'s text from its open `file`; `countPage` is told of its page, read.
+    ProcessingOutcome process(const PimItem& item, int file, const CountHandledPage& countPage);
 
     /// Whether a folded text is short (laid out on a page) rather than long.
     static bool isShort(std::string_view folded);
 
-    /// The page picture of the short text document at `url`, laid out as
-    /// process() lays it out and drawn at the size of stored page images
-    /// (`lowRes`: the low-resolution size). Nothing for a page other than 0,
-    /// a long, missing or unreadable text. Any thread.
-    static std::optional<Bitmap> drawPage(const std::filesystem::path& url, std::int64_t pageIndex, bool lowRes);
-    /// That page drawn `width` pixels wide (a thumbnail), height in proportion,
-    /// of the document `url` read from `file` (see readCharacters).
-    static std::optional<Bitmap> drawThumbnail(const std::filesystem::path& url, const std::filesystem::path& file,
-                                               std::int64_t pageIndex, int width);
+    /// The page picture of the short text document `url` read from its open
+    /// `file`, laid out as process() lays it out and drawn at the size of
+    /// stored page images (`lowRes`: the low-resolution size). Nothing for a
+    /// page other than 0, a long or unreadable text. Any thread.
+    static std::optional<Bitmap> drawPage(const std::filesystem::path& url, int file, std::int64_t pageIndex,
+                                          bool lowRes);
+    /// That page drawn `width` pixels wide (a thumbnail), height in proportion.
+    static std::optional<Bitmap> drawThumbnail(const std::filesystem::path& url, int file, std::int64_t pageIndex,
+                                               int width);
 
     /// The characters of the text document `url`, read as process() reads
-    /// them (RTFD, RTF, plain text, detected encoding) from `file`: the
-    /// document's own path, or the descriptor path of what was opened for it
-    /// (platform::descriptorPath), while `url` tells its kind. Nullopt when it
-    /// is missing, larger than maxFileBytes or unreadable.
-    static std::optional<std::string> readCharacters(const std::filesystem::path& url,
-                                                     const std::filesystem::path& file);
+    /// them (RTFD, RTF, plain text, detected encoding) from its open `file`.
+    /// Nullopt when it is larger than maxFileBytes or unreadable.
+    static std::optional<std::string> readCharacters(const std::filesystem::path& url, int file);
 
     /// The number of lines of `text` (every line once, empty lines included; a
     /// final line break opens no further line).
@@ -74,8 +76,7 @@ public:
 
 private:
     // The one-page PDF of the short text `url` read from `file`, as drawPage() describes.
-    static std::unique_ptr<PdfDocument> laidOutPage(const std::filesystem::path& url, const std::filesystem::path& file,
-                                                    std::int64_t pageIndex);
+    static std::unique_ptr<PdfDocument> laidOutPage(const std::filesystem::path& url, int file, std::int64_t pageIndex);
 };
 
 } // namespace trovix::processing

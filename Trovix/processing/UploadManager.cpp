@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <variant>
 
 namespace trovix::processing {
 namespace {
@@ -100,9 +101,35 @@ void UploadManager::upload(PimItem item, std::function<void()> done, std::stop_t
         requeueAfter(offlineRetrySeconds, std::move(item), std::move(done));
         return;
     }
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(item.url(), ec);
-    if (!ec && size > maxUploadBytes) {
+    // What is sent is what was opened here, whatever the path leads to by then.
+    auto opening = env.openDocument ? env.openDocument(item) : openDocumentFile(item);
+    if (const auto* refusal = std::get_if<RefusedDocumentFile>(&opening)) {
+        switch (refusal->refusal) {
+        case DocumentFileRefusal::notInFolder:
+            ula::logMessage("Not uploaded, " + refusal->reason + ": " + item.fileName() + " → marking as notSupported");
+            giveUpAsNotSupported(item);
+            done();
+            return;
+        case DocumentFileRefusal::folderReplaced: {
+            UploadFailedAction failed;
+            {
+                std::lock_guard lock(mutex);
+                failed = uploadFailedAction;
+            }
+            if (failed) failed(item);
+            done();
+            return;
+        }
+        case DocumentFileRefusal::missing:
+        case DocumentFileRefusal::failed:
+            handleUploadError(KelvaneError::networkError("The file " + item.fileName() + " couldn't be read."), item,
+                              std::move(done));
+            return;
+        }
+    }
+    const auto& file = std::get<DocumentFile>(opening);
+    const auto size = static_cast<std::uint64_t>(file.size());
+    if (size > maxUploadBytes) {
         ula::logMessage("File too large for cloud upload: " + item.fileName() + " (" + std::to_string(size) +
                         " bytes) → marking as notSupported");
         UploadFailedAction failed;
@@ -119,7 +146,7 @@ void UploadManager::upload(PimItem item, std::function<void()> done, std::stop_t
     // result action does afterwards must never send the file again.
     std::string jobId;
     try {
-        jobId = kelvaneClient->upload(item.url(), "pdf", stop).jobId;
+        jobId = kelvaneClient->upload(item.url(), file.readable(), "pdf", stop).jobId;
     } catch (const std::exception& e) {
         if (stop.stop_requested()) {
             done();

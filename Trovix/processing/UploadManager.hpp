@@ -4,7 +4,11 @@
 // item given up on (as notSupported, or unchanged when the service refused us).
 //
 // Before an upload: consent (nothing is sent without it), connectivity (offline
-// re-queues every 10 s) and size (over 1 GiB is not supported). After a failed
+// re-queues every 10 s) and size (over 1 GiB is not supported). The document
+// is read only from its file opened for the upload through its folder
+// (DocumentFile.hpp): one whose path now leads out of the folder is not sent
+// and is given up on as notSupported; one whose folder was replaced goes back
+// unchanged; one that can't be opened fails like a file that can't be read. After a failed
 // upload: a busy service is waited for (Retry-After × attempt, at most 600 s,
 // at least 1, 2, 4 … s by attempt so that "Retry-After: 0" can't loop at once;
 // after maxBusyRetries answers the item goes back unchanged, to be tried again
@@ -21,6 +25,7 @@
 
 #include "KelvaneClient/KelvaneApiClient.hpp"
 #include "Platform/Scheduler.hpp"
+#include "Trovix/processing/DocumentFile.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
 #include <functional>
@@ -50,6 +55,10 @@ public:
         std::function<bool()> conversionAllowed;               ///< null: OfficeConversionConsent
         std::function<bool()> connectedToInternet;             ///< null: NetworkStatusMonitor::shared()
         platform::Scheduler* scheduler = nullptr;              ///< null: Scheduler::shared()
+        /// Opens a document's file for its upload. Null: through the item's
+        /// root folder by its path (processing::openDocumentFile); a folder's
+        /// data manager gives its own, which checks the folder is the chosen one.
+        OpenDocumentFile openDocument = {};
     };
 
     static constexpr int maxRetries = 3;

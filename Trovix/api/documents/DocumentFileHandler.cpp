@@ -230,14 +230,15 @@ DocumentFileHandler::openOriginal(const std::string& documentId) const {
 
     auto opening = openIndexedDocument(*found);
     if (auto* refusal = std::get_if<UnreadableDocument>(&opening)) return unreadableDocument(path, refusal->reason);
-    auto& [file, status] = std::get<OpenedDocument>(opening);
+    auto& opened = std::get<processing::DocumentFile>(opening);
+    const struct stat& status = opened.status;
     if (!S_ISREG(status.st_mode)) return unreadableDocument(path, "it is not a regular file");
     if (status.st_size > DocumentFileTransfer::downloadLimit) {
         std::string message = TransferError::tooLarge(status.st_size, DocumentFileTransfer::downloadLimit).message();
         message.erase(message.size() - std::string_view(" Nothing was written.").size());
         return ApiResponse::error(413, "payload_too_large", message);
     }
-    return OpenedOriginal{std::make_shared<const ApiFileBody>(std::move(file), status), path};
+    return OpenedOriginal{std::make_shared<const ApiFileBody>(std::move(opened.file), status), path};
 }
 
 std::variant<DocumentFileHandler::Original, ApiResponse>

@@ -135,15 +135,17 @@ ApiResponse DocumentHandler::metadata(const ApiRequest& request) const {
         auto shard = found.bdm->ftsDatabaseBalancer().sqliteManager(balancerIdForHash(item.combinedHash()));
         content = shard->content(item.combinedHash());
     }
-    std::error_code ec;
-    const auto size = fs::file_size(item.url(), ec);
+    // The size of the file as it is opened for reading: nothing for one that
+    // is gone or whose path leads out of its folder.
+    auto opened = openIndexedDocument(found);
+    const auto* file = std::get_if<processing::DocumentFile>(&opened);
 
     Json body;
     body["id"] = request.pathParameters.at("id");
     body["file_path"] = apiPathText(item.urlString());
     body["file_name"] = apiPathText(item.fileName());
     body["file_type"] = lowercasedPathExtension(item.urlString());
-    if (!ec) body["file_size"] = static_cast<std::int64_t>(size);
+    if (file && !file->isFolder()) body["file_size"] = file->size();
     if (item.totalPageCount() >= 0) body["page_count"] = item.totalPageCount();
     body["processing_state"] = processingStateText(item.processingState());
     body["ocr_text_available"] = content.has_value();
@@ -163,12 +165,12 @@ ApiResponse DocumentHandler::thumbnail(const ApiRequest& request) const {
     const auto url = found.pimItem.url();
     // A page that may be drawn is drawn only from what was opened for the
     // document (IndexedDocumentFile); a file that is gone has nothing to draw.
-    std::optional<OpenedDocument> opened;
+    std::optional<processing::DocumentFile> opened;
     if (indexing::isTextFile(url) || processing::isDrawnAsPdf(url)) {
         auto opening = openIndexedDocumentIfPresent(found);
         if (const auto* refusal = std::get_if<UnreadableDocument>(&opening))
             return unreadableDocument(found.pimItem.urlString(), refusal->reason);
-        opened = std::move(std::get<std::optional<OpenedDocument>>(opening));
+        opened = std::move(std::get<std::optional<processing::DocumentFile>>(opening));
     }
     const fs::path file = opened ? opened->readable() : fs::path();
     // The stored thumbnail, else a PDF's page drawn in the PDF worker.
@@ -176,7 +178,8 @@ ApiResponse DocumentHandler::thumbnail(const ApiRequest& request) const {
     // A short text's page is drawn when asked for: indexing stores no picture of it.
     if (!image && indexing::isTextFile(url))
         if (auto drawn = processing::PimItemsProcessingText::drawThumbnail(
-                url, file, index, processing::SavePimImagesHelper(found.rootFolderUrlString).thumbnailWidth()))
+                url, opened ? opened->file.get() : -1, index,
+                processing::SavePimImagesHelper(found.rootFolderUrlString).thumbnailWidth()))
             image = std::make_shared<const processing::Bitmap>(std::move(*drawn));
     if (!image)
         return ApiResponse::error(404, "not_found", "Thumbnail not available for page " + std::to_string(page));

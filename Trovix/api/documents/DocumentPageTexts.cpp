@@ -28,7 +28,7 @@ std::string withLineFeeds(std::string_view text) {
 }
 
 /// The one page of a text document from its opened file, when it can be read and holds text.
-std::optional<AssembledPageText> pageFromFile(const PimItem& item, const std::filesystem::path& file) {
+std::optional<AssembledPageText> pageFromFile(const PimItem& item, int file) {
     const auto characters = processing::PimItemsProcessingText::readCharacters(item.url(), file);
     if (!characters) return std::nullopt;
     auto text = withLineFeeds(*characters);
@@ -56,21 +56,20 @@ documentPageTexts(const ApiDocumentLookup::Result& found, std::optional<std::int
     if (indexedText && page && *page != 1) return Pages{};
 
     // The file is read only through what was opened for it; a file that is
-    // gone gives nothing (an empty path names no file).
-    std::optional<OpenedDocument> opened;
+    // gone gives nothing (no descriptor, and an empty path, name no file).
+    std::optional<processing::DocumentFile> opened;
     if (textFile || processing::isDrawnAsPdf(item.url())) {
         auto opening = openIndexedDocumentIfPresent(found);
         if (auto* refusal = std::get_if<UnreadableDocument>(&opening)) return std::move(*refusal);
-        opened = std::move(std::get<std::optional<OpenedDocument>>(opening));
+        opened = std::move(std::get<std::optional<processing::DocumentFile>>(opening));
     }
-    const std::filesystem::path file = opened ? opened->readable() : std::filesystem::path();
     if (indexedText)
-        if (auto fromFile = pageFromFile(item, file)) return Pages{std::move(*fromFile)};
+        if (auto fromFile = pageFromFile(item, opened ? opened->file.get() : -1)) return Pages{std::move(*fromFile)};
 
     auto& store = found.bdm->ocrRectsDatabaseBalancer();
     const auto lines =
         page ? store.textLines(item.combinedHash(), *page - 1, false) : store.textLines(item.combinedHash(), 0, true);
-    processing::PdfTextLayer layer(item.url(), file);
+    processing::PdfTextLayer layer(item.url(), opened ? opened->readable() : std::filesystem::path());
     auto pages = processing::PdfTextLayer::assemblePageTexts(lines, layer);
     if (pages.empty() && indexedText)
         if (auto stored = pageFromFullTextStore(found)) pages.push_back(std::move(*stored));

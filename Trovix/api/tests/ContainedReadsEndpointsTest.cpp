@@ -3,7 +3,9 @@
 // on its path, swapped for a link after indexing is read through nothing
 // (text, thumbnail, export, download answer 404); a registered folder that
 // another folder or a link took the place of, before or after indexing, is
-// neither scanned nor searched nor served, and the window is told.
+// neither scanned nor searched nor served, and the window is told; a file
+// swapped for a link after the walk saw it, before its processing, is read
+// through nothing and leaves the index.
 #include "IndexedFoldersServer.hpp"
 
 #include "TestSupport/DocumentFixtures.hpp"
@@ -12,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <future>
+#include <mutex>
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -92,11 +97,84 @@ TEST_F(ContainedReadsEndpointsTest, anIndexedFileOrFolderSwappedForALinkIsReadTh
             EXPECT_EQ(response.status, 404) << route << ": " << response.body.substr(0, 200);
             EXPECT_EQ(message(response), refusal) << route;
         }
+        const auto metadata = get("/api/v1/documents/" + ids[i]);
+        ASSERT_EQ(metadata.status, 200) << metadata.body;
+        EXPECT_FALSE(Json::parse(metadata.body).contains("file_size")) << "not the size of what the link leads to";
         const auto exported = api.exchange("POST", "/api/v1/export", Json{{"document_ids", {ids[i]}}}.dump());
         ASSERT_EQ(exported.status, 200) << exported.body;
         EXPECT_EQ(Json::parse(exported.body)["skipped"], (Json::array({{{"id", ids[i]}, {"reason", "not_found"}}})));
         EXPECT_EQ(exported.body.find(secret), std::string::npos);
     }
+}
+
+/// Keeps every lane of `tasks` busy until it goes: the documents a walk
+/// registers meanwhile wait for their jobs.
+class HeldLanes {
+public:
+    explicit HeldLanes(storage::TaskManager& tasks) {
+        std::int64_t holders = 0;
+        for (const auto lane : {storage::TaskLane::text, storage::TaskLane::layout, storage::TaskLane::recognition})
+            for (std::int64_t i = 0; i < tasks.maxConcurrentTasks(lane); ++i, ++holders)
+                tasks.addTask(lane, [this, released = released] {
+                    {
+                        std::lock_guard lock(mutex);
+                        ++holding;
+                    }
+                    started.notify_all();
+                    released.wait();
+                });
+        std::unique_lock lock(mutex);
+        started.wait(lock, [&] { return holding == holders; });
+    }
+    ~HeldLanes() { releasing.set_value(); }
+
+private:
+    std::mutex mutex;
+    std::condition_variable started;
+    std::int64_t holding = 0; // guarded by mutex
+    std::promise<void> releasing;
+    std::shared_future<void> released = releasing.get_future().share();
+};
+
+TEST_F(ContainedReadsEndpointsTest, aFileSwappedForALinkAfterTheWalkIsNeitherIndexedNorServed) {
+    testsupport::writeTextPng(belege / "e.png", "Kaffeemaschine", 640, 240, 40);
+    testsupport::writeTextPng(outside / "e.png", secret, 640, 240, 40);
+    // What takes the place of each document once the walk has seen it as a file.
+    const std::vector<std::pair<std::string, std::function<void()>>> cases{
+        {"a.txt",
+         [&] {
+             fs::remove(belege / "a.txt");
+             fs::create_symlink(outside / "a.txt", belege / "a.txt");
+         }},
+        {"b.pdf",
+         [&] {
+             fs::remove(belege / "b.pdf");
+             fs::create_symlink(outside / "b.pdf", belege / "b.pdf");
+         }},
+        {"e.png",
+         [&] {
+             fs::remove(belege / "e.png");
+             fs::create_symlink(outside / "e.png", belege / "e.png");
+         }},
+        {"Unter/c.txt",
+         [&] {
+             fs::remove_all(belege / "Unter");
+             fs::create_directory_symlink(outside, belege / "Unter");
+         }},
+    };
+    {
+        HeldLanes held(*engine.registry->taskManager());
+        engine.registry->addBalancedDataManager(belege, indexing::RootFolderTypes::searchableFolder, nullptr);
+        engine.registry->waitForFirstScans();
+        for (const auto& [name, swap] : cases) swap();
+    }
+    engine.settle();
+
+    const auto manager = engine.registry->managerForKey(belege.string());
+    for (const auto& [name, swap] : cases)
+        EXPECT_EQ(manager->itemForUrl((belege / name).string()), std::nullopt) << name << " left the index";
+    EXPECT_EQ(search(secret)["total_count"], 0);
+    EXPECT_EQ(search("Kaffeemaschine")["total_count"], 0) << "nothing of it is in the index";
 }
 
 TEST_F(ContainedReadsEndpointsTest, aRegisteredFolderReplacedBeforeOrAfterIndexingIsNeitherScannedNorServed) {

@@ -272,6 +272,15 @@ TEST(DocumentTextOfTextDocumentsTest, aTextDocumentIsReadWholeAsItsOnePage) {
     EXPECT_EQ(fromStore[0].form, processing::DocumentTextForm::normalized);
     EXPECT_NE(fromStore[0].text.find("protokoll der wartung"), std::string::npos);
     EXPECT_NE(fromStore[0].text.find("1.5 bar"), std::string::npos) << "decimal comma folded";
+
+    // A text grown past the size limit since it was indexed is not read from
+    // its file any more (not even whole into memory): the index answers.
+    testing::writeText(texte / "hundert.md", numberedLines(200000, "fuenf Megabyte Text"));
+    const auto grown = text("hundert.md");
+    ASSERT_EQ(grown["pages"].size(), 1u) << grown.dump().substr(0, 200);
+    EXPECT_EQ(grown["pages"][0]["text"].get<std::string>().find("Megabyte"), std::string::npos);
+    EXPECT_NE(grown["pages"][0]["text"].get<std::string>().find("Wartung"), std::string::npos)
+        << grown.dump().substr(0, 200);
 }
 
 TEST_F(DocumentEndpointsTest, removesDocumentsFromTheIndexAndLeavesTheirFiles) {

@@ -259,13 +259,17 @@ TEST_F(FolderSearchTest, HitPagesFromOcrLinesElseFromThePdfTextLayer) {
               (std::vector<std::int64_t>{3}));
     EXPECT_EQ(folderSearch().hitPages(21, {Term{{{"rechnung"}}}}, std::nullopt), (std::vector<std::int64_t>{2, 3}));
 
-    // No stored lines: the PDF's own text, folded.
-    const auto pdf = home.scratch() / "digital.pdf";
+    // No stored lines: the PDF's own text, folded, read only as a file of the
+    // folder (one whose path leads out of it through a link gives no pages).
+    const auto pdf = root / "digital.pdf";
     testsupport::writeTextPdf(pdf, {"Erste Seite", "Zweite Seite mit Größe"});
+    testsupport::writeTextPdf(home.scratch() / "elsewhere.pdf", {"Seite mit Größe"});
+    std::filesystem::create_symlink(home.scratch() / "elsewhere.pdf", root / "linked.pdf");
     EXPECT_TRUE(folderSearch().hitPages(22, {Term{{{"groesse"}}}}, std::nullopt).empty());
     EXPECT_EQ(folderSearch().hitPages(22, {Term{{{"groesse"}}}}, pdf), (std::vector<std::int64_t>{2}));
     EXPECT_TRUE(folderSearch().hitPages(22, {Term{{{"fehlt"}}}}, pdf).empty());
-    EXPECT_TRUE(folderSearch().hitPages(22, {Term{{{"seite"}}}}, home.scratch() / "missing.pdf").empty());
+    EXPECT_TRUE(folderSearch().hitPages(22, {Term{{{"seite"}}}}, root / "missing.pdf").empty());
+    EXPECT_TRUE(folderSearch().hitPages(22, {Term{{{"groesse"}}}}, root / "linked.pdf").empty());
 
     // Several documents at once: each gets its own pages, in order, whether
     // they share a shard (21 and 41; 22 and 62), have no stored lines, or

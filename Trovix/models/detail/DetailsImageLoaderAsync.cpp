@@ -1,6 +1,7 @@
 // Page pictures of the detail pane — see DetailsImageLoaderAsync.hpp.
 #include "Trovix/models/detail/DetailsImageLoaderAsync.hpp"
 
+#include "Platform/DirectoryHandles.hpp"
 #include "Trovix/indexing/DocumentHelpers.hpp"
 #include "Trovix/indexing/ExtensionSets.hpp"
 #include "Trovix/processing/ImageCache.hpp"
@@ -13,6 +14,9 @@
 
 #include <chrono>
 #include <limits>
+#include <variant>
+
+#include <fcntl.h>
 
 namespace trovix::ui::detail {
 namespace {
@@ -24,29 +28,28 @@ double heightRatioOf(const DetailImage& image) {
     return image && image->width > 0 ? static_cast<double>(image->height) / image->width : 0.0;
 }
 
-// The file a page of `item` is drawn from.
-std::filesystem::path loaderDrawnFile(const PimItem& item) {
-    return indexing::isCloudFile(item.url()) ? indexing::cloudWorkDirectory(item) : item.url();
-}
-
 } // namespace
 
 std::optional<processing::Bitmap> renderPdfPagePreview(processing::PdfPagePreview& renderer, const PimItem& item,
-                                                       std::int64_t pageIndex, const std::function<bool()>& cancelled,
-                                                       bool lowRes) {
-    if (pageIndex < 0 || pageIndex > std::numeric_limits<int>::max()) return std::nullopt;
-    if (indexing::isTextFile(item.url())) return processing::PimItemsProcessingText::drawPage(item.url(), pageIndex, lowRes);
-    return renderer.render(loaderDrawnFile(item), static_cast<int>(pageIndex), cancelled, lowRes);
+                                                       int file, std::int64_t pageIndex,
+                                                       const std::function<bool()>& cancelled, bool lowRes) {
+    if (file < 0 || pageIndex < 0 || pageIndex > std::numeric_limits<int>::max()) return std::nullopt;
+    if (indexing::isTextFile(item.url()))
+        return processing::PimItemsProcessingText::drawPage(item.url(), file, pageIndex, lowRes);
+    return renderer.render(platform::descriptorPath(file), static_cast<int>(pageIndex), cancelled, lowRes);
 }
 
 DetailsImageLoaderAsync::DetailsImageLoaderAsync(processing::ImageCache& imageCache,
                                                  processing::PdfPagePreview& renderer,
-                                                 processing::PagePictureDiskCache& diskCache)
-    : cache(imageCache), renderer(renderer), diskCache(diskCache) {}
+                                                 processing::PagePictureDiskCache& diskCache,
+                                                 processing::OpenDocumentFile openFile)
+    : cache(imageCache), renderer(renderer), diskCache(diskCache),
+      openFile(processing::orThroughRootFolder(std::move(openFile))) {}
 
 DetailsImageLoaderAsync::DetailsImageLoaderAsync(processing::ImageCache& imageCache,
-                                                 processing::PdfPagePreview& renderer)
-    : DetailsImageLoaderAsync(imageCache, renderer, processing::PagePictureDiskCache::shared()) {}
+                                                 processing::PdfPagePreview& renderer,
+                                                 processing::OpenDocumentFile openFile)
+    : DetailsImageLoaderAsync(imageCache, renderer, processing::PagePictureDiskCache::shared(), std::move(openFile)) {}
 
 DetailsImageLoaderAsync::~DetailsImageLoaderAsync() {
     currentTask.cancel();
@@ -170,8 +173,18 @@ std::optional<DetailImage> DetailsImageLoaderAsync::fromSources(const PimItem& i
     }
     if (stop.stop_requested()) return std::nullopt;
 
-    if (indexing::isImageFile(url)) {
-        if (auto picture = processing::PimItemsProcessingImage::loadCGImage(url).bitmap) {
+    // What the page is drawn from, opened once for this load: the document's
+    // own file through its folder, or the converted PDF of a document the
+    // conversion service converts (a file of our own).
+    platform::UniqueFd drawn;
+    if (indexing::isCloudFile(url)) {
+        drawn = platform::UniqueFd(::open(indexing::cloudWorkDirectory(item).c_str(), O_RDONLY | O_CLOEXEC));
+    } else if (auto opening = openFile(item); auto* opened = std::get_if<processing::DocumentFile>(&opening)) {
+        drawn = std::move(opened->file);
+    }
+
+    if (indexing::isImageFile(url) && drawn) {
+        if (auto picture = processing::PimItemsProcessingImage::loadCGImage(drawn.get()).bitmap) {
             ula::navTiming("ImageLoader: NSImage loaded");
             return keep(std::move(*picture), key);
         }
@@ -179,7 +192,9 @@ std::optional<DetailImage> DetailsImageLoaderAsync::fromSources(const PimItem& i
     }
 
     const auto drawnKey = low ? processing::ImageCache::lowResolutionKey(item.urlString(), pageIndex) : key;
-    const auto diskKey = processing::PagePictureDiskCache::fileKey(drawnKey, loaderDrawnFile(item));
+    const auto diskKey =
+        drawn ? processing::PagePictureDiskCache::fileKey(drawnKey, platform::descriptorPath(drawn.get()))
+              : std::nullopt;
     if (diskKey)
         if (auto made = diskCache.picture(*diskKey)) {
             ula::navTiming("ImageLoader: drawn page cache hit");
@@ -189,7 +204,7 @@ std::optional<DetailImage> DetailsImageLoaderAsync::fromSources(const PimItem& i
 
     ula::navTiming("ImageLoader: starting PDF render");
     if (auto page = renderPdfPagePreview(
-            renderer, item, pageIndex, [&stop] { return stop.stop_requested(); }, low)) {
+            renderer, item, drawn.get(), pageIndex, [&stop] { return stop.stop_requested(); }, low)) {
         ula::navTiming("ImageLoader: PDF render complete");
         auto image = keep(std::move(*page), drawnKey);
         if (diskKey) diskCache.storeLater(*diskKey, image);

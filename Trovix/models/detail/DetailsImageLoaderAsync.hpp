@@ -17,7 +17,11 @@
 //      of their converted PDF (cloud_v2/<combinedHash>.pdf of their folder).
 //      A page drawn goes to the disk cache on the cache's thread.
 // Every picture found by sources 2 to 5 goes into the memory cache, also
-// when the load asking for it was stopped meanwhile.
+// when the load asking for it was stopped meanwhile. Sources 3 to 5 read the
+// document's file opened once for the load through its folder
+// (processing/DocumentFile.hpp), never by its path: a file whose path now
+// leads out of its folder shows no page (the converted PDF of a document the
+// conversion service converts is a file of our own).
 //
 // Resolution: while lowResolution() is on (the start), PDF pages are drawn at
 // the low-resolution size (half as wide, a quarter of the pixels, drawn
@@ -41,6 +45,7 @@
 // while a picture is loaded. Any thread but a load's own.
 
 #include "Trovix/processing/Bitmap.hpp"
+#include "Trovix/processing/DocumentFile.hpp"
 #include "Trovix/search/SearchTasks.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
@@ -70,11 +75,12 @@ namespace trovix::ui::detail {
 
 using DetailImage = std::shared_ptr<const processing::Bitmap>;
 
-/// The page `pageIndex` of `item` drawn now (source 5 above: a short text's
-/// page, else the PDF page drawn by `renderer`), at the low-resolution size
-/// when `lowRes`; nothing when there is none or `cancelled` said so.
+/// The page `pageIndex` of `item` drawn now from its open `file` (source 5
+/// above: a short text's page, else the PDF page drawn by `renderer`), at the
+/// low-resolution size when `lowRes`; nothing when there is none or
+/// `cancelled` said so.
 std::optional<processing::Bitmap> renderPdfPagePreview(processing::PdfPagePreview& renderer, const PimItem& item,
-                                                       std::int64_t pageIndex,
+                                                       int file, std::int64_t pageIndex,
                                                        const std::function<bool()>& cancelled = {},
                                                        bool lowRes = false);
 
@@ -85,10 +91,14 @@ public:
     using ResultAction = std::function<void(DetailImage image, double heightRatio)>;
 
     /// `imageCache`, `renderer` and `diskCache` must outlive the loader.
+    /// `openFile` opens a document's file (the folder registry's
+    /// openDocumentFile); null: through the item's root folder opened by its
+    /// path (processing::openDocumentFile).
     DetailsImageLoaderAsync(processing::ImageCache& imageCache, processing::PdfPagePreview& renderer,
-                            processing::PagePictureDiskCache& diskCache);
+                            processing::PagePictureDiskCache& diskCache, processing::OpenDocumentFile openFile = {});
     /// With the process-wide disk cache.
-    DetailsImageLoaderAsync(processing::ImageCache& imageCache, processing::PdfPagePreview& renderer);
+    DetailsImageLoaderAsync(processing::ImageCache& imageCache, processing::PdfPagePreview& renderer,
+                            processing::OpenDocumentFile openFile = {});
     /// Stops every load (pages being drawn end) and waits for them.
     ~DetailsImageLoaderAsync();
     DetailsImageLoaderAsync(const DetailsImageLoaderAsync&) = delete;
@@ -131,6 +141,7 @@ private:
     processing::ImageCache& cache;
     processing::PdfPagePreview& renderer;
     processing::PagePictureDiskCache& diskCache;
+    const processing::OpenDocumentFile openFile;
     std::atomic<bool> lowRes{true};
 
     std::mutex mutex;

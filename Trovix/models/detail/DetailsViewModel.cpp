@@ -35,12 +35,18 @@ DetailsViewModel::DetailsViewModel(const indexing::CoreManagerData& registry, pl
                                    processing::ImageCache& imageCache, processing::PdfPagePreview& renderer,
                                    QObject* parent)
     : QObject(parent), registry(registry), settings(settings), cache(imageCache),
-      lifetime(std::make_shared<DetailsViewModel*>(this)), imageLoader(imageCache, renderer),
-      thumbnailsLoader(imageCache, renderer, processing::PagePictureDiskCache::shared()) {
+      lifetime(std::make_shared<DetailsViewModel*>(this)),
+      imageLoader(imageCache, renderer, [this](const PimItem& item) { return openDocumentFile(item); }),
+      thumbnailsLoader(imageCache, renderer, processing::PagePictureDiskCache::shared(),
+                       [this](const PimItem& item) { return openDocumentFile(item); }) {
     const auto stored = settings.value(SettingsKeys::zoomLevelBackingField);
     if (!stored || !stored->is_number()) return;
     setZoomLevel(stored->get<double>());
     zoomChosen_ = true;
+}
+
+processing::DocumentFileOpening DetailsViewModel::openDocumentFile(const PimItem& item) const {
+    return registry.openDocumentFile(item);
 }
 
 DetailsViewModel::~DetailsViewModel() {

@@ -196,6 +196,9 @@ public:
     bool isWatchingState() const { return stateWatchRunning; }
 
     DetailsImageLoaderAsync& detailsImageLoaderAsync() { return imageLoader; }
+    /// The file of `item`, opened once through its folder (the registry's
+    /// openDocumentFile): how the pane's readers reach a document's bytes. Any thread.
+    processing::DocumentFileOpening openDocumentFile(const PimItem& item) const;
     /// Waits until the loaders and the ahead loads are idle (their results
     /// may still be queued on the main executor); the state watcher, which
     /// waits for its polls, is not waited for. Not on the main thread.

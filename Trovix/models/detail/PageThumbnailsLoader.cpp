@@ -5,12 +5,15 @@
 #include "Trovix/processing/PageThumbnail.hpp"
 
 #include <algorithm>
+#include <variant>
 
 namespace trovix::ui::detail {
 
 PageThumbnailsLoader::PageThumbnailsLoader(processing::ImageCache& imageCache, processing::PdfPagePreview& renderer,
-                                           processing::PagePictureDiskCache& diskCache)
-    : cache(imageCache), renderer(renderer), diskCache(diskCache) {}
+                                           processing::PagePictureDiskCache& diskCache,
+                                           processing::OpenDocumentFile openFile)
+    : cache(imageCache), renderer(renderer), diskCache(diskCache),
+      openFile(processing::orThroughRootFolder(std::move(openFile))) {}
 
 PageThumbnailsLoader::~PageThumbnailsLoader() {
     if (!thread.joinable()) return;
@@ -81,8 +84,12 @@ void PageThumbnailsLoader::loop(std::stop_token stop) {
         const auto key = processing::ImageCache::key(document->urlString(), page);
         auto image = cache.thumbCache.object(key);
         if (!image) {
-            image = processing::pageThumbnail(document->rootFolderUrl(), document->url(), document->url(), page,
-                                              renderer, diskCache, cancelled);
+            // A page that is drawn is drawn from the file opened for it.
+            const auto opening = openFile(*document);
+            const auto* file = std::get_if<processing::DocumentFile>(&opening);
+            image = processing::pageThumbnail(document->rootFolderUrl(), document->url(),
+                                              file ? file->readable() : std::filesystem::path(), page, renderer,
+                                              diskCache, cancelled);
             if (!image) continue;
             cache.thumbCache.setObject(key, image, processing::ImageMemoryCache::memoryCost(*image));
         }

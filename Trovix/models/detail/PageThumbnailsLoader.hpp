@@ -8,7 +8,8 @@
 //      drawn once and kept in the caches for when it is asked for.
 // A thumbnail comes from the thumbnail memory cache (ImageCache::thumbCache,
 // key urlString + "_" + page) or from pageThumbnail() (stored, kept on disk or
-// drawn now), and then enters that cache. Every page asked for is handed
+// drawn now from the document's file opened for it through its folder,
+// processing/DocumentFile.hpp), and then enters that cache. Every page asked for is handed
 // over; of the background pass only the pages that fit into `passBytes`
 // together are, the others only fill the caches. So what is handed over stays
 // bounded however many pages the document has. A document of fewer than two
@@ -21,6 +22,7 @@
 // and is never held while a page is loaded or handed over.
 
 #include "Trovix/processing/Bitmap.hpp"
+#include "Trovix/processing/DocumentFile.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
 #include <atomic>
@@ -52,8 +54,11 @@ public:
     static constexpr std::size_t askedPages = 64;
 
     /// `imageCache`, `renderer` and `diskCache` must outlive the loader.
+    /// `openFile` opens a document's file (the folder registry's
+    /// openDocumentFile); null: through the item's root folder opened by its
+    /// path (processing::openDocumentFile).
     PageThumbnailsLoader(processing::ImageCache& imageCache, processing::PdfPagePreview& renderer,
-                         processing::PagePictureDiskCache& diskCache);
+                         processing::PagePictureDiskCache& diskCache, processing::OpenDocumentFile openFile = {});
     /// Stops the page being drawn and waits for the thread.
     ~PageThumbnailsLoader();
     PageThumbnailsLoader(const PageThumbnailsLoader&) = delete;
@@ -74,6 +79,7 @@ private:
     processing::ImageCache& cache;
     processing::PdfPagePreview& renderer;
     processing::PagePictureDiskCache& diskCache;
+    const processing::OpenDocumentFile openFile;
 
     std::mutex mutex;
     std::condition_variable_any wake;         // work arrived

@@ -1,6 +1,7 @@
 // Text document readers — see TextReaders.hpp.
 #include "Trovix/processing/internal/TextReaders.hpp"
 
+#include "Platform/DirectoryHandles.hpp"
 #include "UlaTools/Utf8.hpp"
 
 #include <unicode/ucnv.h>
@@ -12,16 +13,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace trovix::processing::internal {
 namespace {
 
 // Larger texts inside a package are not read, like larger text files.
-constexpr std::uintmax_t maxRtfdTextBytes = 512000;
+constexpr std::size_t maxRtfdTextBytes = 512000;
 // RTF groups nested deeper than this come from broken or hostile files: their
 // content is skipped (the text around them is kept), and only their depth is
 // counted, so the reader's memory stays bounded whatever the nesting.
@@ -295,21 +297,16 @@ std::optional<AttributedText> readRtf(std::string_view bytes) {
     return textOrNothing(std::move(out), fontSize);
 }
 
-std::optional<AttributedText> readRtfd(const std::filesystem::path& package) {
-    std::error_code ec;
-    const auto file = package / "TXT.rtf";
+std::optional<AttributedText> readRtfd(int package) {
     // The text itself, never what a link in the package leads to.
-    if (!std::filesystem::is_directory(package, ec) ||
-        !std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec)))
-        return std::nullopt;
+    const platform::UniqueFd file(
+        ::openat(package, "TXT.rtf", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
     // The size limit of text documents applies to the text inside the package too.
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec || size > maxRtfdTextBytes) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (!in) return std::nullopt;
-    return readRtf(bytes.str());
+    std::string bytes;
+    if (!platform::readWhole(file.get(), bytes, maxRtfdTextBytes)) return std::nullopt;
+    return readRtf(bytes);
 }
 
 std::optional<AttributedText> readPlainText(std::string_view bytes) {

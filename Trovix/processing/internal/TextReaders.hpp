@@ -2,7 +2,8 @@
 // Readers that turn a text document into an AttributedText, private to
 // processing. Each returns nullopt when the bytes are not of its kind:
 //
-//   readRtfd   a .rtfd package (a folder holding TXT.rtf of at most 512000 bytes)
+//   readRtfd   a .rtfd package, open as a folder (holding TXT.rtf of at most
+//              512000 bytes, itself no link)
 //   readRtf    RTF: plain text of the body (font tables, pictures, fields'
 //              instructions and other destinations skipped), \'hh bytes in
 //              the document's ANSI code page (bytes the code page doesn't
@@ -19,7 +20,6 @@
 
 #include "Trovix/processing/TextToPdfGenerator.hpp"
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +29,7 @@ namespace trovix::processing::internal {
 /// Font size of texts without font information: the small interface font.
 inline constexpr double plainTextFontSize = 11;
 
-std::optional<AttributedText> readRtfd(const std::filesystem::path& package);
+std::optional<AttributedText> readRtfd(int package);
 std::optional<AttributedText> readRtf(std::string_view bytes);
 std::optional<AttributedText> readPlainText(std::string_view bytes);
 std::optional<AttributedText> readDetectedEncoding(std::string_view bytes);

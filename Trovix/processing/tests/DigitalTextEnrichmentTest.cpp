@@ -79,7 +79,7 @@ TEST(DigitalTextEnrichmentRoad, invisibleTextLayerWordArrivesWithMarkers) {
     const auto pdf = root / "letter.pdf";
     testsupport::writePdfWithInvisibleWord(pdf, "Mietvertrag Wohnung Berlin", "Geheimwort");
     PimItemsProcessingPdf processor(PdfProcessing(std::make_shared<storage::CancellationToken>(), {}));
-    const auto outcome = processor.process(testing::documentItem(pdf, root));
+    const auto outcome = processor.process(testing::documentItem(pdf, root), testing::opened(pdf).get());
     ASSERT_TRUE(outcome.result.has_value());
     ASSERT_TRUE(outcome.digitalText.has_value());
     EXPECT_NE(outcome.digitalText->find("Geheimwort"), std::string::npos);

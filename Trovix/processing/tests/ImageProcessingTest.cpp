@@ -32,7 +32,9 @@ protected:
         return root() / name;
     }
     ProcessingOutcome process(const std::filesystem::path& path) {
-        return PimItemsProcessingImage().process(testing::documentItem(path, root()), [this](PageReading reading) { counted += reading == PageReading::recognised; });
+        return PimItemsProcessingImage().process(
+            testing::documentItem(path, root()), testing::opened(path).get(),
+            [this](PageReading reading) { counted += reading == PageReading::recognised; });
     }
 
     testsupport::TempHome home;
@@ -62,7 +64,9 @@ TEST_F(ImageProcessingTest, aCancelledFolderStopsRecognitionOfItsPicture) {
     PimItemsProcessingImage processor;
     processor.cancellationToken = token;
     const auto item = testing::documentItem(png, root());
-    const auto outcome = processor.process(item, [this](PageReading reading) { counted += reading == PageReading::recognised; });
+    const auto outcome = processor.process(item, testing::opened(png).get(), [this](PageReading reading) {
+        counted += reading == PageReading::recognised;
+    });
     EXPECT_FALSE(outcome.result.has_value());
     EXPECT_EQ(outcome.item.totalPageCount(), item.totalPageCount()) << "the item as it came";
     EXPECT_EQ(counted, 0);
@@ -258,9 +262,12 @@ TEST_F(ImageProcessingTest, onlyTheLeadingBytesAreReadToChooseTheDecoder) {
     EXPECT_LT(read, 64ll << 20) << "read " << read << " bytes of a broken picture";
 }
 
-TEST_F(ImageProcessingTest, missingFileIsAnError) {
+TEST_F(ImageProcessingTest, aFileThatCouldNotBeOpenedIsNotSupported) {
+    // A file that is gone is the dispatcher's: it records nothing for it.
+    ::testing::internal::CaptureStdout();
     const auto outcome = process(file("gone.heic"));
-    EXPECT_EQ(outcome.item.processingState(), States::error);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(outcome.item.processingState(), States::notSupported);
     EXPECT_EQ(outcome.item.totalPageCount(), 0);
     EXPECT_EQ(counted, 0);
 }

@@ -45,7 +45,8 @@ TEST_F(PdfProcessingTest, scannedPdfIsRecognisedWithThumbnailsPerPage) {
     testsupport::writeScannedPdf(pdf, {"Kaufvertrag Hamburg", "Invoice Lighthouse"});
     int handled = 0;
     int recognised = 0;
-    const auto outcome = processor(&handled, &recognised).process(testing::documentItem(pdf, root()));
+    const auto outcome =
+        processor(&handled, &recognised).process(testing::documentItem(pdf, root()), testing::opened(pdf).get());
 
     EXPECT_EQ(outcome.item.processingState(), States::readyForProcessing);
     EXPECT_EQ(outcome.item.totalPageCount(), 2);
@@ -108,10 +109,10 @@ TEST_F(PdfProcessingTest, aTextLayerGivesTheRecordsRecognitionGivesForTheSamePag
     std::optional<PdfProcessingOutcome> layerOutcome;
     {
         const testing::RecognitionUnavailable noRecognition(home.scratch() / "no-tessdata");
-        layerOutcome = processor().process(testing::documentItem(digital, root()));
+        layerOutcome = processor().process(testing::documentItem(digital, root()), testing::opened(digital).get());
     }
     const auto& fromLayer = *layerOutcome;
-    const auto fromScan = processor().process(testing::documentItem(scan, root()));
+    const auto fromScan = processor().process(testing::documentItem(scan, root()), testing::opened(scan).get());
     ASSERT_TRUE(fromLayer.result && fromScan.result);
     EXPECT_EQ(fromLayer.item.processingState(), States::readyForProcessing);
     EXPECT_EQ(fromLayer.result->transcript, "kaufvertrag hamburg invoice lighthouse ");
@@ -141,7 +142,7 @@ TEST_F(PdfProcessingTest, textLayerPagesStoreNoPicturesAndLosePicturesStoredBefo
         helper.savePageImage(png, page, pdf);
     }
 
-    const auto outcome = processor().process(testing::documentItem(pdf, root()));
+    const auto outcome = processor().process(testing::documentItem(pdf, root()), testing::opened(pdf).get());
     ASSERT_TRUE(outcome.result.has_value());
     EXPECT_EQ(outcome.result->pageCount, 2);
     EXPECT_NE(outcome.result->transcript.find("bilanz"), std::string::npos) << outcome.result->transcript;
@@ -161,14 +162,16 @@ TEST_F(PdfProcessingTest, pagesWhoseTextLayerCantBeTrustedAreRecognised) {
         {oneWord, {"lieferschein", "bremen", "kisten"}},
     };
     for (const auto& [pdf, words] : cases) {
-        const auto outcome = processor().process(testing::documentItem(pdf, root()));
+        const auto outcome = processor().process(testing::documentItem(pdf, root()), testing::opened(pdf).get());
         ASSERT_TRUE(outcome.result.has_value()) << pdf;
         for (const auto& word : words)
             EXPECT_NE(outcome.result->transcript.find(word), std::string::npos)
                 << pdf.filename() << ": " << outcome.result->transcript;
         // Without recognition these pages can't be read.
         const testing::RecognitionUnavailable noRecognition(home.scratch() / "no-tessdata");
-        EXPECT_EQ(processor().process(testing::documentItem(pdf, root())).item.processingState(), States::error)
+        EXPECT_EQ(
+            processor().process(testing::documentItem(pdf, root()), testing::opened(pdf).get()).item.processingState(),
+            States::error)
             << pdf.filename();
     }
 }
@@ -193,7 +196,8 @@ TEST_F(PdfProcessingTest, readToAPageToRecogniseOnlyDocumentsWithAUsableLayerOnE
     for (const auto& c : cases) {
         int handled = 0;
         const auto outcome =
-            processor(&handled).process(testing::documentItem(file(c.name), root()), PdfReadingEnd::pageToRecognise);
+            processor(&handled).process(testing::documentItem(file(c.name), root()),
+                                        testing::opened(file(c.name)).get(), PdfReadingEnd::pageToRecognise);
         EXPECT_EQ(outcome.forRecognition, c.forRecognition) << c.name;
         EXPECT_EQ(outcome.item.processingState(), c.state) << c.name;
         if (c.forRecognition) {
@@ -204,7 +208,8 @@ TEST_F(PdfProcessingTest, readToAPageToRecogniseOnlyDocumentsWithAUsableLayerOnE
     int handled = 0;
     int recognised = 0;
     const auto text = processor(&handled, &recognised)
-                          .process(testing::documentItem(file("text.pdf"), root()), PdfReadingEnd::pageToRecognise);
+                          .process(testing::documentItem(file("text.pdf"), root()),
+                                   testing::opened(file("text.pdf")).get(), PdfReadingEnd::pageToRecognise);
     ASSERT_TRUE(text.result.has_value());
     EXPECT_NE(text.result->transcript.find("zwei"), std::string::npos) << text.result->transcript;
     EXPECT_EQ(handled, 2);
@@ -212,7 +217,9 @@ TEST_F(PdfProcessingTest, readToAPageToRecogniseOnlyDocumentsWithAUsableLayerOnE
 
     // Read to its last page, as recognition reads it, the mixed document gives both pages.
     handled = 0;
-    const auto mixed = processor(&handled, &recognised).process(testing::documentItem(file("mixed.pdf"), root()));
+    const auto mixed =
+        processor(&handled, &recognised)
+            .process(testing::documentItem(file("mixed.pdf"), root()), testing::opened(file("mixed.pdf")).get());
     ASSERT_TRUE(mixed.result.has_value());
     EXPECT_FALSE(mixed.forRecognition);
     EXPECT_NE(mixed.result->transcript.find("eins"), std::string::npos) << mixed.result->transcript;
@@ -226,7 +233,7 @@ TEST_F(PdfProcessingTest, aPageThatNeverFinishesEndsItsDocumentWithoutStallingIt
     testsupport::writePdfWithEndlessPage(pdf, "Erste Seite Vertrag");
     int handled = 0;
     PimItemsProcessingPdf limited(PdfProcessing(token, [&handled](PageReading) { ++handled; }, std::chrono::seconds(2)));
-    const auto outcome = limited.process(testing::documentItem(pdf, root()));
+    const auto outcome = limited.process(testing::documentItem(pdf, root()), testing::opened(pdf).get());
     ASSERT_TRUE(outcome.result.has_value());
     EXPECT_EQ(outcome.item.totalPageCount(), 2);
     EXPECT_NE(outcome.result->transcript.find("vertrag"), std::string::npos) << outcome.result->transcript;
@@ -236,7 +243,8 @@ TEST_F(PdfProcessingTest, aPageThatNeverFinishesEndsItsDocumentWithoutStallingIt
     // Read to a page to recognise, as the text lane reads, the page that
     // never finishes ends the document the same way.
     handled = 0;
-    const auto textLane = limited.process(testing::documentItem(pdf, root()), PdfReadingEnd::pageToRecognise);
+    const auto textLane =
+        limited.process(testing::documentItem(pdf, root()), testing::opened(pdf).get(), PdfReadingEnd::pageToRecognise);
     EXPECT_FALSE(textLane.forRecognition);
     ASSERT_TRUE(textLane.result.has_value());
     EXPECT_NE(textLane.result->transcript.find("vertrag"), std::string::npos) << textLane.result->transcript;
@@ -245,7 +253,8 @@ TEST_F(PdfProcessingTest, aPageThatNeverFinishesEndsItsDocumentWithoutStallingIt
     // The next document is read as usual.
     const auto next = file("next.pdf");
     testsupport::writeTextPdf(next, {"Naechstes Dokument"});
-    EXPECT_NE(limited.process(testing::documentItem(next, root())).result->transcript.find("naechstes"),
+    EXPECT_NE(limited.process(testing::documentItem(next, root()), testing::opened(next).get())
+                  .result->transcript.find("naechstes"),
               std::string::npos);
 }
 
@@ -258,7 +267,7 @@ TEST_F(PdfProcessingTest, documentsReadOnOneThreadShareOneWorker) {
             testsupport::writeEncryptedPdf(pdf, file("c.pdf"), "secret");
             std::filesystem::rename(file("c.pdf"), pdf);
         }
-        processor().process(testing::documentItem(pdf, root()));
+        processor().process(testing::documentItem(pdf, root()), testing::opened(pdf).get());
         workers.push_back(childProcesses());
     }
     ASSERT_EQ(workers[0].size(), 1u) << "one worker waits for the thread's next document";
@@ -273,7 +282,7 @@ TEST_F(PdfProcessingTest, cancellingDuringADocumentEndsItsWorker) {
     PimItemsProcessingPdf cancelling(PdfProcessing(token, [&](PageReading) {
         if (++handled == 1) token->cancel();
     }));
-    const auto outcome = cancelling.process(testing::documentItem(pdf, root()));
+    const auto outcome = cancelling.process(testing::documentItem(pdf, root()), testing::opened(pdf).get());
     EXPECT_FALSE(outcome.result.has_value());
     EXPECT_EQ(handled, 1);
     EXPECT_TRUE(childProcesses().empty());
@@ -283,7 +292,7 @@ TEST_F(PdfProcessingTest, lowResolutionSettingHalvesThumbnails) {
     platform::SettingsStore::standard().set("lowResImagesKey", true);
     const auto pdf = file("small.pdf");
     testsupport::writeBlankPdf(pdf, 1);
-    const auto outcome = processor().process(testing::documentItem(pdf, root()));
+    const auto outcome = processor().process(testing::documentItem(pdf, root()), testing::opened(pdf).get());
     ASSERT_TRUE(outcome.result.has_value());
     EXPECT_EQ(outcome.result->transcript, "");
     const auto image = SavePimImagesHelper(root()).thumbnail(pdf, 0);
@@ -294,11 +303,13 @@ TEST_F(PdfProcessingTest, lowResolutionSettingHalvesThumbnails) {
 TEST_F(PdfProcessingTest, textLayerIsReadWhenOneOfTheFirstThreePagesHasMoreThanTwentyCharacters) {
     const auto late = file("late.pdf");
     testsupport::writeTextPdf(late, {"short one", "tiny", "", "This fourth page has plenty of text"});
-    EXPECT_FALSE(processor().process(testing::documentItem(late, root())).digitalText.has_value());
+    EXPECT_FALSE(
+        processor().process(testing::documentItem(late, root()), testing::opened(late).get()).digitalText.has_value());
 
     const auto second = file("second.pdf");
     testsupport::writeTextPdf(second, {"first", "exactly twenty-one ch", "third"});
-    const auto text = processor().process(testing::documentItem(second, root())).digitalText;
+    const auto text =
+        processor().process(testing::documentItem(second, root()), testing::opened(second).get()).digitalText;
     ASSERT_TRUE(text.has_value());
     EXPECT_NE(text->find("first"), std::string::npos);
     EXPECT_NE(text->find("twenty-one"), std::string::npos);
@@ -311,7 +322,8 @@ TEST_F(PdfProcessingTest, passwordLockedPdfGivesLockedStateAndOwnerOnlyEncryptio
     testsupport::writeTextPdf(plain, {"Confidential salary statement"});
     const auto locked = file("locked.pdf");
     testsupport::writeEncryptedPdf(plain, locked, "user-secret");
-    const auto lockedOutcome = processor().process(testing::documentItem(locked, root()));
+    const auto lockedOutcome =
+        processor().process(testing::documentItem(locked, root()), testing::opened(locked).get());
     EXPECT_EQ(lockedOutcome.item.processingState(), States::pdfLocked);
     EXPECT_EQ(lockedOutcome.item.totalPageCount(), 0);
     EXPECT_FALSE(lockedOutcome.result.has_value());
@@ -319,7 +331,8 @@ TEST_F(PdfProcessingTest, passwordLockedPdfGivesLockedStateAndOwnerOnlyEncryptio
 
     const auto ownerOnly = file("owner-only.pdf");
     testsupport::writeEncryptedPdf(plain, ownerOnly, "");
-    const auto outcome = processor().process(testing::documentItem(ownerOnly, root()));
+    const auto outcome =
+        processor().process(testing::documentItem(ownerOnly, root()), testing::opened(ownerOnly).get());
     EXPECT_EQ(outcome.item.processingState(), States::readyForProcessing);
     EXPECT_EQ(outcome.item.totalPageCount(), 1);
     ASSERT_TRUE(outcome.digitalText.has_value());
@@ -362,7 +375,7 @@ TEST_F(PdfProcessingTest, brokenFilesEndInErrorOrLockedStateWithoutText) {
     for (const auto& c : cases) {
         const auto path = file(c.name);
         std::ofstream(path, std::ios::binary) << c.bytes;
-        const auto outcome = processor().process(testing::documentItem(path, root()));
+        const auto outcome = processor().process(testing::documentItem(path, root()), testing::opened(path).get());
         EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), outcome.item.processingState()), c.allowed.end())
             << c.name << " ended as " << static_cast<int>(outcome.item.processingState());
         if (outcome.item.processingState() != States::readyForProcessing) {
@@ -370,7 +383,8 @@ TEST_F(PdfProcessingTest, brokenFilesEndInErrorOrLockedStateWithoutText) {
             EXPECT_EQ(outcome.item.totalPageCount(), 0) << c.name;
         }
     }
-    const auto missing = processor().process(testing::documentItem(file("missing.pdf"), root()));
+    const auto missing = processor().process(testing::documentItem(file("missing.pdf"), root()),
+                                             testing::opened(file("missing.pdf")).get());
     EXPECT_EQ(missing.item.processingState(), States::error);
 }
 
@@ -378,7 +392,7 @@ TEST_F(PdfProcessingTest, recogniserFailureIsAnErrorNotAnEmptyDocument) {
     const auto pdf = file("scan.pdf");
     testsupport::writeScannedPdf(pdf, {"Words that will not be read"});
     const testing::RecognitionUnavailable noRecognition(home.scratch() / "no-tessdata");
-    const auto outcome = processor().process(testing::documentItem(pdf, root()));
+    const auto outcome = processor().process(testing::documentItem(pdf, root()), testing::opened(pdf).get());
     EXPECT_EQ(outcome.item.processingState(), States::error);
     EXPECT_FALSE(outcome.result.has_value());
 }
@@ -388,7 +402,7 @@ TEST_F(PdfProcessingTest, cancelledRunReturnsNoResultAndCountsNothingFurther) {
     testsupport::writeBlankPdf(pdf, 3);
     token->cancel();
     int handled = 0;
-    const auto outcome = processor(&handled).process(testing::documentItem(pdf, root()));
+    const auto outcome = processor(&handled).process(testing::documentItem(pdf, root()), testing::opened(pdf).get());
     EXPECT_FALSE(outcome.result.has_value());
     EXPECT_EQ(handled, 0);
 }

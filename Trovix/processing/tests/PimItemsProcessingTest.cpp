@@ -3,7 +3,9 @@
 // cloud documents (parking, the CSV size rule, case of the extension),
 // cancellation, a real text file processed and saved on its own thread, and
 // the lanes: a text goes ahead while recognition is busy, and a PDF moves on
-// to recognition only at a page without a usable text layer.
+// to recognition only at a page without a usable text layer; every
+// processor reads the file opened for it through the folder, and a document
+// whose path now leads out of it is read through nothing and leaves it.
 #include "Trovix/processing/PimItemsProcessing.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
 
@@ -20,6 +22,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace trovix::processing {
 namespace {
@@ -67,6 +71,15 @@ public:
     }
     void saveFtsContent(const PimItem&, const std::string&) override {}
     std::optional<RestoredDocument> restoreRemovedDocument(const PimItem&) override { return std::nullopt; }
+    DocumentFileOpening openDocumentFile(const PimItem& item) override {
+        auto opening = processing::openDocumentFile(item);
+        if (afterOpening) afterOpening(item);
+        return opening;
+    }
+    void removeDocument(const PimItem& item) override {
+        std::lock_guard lock(mutex);
+        removed.push_back(item);
+    }
 
     struct Result {
         PimItem item;
@@ -80,6 +93,9 @@ public:
     std::vector<std::pair<PimItem, std::int64_t>> updates;
     std::vector<PimItem> saved;
     std::vector<Result> results;
+    std::vector<PimItem> removed;
+    /// Runs once a document's file is opened, before its processor reads it.
+    std::function<void(const PimItem&)> afterOpening;
 };
 
 class PimItemsProcessingTest : public ::testing::Test {
@@ -281,6 +297,77 @@ TEST_F(PimItemsProcessingTest, aFileGoneWhileItIsProcessedIsNoErrorAndOnlyCounts
         ASSERT_EQ(bdm->registrations.size(), 1u);
         EXPECT_TRUE(bdm->registrations[0].items.empty());
         EXPECT_EQ(bdm->registrations[0].handled, 1);
+    }
+}
+
+TEST_F(PimItemsProcessingTest, aDocumentWhosePathNowLeadsOutOfTheFolderIsNotReadAndLeavesIt) {
+    const auto outside = home.home() / ".ssh";
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside / "id_test") << "Geheimschluessel";
+    // Each was walked as a regular file; this is what took its place.
+    const std::vector<std::pair<std::string, std::function<void()>>> cases{
+        {"key.txt", [&] { std::filesystem::create_symlink(outside / "id_test", root() / "key.txt"); }},
+        {"Unter/key.txt", [&] { std::filesystem::create_directory_symlink(outside, root() / "Unter"); }},
+        {"key.png", [&] { std::filesystem::create_symlink(outside / "id_test", root() / "key.png"); }},
+        {"key.pdf", [&] { std::filesystem::create_symlink(outside / "id_test", root() / "key.pdf"); }},
+        {"pipe.txt", [&] { ASSERT_EQ(::mkfifo((root() / "pipe.txt").c_str(), 0600), 0); }},
+    };
+    std::filesystem::create_directories(root());
+    for (const auto& [name, takePlace] : cases) {
+        SCOPED_TRACE(name);
+        bdm = std::make_shared<RecordingDataManager>();
+        takePlace();
+        dispatcher()->processItem(item(name));
+        settle();
+
+        EXPECT_TRUE(bdm->results.empty());
+        EXPECT_TRUE(bdm->updates.empty());
+        EXPECT_TRUE(bdm->saved.empty());
+        ASSERT_EQ(bdm->removed.size(), 1u) << "it leaves the index as a removed file does";
+        EXPECT_EQ(bdm->removed[0].urlString(), item(name).urlString());
+        ASSERT_EQ(bdm->registrations.size(), 1u);
+        EXPECT_EQ(bdm->registrations[0].handled, 1);
+    }
+}
+
+TEST_F(PimItemsProcessingTest, aFileSwappedForALinkOnceItWasOpenedIsReadAsItWasOpened) {
+    const auto outside = home.home() / ".ssh";
+    std::string inside, secret;
+    for (int line = 0; line < 120; ++line) {
+        inside += "Rechnung Zeile " + std::to_string(line) + " Kaffeemaschine\n";
+        secret += "Geheimschluessel Zeile " + std::to_string(line) + "\n";
+    }
+    struct Case {
+        std::string name;
+        std::function<void(const std::filesystem::path& file, const std::string& words)> write;
+    };
+    const std::vector<Case> cases{
+        {"brief.txt",
+         [&](const auto& file, const std::string& words) {
+             std::ofstream(file) << (words == "Kaffeemaschine" ? inside : secret);
+         }},
+        {"brief.pdf", [](const auto& file, const std::string& words) { testsupport::writeTextPdf(file, {words}); }},
+        {"brief.png",
+         [](const auto& file, const std::string& words) { testsupport::writeTextPng(file, words, 640, 240, 40); }},
+    };
+    std::filesystem::create_directories(root());
+    std::filesystem::create_directories(outside);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bdm = std::make_shared<RecordingDataManager>();
+        c.write(root() / c.name, "Kaffeemaschine");
+        c.write(outside / c.name, "Geheimschluessel");
+        // Between the open and the processor's read, the name is given to a link.
+        bdm->afterOpening = [&](const PimItem& opened) {
+            std::filesystem::rename(opened.url(), root() / ("moved-" + c.name));
+            std::filesystem::create_symlink(outside / c.name, opened.url());
+        };
+        dispatcher()->processItem(item(c.name));
+        settle();
+
+        ASSERT_EQ(bdm->results.size(), 1u);
+        EXPECT_NE(bdm->results[0].text.find("kaffeemaschine"), std::string::npos) << bdm->results[0].text;
+        EXPECT_EQ(bdm->results[0].text.find("geheim"), std::string::npos) << bdm->results[0].text;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Document records and set-ups shared by the processor tests.
 
+#include "Platform/DirectoryHandles.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,15 @@
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
+
 namespace trovix::processing::testing {
+
+/// `file` open for reading, as the dispatcher hands a document's file to a
+/// processor; invalid when it can't be opened.
+inline platform::UniqueFd opened(const std::filesystem::path& file) {
+    return platform::UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+}
 
 inline PimItem documentItem(const std::filesystem::path& file, const std::filesystem::path& root,
                             PimItemProcessingStates state = PimItemProcessingStates::readyForProcessing) {

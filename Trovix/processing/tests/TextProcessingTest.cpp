@@ -31,7 +31,9 @@ protected:
         return path;
     }
     ProcessingOutcome process(const std::filesystem::path& path) {
-        return PimItemsProcessingText().process(testing::documentItem(path, root()), [this](PageReading reading) { counted += reading == PageReading::read; });
+        return PimItemsProcessingText().process(
+            testing::documentItem(path, root()), testing::opened(path).get(),
+            [this](PageReading reading) { counted += reading == PageReading::read; });
     }
 
     testsupport::TempHome home;
@@ -58,12 +60,13 @@ TEST_F(TextProcessingTest, shortTextBecomesOneRecognisedPageWhosePictureIsDrawnW
         << "indexing draws no picture and makes no folder for one";
 
     for (const auto& [lowRes, width, height] : {std::tuple{false, 2448, 3168}, std::tuple{true, 1224, 1584}}) {
-        const auto page = PimItemsProcessingText::drawPage(path, 0, lowRes);
+        const auto page = PimItemsProcessingText::drawPage(path, testing::opened(path).get(), 0, lowRes);
         ASSERT_TRUE(page.has_value()) << lowRes;
         EXPECT_EQ(page->width, width);
         EXPECT_EQ(page->height, height);
     }
-    EXPECT_FALSE(PimItemsProcessingText::drawPage(path, 1, false)) << "a short text has one page";
+    EXPECT_FALSE(PimItemsProcessingText::drawPage(path, testing::opened(path).get(), 1, false))
+        << "a short text has one page";
 }
 
 TEST_F(TextProcessingTest, indexingAgainRemovesAPictureStoredForTheOldText) {
@@ -89,7 +92,7 @@ TEST_F(TextProcessingTest, shortTextRecordsAreWhereRecognitionFindsTheLinesOnIts
     EXPECT_EQ(fromLayout->item.processingState(), States::readyForProcessing);
     EXPECT_EQ(fromLayout->result->transcript, " rechnung hamburg zahlbar bis freitag ");
 
-    const auto page = PimItemsProcessingText::drawPage(path, 0, false);
+    const auto page = PimItemsProcessingText::drawPage(path, testing::opened(path).get(), 0, false);
     ASSERT_TRUE(page.has_value());
     const auto recognised = SlimOcr().recognizeText(*page, 0, 1);
     ASSERT_TRUE(recognised.has_value());
@@ -119,7 +122,9 @@ TEST_F(TextProcessingTest, longTextIsIndexedAsItStands) {
     EXPECT_EQ(counted, 1);
     const auto folder = pimDataDirectoryUrl(root(), root());
     EXPECT_FALSE(std::filesystem::exists(folder / "minutes.md_pimimage_#0.png"));
-    EXPECT_FALSE(PimItemsProcessingText::drawPage(root() / "minutes.md", 0, false)) << "a long text has no page";
+    EXPECT_FALSE(
+        PimItemsProcessingText::drawPage(root() / "minutes.md", testing::opened(root() / "minutes.md").get(), 0, false))
+        << "a long text has no page";
 
     std::string lines;
     for (int i = 0; i < 101; ++i) lines += "x\n";
@@ -128,7 +133,7 @@ TEST_F(TextProcessingTest, longTextIsIndexedAsItStands) {
     EXPECT_EQ(manyLines.result->transcript, lines) << "101 lines take the long road";
 }
 
-TEST_F(TextProcessingTest, unreadableOversizedEmptyAndMissingFiles) {
+TEST_F(TextProcessingTest, unreadableOversizedEmptyAndUnopenedFiles) {
     struct Case {
         std::string name;
         std::string bytes;
@@ -154,9 +159,11 @@ TEST_F(TextProcessingTest, unreadableOversizedEmptyAndMissingFiles) {
         EXPECT_EQ(outcome.item.totalPageCount(), c.pages) << c.name;
         EXPECT_EQ(outcome.item.type(), PimItemTypes::file) << c.name;
     }
-    const auto missing = process(root() / "gone.txt");
-    EXPECT_EQ(missing.item.processingState(), States::error);
-    EXPECT_EQ(missing.item.totalPageCount(), 0);
+    // A file that could not be opened reads as an unreadable one (a file that
+    // is gone is the dispatcher's: it records nothing for it).
+    const auto unopened = process(root() / "gone.txt");
+    EXPECT_EQ(unopened.item.processingState(), States::notSupported);
+    EXPECT_EQ(unopened.item.totalPageCount(), -1);
 }
 
 TEST_F(TextProcessingTest, fileOfExactly512000BytesIsRead) {
@@ -171,19 +178,19 @@ TEST_F(TextProcessingTest, rtfdPackagesAreReadWithinTheSizeLimit) {
     const auto package = root() / "Letter.rtfd";
     std::filesystem::create_directories(package);
     std::ofstream(package / "TXT.rtf") << "{\\rtf1\\ansi Dear Anna\\par}";
-    const auto text = internal::readRtfd(package);
+    const auto text = internal::readRtfd(testing::opened(package).get());
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(text->string, "Dear Anna\n");
 
     std::ofstream(package / "TXT.rtf") << "{\\rtf1 " << std::string(512001, 'a') << "}";
-    EXPECT_FALSE(internal::readRtfd(package).has_value());
+    EXPECT_FALSE(internal::readRtfd(testing::opened(package).get()).has_value());
     const auto outcome = process(package);
     EXPECT_EQ(outcome.item.processingState(), States::notSupported);
     EXPECT_EQ(outcome.item.totalPageCount(), -1);
 
     // A plain file with the package extension is read by the next readers.
     const auto flat = write("Flat.rtfd", "{\\rtf1 Flat text}");
-    EXPECT_FALSE(internal::readRtfd(flat).has_value());
+    EXPECT_FALSE(internal::readRtfd(testing::opened(flat).get()).has_value());
     EXPECT_EQ(internal::readRtf("{\\rtf1 Flat text}")->string, "Flat text");
 }
 

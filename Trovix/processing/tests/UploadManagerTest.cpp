@@ -131,6 +131,42 @@ TEST_F(UploadManagerTest, PermanentRefusalsAndOversizedFilesGiveUpAtOnce) {
     EXPECT_EQ(time.scheduler.pending(), 0u);
 }
 
+TEST_F(UploadManagerTest, OnlyTheFileOpenedThroughItsFolderIsSent) {
+    const auto elsewhere = home.home() / ".ssh";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "id_test") << "Geheimschluessel";
+
+    // A document whose path now leads out of its folder is not sent.
+    const auto linked = document("linked.docx");
+    fs::remove(linked.url());
+    fs::create_symlink(elsewhere / "id_test", linked.url());
+    manager->add(linked);
+    ASSERT_TRUE(eventually([&] { return failureCount() == 1; }));
+    EXPECT_EQ(failures[0].processingState(), PimItemProcessingStates::notSupported);
+    EXPECT_EQ(uploadRequests(), 0u);
+
+    // One swapped for a link once it was opened is sent as it was opened,
+    // under its own name.
+    UploadManager::Environment env;
+    env.coordinator = coordinator;
+    env.conversionAllowed = [] { return true; };
+    env.connectedToInternet = [] { return true; };
+    env.scheduler = &time.scheduler;
+    env.openDocument = [&](const PimItem& item) {
+        auto opening = processing::openDocumentFile(item);
+        fs::rename(item.url(), home.scratch() / "moved.docx");
+        fs::create_symlink(elsewhere / "id_test", item.url());
+        return opening;
+    };
+    const auto swapping = UploadManager::create(client, env);
+    record(*swapping);
+    swapping->add(document("letter.docx"));
+    ASSERT_TRUE(eventually([&] { return resultCount() == 1; }));
+    const auto fields = testsupport::StandInConversionService::multipartFields(service.requests().back());
+    EXPECT_EQ(fields.at("file"), std::string(64, 'x'));
+    EXPECT_EQ(fields.at("file.filename"), "letter.docx");
+}
+
 TEST_F(UploadManagerTest, EachFailureWaitsItsDelayBeforeTheNextAttempt) {
     // Answers of the service, then the wait expected after each of them.
     struct Case {

@@ -1,10 +1,12 @@
 // The page picture loader over real files and the real PDF worker: which
 // source answers for pictures, converted Office files and PDFs that give no
 // picture, short texts drawn when looked at and kept on disk, a picture an
-// older index stored, the cache answering a second load, and a stopped load
-// that calls nothing back.
+// older index stored, the cache answering a second load, a stopped load
+// that calls nothing back, and documents whose path now leads out of their
+// folder.
 #include "Trovix/models/detail/DetailsImageLoaderAsync.hpp"
 
+#include "Platform/DirectoryHandles.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/indexing/DocumentHelpers.hpp"
@@ -19,6 +21,8 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+
+#include <fcntl.h>
 
 using namespace trovix;
 using namespace trovix::ui::detail;
@@ -93,7 +97,8 @@ TEST_F(DetailsImageLoaderAsyncTest, AShortTextsPageIsDrawnWhenLookedAtAndKeptOnD
     ASSERT_TRUE(drawn) << "no picture was stored: the page is drawn";
     EXPECT_EQ(drawn->width, 1224) << "a letter page at the low resolution";
     EXPECT_DOUBLE_EQ(ratio, 792.0 / 612.0);
-    EXPECT_EQ(processing::PimItemsProcessingText::drawPage(note, 0, true)->rgba, drawn->rgba)
+    const platform::UniqueFd file(::open(note.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(processing::PimItemsProcessingText::drawPage(note, file.get(), 0, true)->rgba, drawn->rgba)
         << "drawn as processing lays it out";
     disk.drain();
     ASSERT_GT(disk.totalBytes(), 0u) << "the drawn page is kept on disk";
@@ -164,6 +169,24 @@ TEST_F(DetailsImageLoaderAsyncTest, TheSecondLoadComesFromTheCacheAndAStoppedLoa
     loader.cancel();
     loader.waitUntilIdle();
     EXPECT_EQ(answers, 0);
+}
+
+TEST_F(DetailsImageLoaderAsyncTest, ADocumentWhosePathNowLeadsOutOfItsFolderShowsNoPage) {
+    // Each would be drawn from what its link leads to; it is read through nothing.
+    const auto outside = home.scratch() / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(root);
+    testsupport::writeTextPng(outside / "foto.png", "Geheim", 400, 100);
+    std::ofstream(outside / "notiz.txt") << "Geheim\n";
+    testsupport::writeTextPdf(outside / "bericht.pdf", {"Geheim"});
+    for (const char* name : {"foto.png", "notiz.txt", "bericht.pdf"}) fs::create_symlink(outside / name, root / name);
+    fs::create_directory_symlink(outside, root / "Unter");
+    for (const auto& file :
+         {root / "foto.png", root / "notiz.txt", root / "bericht.pdf", root / "Unter" / "bericht.pdf"}) {
+        const auto [image, ratio] = load(item(file), 0);
+        EXPECT_FALSE(image) << file;
+        EXPECT_EQ(ratio, 0.0) << file;
+    }
 }
 
 } // namespace

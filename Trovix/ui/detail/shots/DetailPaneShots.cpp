@@ -6,6 +6,7 @@
 #include "Trovix/ui/detail/DocumentView.hpp"
 #include "Trovix/ui/detail/tests/DetailPaneWorld.hpp"
 
+#include "Platform/DirectoryHandles.hpp"
 #include "Trovix/processing/PimItemsProcessingText.hpp"
 #include "Trovix/processing/SlimOcr.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
@@ -15,6 +16,8 @@
 
 #include <fstream>
 #include <iostream>
+
+#include <fcntl.h>
 
 namespace {
 
@@ -32,7 +35,8 @@ trovix::PimItem recognisedPdf(DetailPaneWorld& world, const std::string& name, c
     else
         testsupport::writeTextPdf(file, {text}, style);
     trovix::processing::PdfPagePreview renderer;
-    const auto page = trovix::ui::detail::renderPdfPagePreview(renderer, item, 0);
+    const platform::UniqueFd opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const auto page = trovix::ui::detail::renderPdfPagePreview(renderer, item, opened.get(), 0);
     const auto result = trovix::processing::SlimOcr().recognizeText(page.value(), 0, 1);
     world.registry().manager(world.root)->saveProcessingResult(
         item, result->transcript, {item, item.combinedHash(), *result->ocrRectDisplayResults});
@@ -46,7 +50,8 @@ trovix::PimItem processedNote(DetailPaneWorld& world, const std::string& name, c
     const auto file = world.root / name;
     auto item = world.folders.addRecognizedDocument(world.root, file, {{0, "placeholder"}});
     std::ofstream(file, std::ios::trunc) << text;
-    const auto outcome = trovix::processing::PimItemsProcessingText().process(item, {});
+    const platform::UniqueFd opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const auto outcome = trovix::processing::PimItemsProcessingText().process(item, opened.get(), {});
     world.registry().manager(world.root)->saveProcessingResult(
         item, outcome.result->transcript, {item, item.combinedHash(), *outcome.result->ocrRectDisplayResults});
     ula::setFileModificationDate(file, searchtest::day(0));
