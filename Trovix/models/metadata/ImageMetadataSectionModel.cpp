@@ -12,13 +12,17 @@ ImageMetadataSectionModel::~ImageMetadataSectionModel() {
     fileWork.stop();
 }
 
-void ImageMetadataSectionModel::setUrl(const std::filesystem::path& url) {
+void ImageMetadataSectionModel::setUrl(const std::filesystem::path& url, std::function<platform::UniqueFd()> open) {
     url_ = url;
     isLoading_ = true;
     const unsigned asked = ++generation;
     Q_EMIT changed();
-    fileWork.post([url, asked, weak = std::weak_ptr(lifetime)] {
-        auto read = ImageMetadata::read(url);
+    fileWork.post([url, open = std::move(open), asked, weak = std::weak_ptr(lifetime)] {
+        std::optional<ImageMetadata> read;
+        if (!open)
+            read = ImageMetadata::read(url);
+        else if (const auto file = open())
+            read = ImageMetadata::read(platform::descriptorPath(file.get()));
         platform::mainExecutor().post([weak, asked, read = std::move(read)] {
             if (const auto self = weak.lock()) (*self)->finishRead(asked, read);
         });

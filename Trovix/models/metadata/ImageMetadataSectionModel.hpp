@@ -9,6 +9,7 @@
 // Main thread only, including destruction; the worker reaches the model only
 // through the main executor.
 
+#include "Platform/DirectoryHandles.hpp"
 #include "Platform/Executor.hpp"
 #include "Trovix/metadata/ImageMetadata.hpp"
 #include "Trovix/models/metadata/ImageMetadataSectionRows.hpp"
@@ -16,6 +17,7 @@
 #include <QObject>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,8 +29,12 @@ public:
     explicit ImageMetadataSectionModel(QObject* parent = nullptr);
     ~ImageMetadataSectionModel() override;
 
-    /// Shows `url`: isLoading becomes true and its metadata is read.
-    void setUrl(const std::filesystem::path& url);
+    /// Shows `url`: isLoading becomes true and its metadata is read, on the
+    /// worker, from the file `open` opens there (a document's file opened
+    /// through its folder, processing/DocumentFile.hpp: one whose path leads
+    /// out of it opens nothing and shows no metadata); without `open`, from
+    /// `url` itself.
+    void setUrl(const std::filesystem::path& url, std::function<platform::UniqueFd()> open = {});
     const std::filesystem::path& url() const { return url_; }
     bool isLoading() const { return isLoading_; }
     /// The last record read; absent before the first read ends and for a

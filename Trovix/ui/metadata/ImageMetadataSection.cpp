@@ -55,8 +55,8 @@ ImageMetadataSection::ImageMetadataSection(const PimStyle& style, platform::Sett
     rebuild();
 }
 
-void ImageMetadataSection::setUrl(const std::filesystem::path& url) {
-    model_.setUrl(url);
+void ImageMetadataSection::setUrl(const std::filesystem::path& url, std::function<platform::UniqueFd()> open) {
+    model_.setUrl(url, std::move(open));
 }
 
 void ImageMetadataSection::rebuild() {

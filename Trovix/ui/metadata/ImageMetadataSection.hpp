@@ -7,6 +7,7 @@
 // edit button opens the file's editor window; the map link opens the web map
 // of the setting exifMapLinkPatternKey with xdg-open. Main thread.
 
+#include "Platform/DirectoryHandles.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/models/metadata/ImageMetadataSectionModel.hpp"
 #include "TrovixStyle/PimStyle.hpp"
@@ -14,6 +15,7 @@
 #include <QWidget>
 
 #include <filesystem>
+#include <functional>
 
 class QVBoxLayout;
 
@@ -26,7 +28,8 @@ public:
     ImageMetadataSection(const PimStyle& style, platform::SettingsStore& settings, QWidget* parent = nullptr);
 
     /// Shows the metadata of `url` (read again at every call).
-    void setUrl(const std::filesystem::path& url);
+    /// ImageMetadataSectionModel::setUrl.
+    void setUrl(const std::filesystem::path& url, std::function<platform::UniqueFd()> open = {});
     ImageMetadataSectionModel& model() { return model_; }
 
 private:

@@ -31,6 +31,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <variant>
+
 namespace fs = std::filesystem;
 
 namespace trovix::ui::transcript {
@@ -207,7 +209,12 @@ void InfoPanelView::rebuild() {
 
     if (trovix::metadata::ImageMetadata::hasSupportedExtension(facts.fileName)) {
         column->addWidget(divider());
-        metadataSection->setUrl(facts.path);
+        // Read from the document's file as it is opened through its folder.
+        metadataSection->setUrl(facts.path, [&details = details, document = *item] {
+            auto opening = details.openDocumentFile(document);
+            auto* file = std::get_if<processing::DocumentFile>(&opening);
+            return file ? std::move(file->file) : platform::UniqueFd();
+        });
         column->addWidget(metadataSection);
         metadataSection->show();
     }

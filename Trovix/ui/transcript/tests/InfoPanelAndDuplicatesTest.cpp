@@ -1,11 +1,14 @@
 // The info panel and the duplicates view over real parts: the panel follows
-// the detail pane's document and keeps its frame across toggles; the
+// the detail pane's document and keeps its frame across toggles, and reads a
+// photo's metadata only from its file in the folder; the
 // duplicates view scans a registered folder's copies of one text, lists them
 // under a count and trashes from a row until nothing is left.
 #include "Trovix/ui/transcript/DuplicateView.hpp"
 #include "Trovix/ui/transcript/InfoPanel.hpp"
 
+#include "Trovix/ui/metadata/ImageMetadataSection.hpp"
 #include "Trovix/ui/transcript/tests/TranscriptViewsFixture.hpp"
+#include "TestSupport/DocumentFixtures.hpp"
 #include "Platform/Paths.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/TextHelpers.hpp"
@@ -61,6 +64,33 @@ TEST_F(InfoPanelTest, FollowsTheShownDocumentAndKeepsItsFrame) {
     EXPECT_FALSE(controller.panel()->isVisible());
     controller.toggle();
     EXPECT_EQ(controller.panel()->geometry(), QRect(300, 200, 400, 500));
+}
+
+TEST_F(InfoPanelTest, APhotoSwappedForALinkShowsNoMetadataOfWhatTheLinkLeadsTo) {
+    const fs::path photo = root / "foto.png";
+    const auto item = folders.addRecognizedDocument(root, photo, {{0, "Foto"}});
+    testsupport::writeTextPng(photo, "Foto", 640, 240);
+    const fs::path outside = home.home() / ".ssh";
+    fs::create_directories(outside);
+    testsupport::writeTextPng(outside / "foto.png", "Geheim", 300, 100);
+    details->setItem(folders.coreManagerData().currentItem(item).value());
+    testsupport::pumpMainQueue();
+    InfoPanelView view(style, settings, *details);
+    const auto shown = [&] {
+        view.rebuild();
+        auto* section = view.findChild<ui::metadata::ImageMetadataSection*>();
+        EXPECT_TRUE(section);
+        if (!section) return QString();
+        section->model().waitForFileWork();
+        testsupport::pumpMainQueue();
+        auto* dimensions = section->findChild<QLabel*>("exif Dimensions");
+        return dimensions ? dimensions->text() : section->findChild<QLabel*>("exifStatus")->text();
+    };
+    EXPECT_EQ(shown(), "640 \u00d7 240 px");
+
+    fs::remove(photo);
+    fs::create_symlink(outside / "foto.png", photo);
+    EXPECT_EQ(shown(), "No metadata");
 }
 
 class DuplicateViewTest : public TranscriptViewsFixture {
