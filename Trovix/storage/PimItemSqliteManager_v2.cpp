@@ -2,20 +2,26 @@
 #include "Trovix/storage/PimItemSqliteManager_v2.hpp"
 
 #include "Platform/Clock.hpp"
+#include "Platform/DirectoryHandles.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 #include "Trovix/storage/StatementCache.hpp"
 #include "Trovix/storage/internal/FolderName.hpp"
 #include "Trovix/storage/internal/ShardWriteGroups.hpp"
 #include "UlaTools/FileImageMetadata.hpp"
+#include "UlaTools/UrlHelpers.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -195,13 +201,26 @@ std::vector<bool> PimItemSqliteManager_v2::createAll(const std::vector<PimItem>&
         return {};
     if (!openForWrite())
         return std::vector<bool>(items.size(), false);
-    // The capture dates are read from the files before the shard is written.
+    // The capture dates are read from the files before the shard is written,
+    // each from its file opened below the folder (the folder as itself, its
+    // names one at a time without a link): a file that a link took the place
+    // of since the walk saw it gives no date of what the link leads to.
+    const platform::UniqueFd root = platform::openDirectoryItself(rootFolderUrl);
+    const std::filesystem::path rootKey = ula::nfcPath(rootFolderUrl);
     std::vector<double> contentCreated;
     contentCreated.reserve(items.size());
-    for (const PimItem& item : items)
-        contentCreated.push_back(toStoredSeconds(
-            ula::imageCaptureDate(std::filesystem::path(item.urlString()), captureDateMaxFileSize)
-                .value_or(WallTime{})));
+    for (const PimItem& item : items) {
+        std::optional<WallTime> captured;
+        if (root) {
+            const auto file =
+                platform::openBeneath(root.get(), std::filesystem::path(item.urlString()).lexically_relative(rootKey),
+                                      O_RDONLY | O_NOCTTY | O_NONBLOCK);
+            struct stat status {};
+            if (file && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode))
+                captured = ula::imageCaptureDate(platform::descriptorPath(file.get()), captureDateMaxFileSize);
+        }
+        contentCreated.push_back(toStoredSeconds(captured.value_or(WallTime{})));
+    }
     std::string insertSql = "INSERT INTO pimItemTable (combinedHash, contentHash, fileCreationTimestamp, "
                             "fileModificationTimestamp, fileContentCreated, totalPageCount, pimItemProcessingState, "
                             "sqlitePath, sqliteFileName";
