@@ -1,10 +1,11 @@
 #pragma once
-// WorkerPool — a fixed set of worker threads serving one queue of work, with
+// WorkerPool — a bounded set of worker threads serving one queue of work, with
 // a bound on how much work may wait. Document work runs on pools like this so
-// that a folder of 100,000 files costs a few dozen threads, not one per file.
+// that a folder of 100,000 files costs a few dozen threads, not one per file,
+// and a pool with nothing to do costs one thread.
 //
-// (1) At most workers() items run at once. An item is started (counted in
-//     running()) the moment a worker slot is free for it, at post() or when a
+// (1) At most `workers` items run at once. An item is started (counted in
+//     running()) the moment a worker is free for it, at post() or when a
 //     running item ends; the others wait in the queue, which hands out the
 //     oldest (fifo) or the newest (lifo) item first.
 // (2) Back-pressure: post() blocks while `capacity` items wait, so a producer
@@ -12,14 +13,24 @@
 //     never blocks in post() (its work may queue more work), nor does
 //     postWithoutWaiting() (work of another pool handing work on), and after
 //     stop() both drop the work at once.
-// (3) A worker the system refuses to start (no more threads for this user) is
-//     an error, not silence: it is logged and retried at every post() and by a
-//     timer of the shared scheduler while work waits. Work is never dropped
-//     for it; it waits until a worker runs it.
-// (4) Work that throws is logged and counts as done.
+// (3) Workers start as work needs them, up to `workers`: the pool starts
+//     with one; a producer that finds no free worker starts one for its item
+//     (and one more, free for the next), and a worker that takes the last
+//     free place starts the next one. After `idleSeconds` with nothing
+//     running or waiting, all workers but one end.
+// (4) A worker the system refuses to start (no more threads or address space
+//     for this process) is an error, not silence and not the end of the
+//     program: it is logged, the pool goes on with the workers it has, and
+//     the start is retried at most once per `retrySeconds` (at post() and by
+//     a timer of the shared scheduler while work waits). Work is never
+//     dropped for it; it waits until a worker runs it.
+// (5) Work that throws is logged and counts as done.
 //
-// Workers run at the priority of the thread that created the pool, so create
-// pools for document work on ordinary threads.
+// Workers run at the priority of the thread that created the pool: a
+// producer starts workers only when it runs at that priority itself, and the
+// pool's own workers start them for the others (only a retry after a refusal
+// starts one from any producer or from the scheduler). Create pools for
+// document work on ordinary threads.
 //
 // Any thread. `mutex` guards the fields marked so; work runs without it.
 
@@ -48,7 +59,7 @@ public:
     struct Options {
         /// Names the pool in log lines.
         std::string label;
-        /// Worker threads (values below 1 are taken as 1).
+        /// Most worker threads (values below 1 are taken as 1).
         std::int64_t workers = 1;
         /// Most items waiting before post() blocks; 0 means no bound.
         std::size_t capacity = 0;
@@ -57,6 +68,9 @@ public:
         ThreadStarter startThread;
         /// Seconds between retries to start missing workers while work waits.
         double retrySeconds = 1.0;
+        /// Seconds with nothing running or waiting after which the workers
+        /// but one end (rule 3).
+        double idleSeconds = 60.0;
         /// Receives the error lines; standard error when empty.
         std::function<void(std::string_view)> log;
     };
@@ -89,9 +103,9 @@ public:
     std::int64_t pending() const;
     /// Items finished since creation.
     std::int64_t completed() const;
-    /// Worker threads started so far.
+    /// Worker threads running now.
     std::int64_t workers() const;
-    /// Worker threads the pool asked for.
+    /// Most worker threads the pool runs.
     std::int64_t wantedWorkers() const { return wanted; }
     /// Times the system refused to start a worker.
     std::int64_t startFailures() const;

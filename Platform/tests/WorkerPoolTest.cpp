@@ -1,11 +1,15 @@
 // Worker pools: the order waiting work starts in, back-pressure on producers
-// (but never on the pool's own workers), work that throws, workers the system
-// refuses to start, and stopping with work still waiting.
+// (but never on the pool's own workers), work that throws, workers that start
+// as work needs them and end when the pool idles, workers the system refuses
+// to start, and stopping with work still waiting.
 #include "Platform/WorkerPool.hpp"
 
 #include "TestSupport/ManualTime.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -133,6 +137,121 @@ TEST(WorkerPoolTest, AWorkerTheSystemRefusesIsRetriedAndItsWorkWaits) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("could not start a worker thread"), std::string::npos);
     EXPECT_NE(lines[0].find("retrying"), std::string::npos);
+}
+
+/// Work that holds its worker until release() is called.
+class HeldWork {
+public:
+    WorkerPool::Work work() {
+        return [released = released] { released.wait(); };
+    }
+    void release() { gate.set_value(); }
+
+private:
+    std::promise<void> gate;
+    std::shared_future<void> released = gate.get_future().share();
+};
+
+TEST(WorkerPoolTest, WorkersStartAsWorkNeedsThemAndAllButOneEndWhenThePoolIdles) {
+    testsupport::ManualTime time;
+    auto o = options(4, 0, WorkerPool::Order::fifo);
+    o.idleSeconds = 60;
+    WorkerPool pool(o);
+    EXPECT_EQ(pool.workers(), 1) << "an idle pool holds one thread";
+
+    // Each item that takes the last free worker starts the next one, so a
+    // free worker waits for the next item, up to the pool's bound.
+    HeldWork held;
+    for (int n = 1; n <= 5; ++n) {
+        pool.post(held.work());
+        const std::int64_t expected = std::min<std::int64_t>(4, n + 1);
+        ASSERT_TRUE(eventually([&] { return pool.workers() == expected; })) << n << " items: " << pool.workers();
+        ASSERT_TRUE(eventually([&] { return pool.running() == std::min(n, 4); }));
+    }
+    EXPECT_EQ(pool.queued(), 1);
+    held.release();
+    pool.waitUntilIdle();
+    EXPECT_EQ(pool.completed(), 5);
+
+    // Work within the idle time keeps the workers; a whole idle time without
+    // any ends all but one of them.
+    time.advance(59);
+    pool.post([] {});
+    pool.waitUntilIdle();
+    time.advance(1);
+    EXPECT_EQ(pool.workers(), 4);
+    time.advance(60);
+    ASSERT_TRUE(eventually([&] { return pool.workers() == 1; })) << pool.workers();
+
+    // The pool grows again for the next work.
+    HeldWork again;
+    pool.post(again.work());
+    pool.post(again.work());
+    ASSERT_TRUE(eventually([&] { return pool.running() == 2; }));
+    again.release();
+    pool.waitUntilIdle();
+    EXPECT_EQ(pool.completed(), 8);
+}
+
+TEST(WorkerPoolTest, WorkersRunAtThePriorityOfTheThreadThatMadeThePoolWhoeverPosts) {
+    const auto niceness = [] {
+        errno = 0;
+        return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    };
+    const int creator = niceness();
+    WorkerPool pool(options(3, 0, WorkerPool::Order::fifo));
+    std::mutex mutex;
+    std::vector<int> seen;
+    HeldWork held;
+    // A producer below normal priority (an upkeep pass) posts the work that
+    // makes the pool grow: the new workers must not inherit its priority.
+    std::thread producer([&] {
+        ASSERT_EQ(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), creator + 5), 0);
+        for (int n = 0; n < 3; ++n)
+            pool.post([&, work = held.work()] {
+                {
+                    std::lock_guard lock(mutex);
+                    seen.push_back(niceness());
+                }
+                work();
+            });
+    });
+    producer.join();
+    ASSERT_TRUE(eventually([&] { return pool.running() == 3; }));
+    held.release();
+    pool.waitUntilIdle();
+    EXPECT_EQ(seen, std::vector<int>(3, creator));
+}
+
+TEST(WorkerPoolTest, APoolWhoseNextWorkerIsRefusedGoesOnWithTheWorkersItHas) {
+    testsupport::ManualTime time;
+    std::atomic<int> starts{0};
+    std::vector<std::string> lines;
+    std::mutex linesMutex;
+    auto o = options(4, 0, WorkerPool::Order::fifo);
+    o.log = [&](std::string_view line) {
+        std::lock_guard lock(linesMutex);
+        lines.emplace_back(line);
+    };
+    // The system gives this pool two threads, as under a tight address-space limit.
+    o.startThread = [&](std::function<void()> run) {
+        if (starts++ >= 2) throw std::system_error(EAGAIN, std::generic_category(), "Resource temporarily unavailable");
+        return std::thread(std::move(run));
+    };
+    WorkerPool pool(o);
+    std::atomic<int> ran{0};
+    HeldWork held;
+    pool.post(held.work());
+    for (int n = 0; n < 6; ++n) pool.post([&] { ++ran; });
+    ASSERT_TRUE(eventually([&] { return ran.load() == 6; })) << "the second worker runs the rest";
+    EXPECT_EQ(pool.workers(), 2);
+    EXPECT_GE(pool.startFailures(), 1);
+    held.release();
+    pool.waitUntilIdle();
+    EXPECT_EQ(pool.completed(), 7);
+    std::lock_guard lock(linesMutex);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find("could not start a worker thread (2 of 4 running)"), std::string::npos) << lines.front();
 }
 
 TEST(WorkerPoolTest, StopDropsWaitingWorkAndReleasesABlockedProducer) {

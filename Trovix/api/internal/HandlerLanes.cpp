@@ -1,5 +1,7 @@
 #include "Trovix/api/internal/HandlerLanes.hpp"
 
+#include "Trovix/api/server/ApiLog.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <future>
@@ -15,13 +17,22 @@ struct CurrentLane {
 };
 thread_local CurrentLane current;
 
+platform::WorkerPool::Options laneOptions(const char* label, std::size_t threads) {
+    platform::WorkerPool::Options options;
+    options.label = label;
+    options.workers = static_cast<std::int64_t>(threads);
+    options.log = [](std::string_view line) { apiLog(line); };
+    return options;
+}
+
 } // namespace
 
 HandlerLanes::HandlerLanes(HandlerLaneSizes sizes)
-    : quick(sizes.quick), window(sizes.window), search(sizes.search),
+    : quick(laneOptions("api quick", sizes.quick)), window(laneOptions("api window", sizes.window)),
+      search(laneOptions("api search", sizes.search)),
       maxWaitingCallers(std::max<std::size_t>(1, sizes.quick / 2)) {}
 
-HandlerPool& HandlerLanes::poolOf(RouteLane lane) {
+platform::WorkerPool& HandlerLanes::poolOf(RouteLane lane) {
     switch (lane) {
     case RouteLane::quick:
         return quick;

@@ -11,10 +11,15 @@
 // most half the quick threads wait so at once, and further such calls are
 // refused at once, so the rest of the quick lane stays free.
 //
+// Each lane is a worker pool (platform::WorkerPool): jobs run in submission
+// order on the first free thread, threads start as requests need them and
+// end again when the lane has been idle a while, and a thread the system
+// refuses leaves the lane with fewer threads, not the server without one.
+//
 // Any thread. stop() ends every lane: queued jobs are dropped, and a caller
 // waiting for a dropped job is refused.
 
-#include "Trovix/api/internal/HandlerPool.hpp"
+#include "Platform/WorkerPool.hpp"
 #include "Trovix/api/server/ApiResponse.hpp"
 #include "Trovix/api/server/ApiRouter.hpp"
 
@@ -48,11 +53,11 @@ public:
     void stop();
 
 private:
-    HandlerPool& poolOf(RouteLane lane);
+    platform::WorkerPool& poolOf(RouteLane lane);
 
-    HandlerPool quick;
-    HandlerPool window;
-    HandlerPool search;
+    platform::WorkerPool quick;
+    platform::WorkerPool window;
+    platform::WorkerPool search;
     const std::size_t maxWaitingCallers;
     std::mutex mutex;
     std::size_t waitingCallers = 0; // guarded by mutex
