@@ -4,11 +4,44 @@
 
 #include <atomic>
 #include <future>
+#include <iostream>
 #include <memory>
+#include <system_error>
 
 namespace platform {
 
-SerialQueue::SerialQueue(std::string label) : name(std::move(label)), worker([this] { run(); }) {}
+SerialQueue::SerialQueue(std::string label) : name(std::move(label)) {
+    std::lock_guard lock(mutex);
+    startWorkerLocked();
+}
+
+bool SerialQueue::startWorkerLocked() {
+    if (started) return true;
+    if (stopping) return false;
+    try {
+        worker = std::thread([this] { run(); });
+        started = true;
+        refusalLogged = false;
+        return true;
+    } catch (const std::system_error& error) {
+        if (!refusalLogged)
+            std::cerr << "[" << name << "] could not start its thread, trying again with the next work: "
+                      << error.what() << '\n';
+        refusalLogged = true;
+        return false;
+    }
+}
+
+void SerialQueue::runWaitingHere(std::unique_lock<std::mutex>& lock) {
+    while (!items.empty()) {
+        auto work = std::move(items.front());
+        items.pop_front();
+        lock.unlock();
+        work();
+        work = nullptr;
+        lock.lock();
+    }
+}
 
 SerialQueue::~SerialQueue() {
     stop();
@@ -18,8 +51,10 @@ SerialQueue::~SerialQueue() {
 
 void SerialQueue::stop() {
     {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         stopping = true;
+        // What was queued runs before the queue ends, here if no worker ever started.
+        if (!started) runWaitingHere(lock);
     }
     wake.notify_all();
     if (isCurrent()) return;
@@ -32,6 +67,7 @@ void SerialQueue::post(std::function<void()> work) {
         std::lock_guard lock(mutex);
         if (stopping) return;
         items.push_back(std::move(work));
+        startWorkerLocked();
     }
     wake.notify_one();
 }
@@ -51,6 +87,10 @@ void SerialQueue::sync(const std::function<void()>& work) {
         work();
         done->set_value();
     });
+    {
+        std::unique_lock lock(mutex);
+        if (!started) runWaitingHere(lock);
+    }
     finished.wait();
 }
 

@@ -2,7 +2,11 @@
 // Executors: where a piece of work runs.
 //
 // SerialQueue stands in for a serial dispatch queue: one worker thread that
-// runs its work items one at a time in submission order. The main executor is
+// runs its work items one at a time in submission order. When the system
+// refuses the thread (no threads or address space left for the process), the
+// queue still takes work: each later post() tries the start again, and
+// sync(), drain() and stop() run what waits on the calling thread, in order,
+// rather than wait for a thread that may never come. The main executor is
 // how work reaches the main thread (`runOnMainQueue`): the application installs
 // one backed by Qt's event loop; everything else (tests, tools) gets a serial
 // queue named "main" on first use.
@@ -50,15 +54,21 @@ public:
 
 private:
     void run();
+    /// Starts the worker unless it runs; false when the system refuses it.
+    bool startWorkerLocked();
+    /// Without a worker: runs what waits on this thread, in order.
+    void runWaitingHere(std::unique_lock<std::mutex>& lock);
 
     const std::string name;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::function<void()>> items;  // guarded by mutex
     bool stopping = false;                    // guarded by mutex
+    bool started = false;                     // guarded by mutex; the worker thread was started
+    bool refusalLogged = false;               // guarded by mutex; the current refusal was logged
     std::atomic<std::thread::id> workerId;    // set by the worker itself first thing
     std::mutex joining;                       // one stop() joins the worker
-    std::thread worker;                       // last: starts after the fields above exist
+    std::thread worker;                       // set under `mutex` while `started` is false; joined under `joining`
 };
 
 /// The main executor. Any thread.

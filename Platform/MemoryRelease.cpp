@@ -1,10 +1,18 @@
 #include "Platform/MemoryRelease.hpp"
 
 #include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace platform {
 
-void setMemoryReturnThresholds() {
+int mallocArenaLimit(long processors) {
+    return static_cast<int>(std::clamp(processors, 8L, 16L));
+}
+
+void configureMalloc() {
+    mallopt(M_ARENA_MAX, mallocArenaLimit(::sysconf(_SC_NPROCESSORS_ONLN)));
     mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
 }

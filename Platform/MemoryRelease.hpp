@@ -12,17 +12,28 @@
 
 namespace platform {
 
-/// Fixes glibc's two thresholds for the whole process, once at start: blocks
-/// of 4 MB and more are mapped on their own (and unmapped when freed), and an
-/// arena gives the free memory at its top back only beyond 8 MB. With the
-/// defaults (128 KB, raised by glibc only after some large block was freed)
-/// every search trimmed the arenas of the threads its shards ran on: SQLite
-/// frees a query's temporary tables and page caches at the end of each
-/// statement, the freed top was handed back with madvise, every core running
-/// the process flushed its TLB, and the next query faulted the pages in again
-/// (most of a search's time over 50 small folders). Call before other
-/// threads start.
-void setMemoryReturnThresholds();
+/// The most malloc arenas the process keeps: one a processor, no fewer than 8
+/// and no more than 16. glibc gives every new thread an arena of its own up to
+/// eight a processor, and each reserves 64 MiB of address space: a process
+/// with a hundred threads on 15 processors held several GiB of address space
+/// it never used, and under an address-space limit (ulimit -v) the next
+/// thread's stack found no room. With one a processor a search takes about as
+/// long as with glibc's number; with eight on 15 processors, a quarter longer.
+int mallocArenaLimit(long processors);
+
+/// Configures glibc's malloc for the whole process, once at start, before
+/// other threads start:
+///   - at most mallocArenaLimit(online processors) arenas;
+///   - blocks of 4 MB and more are mapped on their own (and unmapped when
+///     freed), and an arena gives the free memory at its top back only beyond
+///     8 MB. With the defaults (128 KB, raised by glibc only after some large
+///     block was freed) every search trimmed the arenas of the threads its
+///     shards ran on: SQLite frees a query's temporary tables and page caches
+///     at the end of each statement, the freed top was handed back with
+///     madvise, every core running the process flushed its TLB, and the next
+///     query faulted the pages in again (most of a search's time over 50 small
+///     folders).
+void configureMalloc();
 
 /// Returns the free pages of every malloc arena to the system. Walks all
 /// arenas, so call it after large work only. Any thread.

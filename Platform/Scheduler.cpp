@@ -4,11 +4,28 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <iostream>
+#include <system_error>
 
 namespace platform {
 
 Scheduler::Scheduler(Clock& c) : clockRef(c), manual(dynamic_cast<ManualClock*>(&c)) {
-    if (!manual) thread = std::thread([this] { timerThread(); });
+    std::lock_guard lock(mutex);
+    startThreadLocked();
+}
+
+void Scheduler::startThreadLocked() {
+    if (manual || started || stopping) return;
+    try {
+        thread = std::thread([this] { timerThread(); });
+        started = true;
+        refusalLogged = false;
+    } catch (const std::system_error& error) {
+        if (!refusalLogged)
+            std::cerr << "[Scheduler] could not start the timer thread, trying again with the next timer: "
+                      << error.what() << '\n';
+        refusalLogged = true;
+    }
 }
 
 Scheduler::~Scheduler() { stop(); }
@@ -58,6 +75,7 @@ Scheduler::TimerId Scheduler::at(Instant deadline, std::function<void()> work) {
         if (stopping) return id;
         timers.emplace(Key{deadline, id}, std::move(work));
         deadlines.emplace(id, deadline);
+        startThreadLocked();
     }
     wake.notify_all();
     return id;

@@ -9,7 +9,9 @@
 //
 // Invariants: (1) timers run in deadline order, equal deadlines in scheduling
 // order; (2) a cancelled timer never runs afterwards; (3) work runs with no
-// scheduler lock held, so it may schedule or cancel timers.
+// scheduler lock held, so it may schedule or cancel timers; (4) when the
+// system refuses the timer thread (no threads or address space left for the
+// process), timers wait and every later at() tries the start again.
 
 #include "Platform/Clock.hpp"
 
@@ -71,6 +73,8 @@ public:
 private:
     using Key = std::pair<Instant, TimerId>;
     void timerThread();
+    /// Real mode: starts the timer thread unless it runs (invariant 4).
+    void startThreadLocked();
     bool popDue(Instant limit, std::function<void()>& work);
 
     Clock& clockRef;
@@ -81,8 +85,10 @@ private:
     std::map<TimerId, Instant> deadlines;         // guarded by mutex
     TimerId nextId = 1;                           // guarded by mutex
     bool stopping = false;                        // guarded by mutex
+    bool started = false;                         // guarded by mutex; the timer thread was started
+    bool refusalLogged = false;                   // guarded by mutex; the current refusal was logged
     std::mutex joining;                           // one stop() joins the thread
-    std::thread thread;                           // real mode only, started last
+    std::thread thread;                           // real mode only; set under `mutex` while `started` is false
 };
 
 } // namespace platform

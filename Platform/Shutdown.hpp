@@ -17,6 +17,10 @@
 //     one registered after it is stopped at once. A background thread started
 //     after the threads were joined is joined at once.
 // (3) A stopped object drops work handed to it afterwards (each says how).
+// (4) Work whose background thread the system refuses (no threads or address
+//     space left for the process) is not lost: it waits, in order, and runs
+//     on the next background thread that starts or ends its own work, or, at
+//     the latest, in stopProcessWorkers() before the stops.
 //
 // Any thread but a background thread; stops run on the thread that calls
 // stopProcessWorkers().

@@ -4,17 +4,11 @@
 // writes files whatever their mode, so read-only and unreadable folders would
 // otherwise go untested there.
 //
-// The body runs in a forked child that first gives up every capability. It
-// keeps its user id, so the test's own files stay its own and their owner
-// permission bits apply, exactly as for a user and the files in their home.
-// GoogleTest failures inside the body come back to the test with their file
-// and line; an exception that leaves the body, or a crash of the child, fails
-// the test.
-//
-// What the body changes in memory stays in the child: put the assertions that
-// need its results into the body. The child has only the thread that forked it,
-// so the body must not rely on threads the test started before (it may start
-// its own).
+// The body runs in a forked child (ForkedChild.hpp, which says how failures
+// come back and what the body may rely on) that first gives up every
+// capability. It keeps its user id, so the test's own files stay its own and
+// their owner permission bits apply, exactly as for a user and the files in
+// their home.
 
 #include <functional>
 

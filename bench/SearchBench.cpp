@@ -190,8 +190,8 @@ int main(int argc, char** argv) {
     // SQLite as the application configures it before first use: without
     // memory statistics, whose global lock would serialise the shards' queries.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    // And malloc's thresholds as the application sets them at start.
-    platform::setMemoryReturnThresholds();
+    // And malloc as the application configures it at start.
+    platform::configureMalloc();
     testsupport::TempHome home;
     auto registry = indexing::CoreManagerData::create();
     std::vector<fs::path> roots;

@@ -56,7 +56,24 @@ InotifyWatcher::InotifyWatcher(fs::path root, ChangeHandler change, RescanHandle
         addTree(rootPath, false);
     }
     schedulePollingIfNeeded();
-    thread = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
+    startThread();
+}
+
+void InotifyWatcher::startThread() {
+    try {
+        thread = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
+    } catch (const std::system_error& error) {
+        logOnce(threadRefusedLogged, "[Inotify] " + rootPath.string() + ": could not start the watcher thread (" +
+                                         error.what() + "); trying again every " +
+                                         std::to_string(static_cast<long long>(options.pollingRescanSeconds)) + " s");
+        std::weak_ptr<Waker> weakWaker = waker;
+        scheduler.after(seconds(options.pollingRescanSeconds), [weakWaker, this] {
+            auto w = weakWaker.lock();
+            if (!w) return;
+            std::lock_guard wakerLock(w->mutex);
+            if (w->alive) startThread(); // stop() clears `alive` under this lock before the watcher goes
+        });
+    }
 }
 
 InotifyWatcher::~InotifyWatcher() {

@@ -17,7 +17,11 @@
 // removals) and then reports every entry of the scope, as a new directory's.
 //
 // Directories that vanish or can't be read (permission denied) are skipped
-// without a message; nothing here throws after construction.
+// without a message; nothing here throws after construction. When the system
+// refuses the watcher thread (no threads or address space left for the
+// process), the events wait in the kernel's queue and the start is tried
+// again every Options::pollingRescanSeconds (logged once per watcher); an
+// overflow of the queue meanwhile ends in a rescan, as above.
 //
 // Threading: the handlers run on the watcher's own thread, one call at a time,
 // and must return quickly (hand work to an executor). stop() and the
@@ -55,7 +59,7 @@ public:
         std::size_t maxWatches = std::numeric_limits<std::size_t>::max();
         /// How often subtrees without a watch are rescanned.
         double pollingRescanSeconds = 60.0;
-        /// Receives the two once-per-watcher log lines; stderr when empty.
+        /// Receives the once-per-watcher log lines; stderr when empty.
         std::function<void(std::string_view)> log;
     };
 
@@ -94,6 +98,10 @@ private:
     void rescan(const std::filesystem::path& scope);
     void pollUnwatched();
     void schedulePollingIfNeeded();
+    /// Starts the watcher thread; when the system refuses it, a timer tries
+    /// again. On the constructing thread, or on the timer's under the waker's
+    /// lock while it is alive.
+    void startThread();
     void logOnce(std::atomic<bool>& flag, const std::string& message) const;
     void report(const std::filesystem::path& item);
     bool watchable(const std::filesystem::path& dir) const;
@@ -128,7 +136,8 @@ private:
 
     mutable std::atomic<bool> overflowLogged{false};
     mutable std::atomic<bool> noSpaceLogged{false};
-    std::jthread thread; // last: starts after everything above exists
+    mutable std::atomic<bool> threadRefusedLogged{false};
+    std::jthread thread; // last: starts after everything above exists; set as startThread() says
 };
 
 } // namespace platform

@@ -1,11 +1,20 @@
 // Periodic release of freed memory: a release at each mark the counted work
 // passes, however the counts arrive, and exactly one per mark when threads
-// count at once.
+// count at once. And malloc as the program configures it: a process with many
+// threads keeps few arenas.
 #include "Platform/MemoryRelease.hpp"
 
+#include "TestSupport/ForkedChild.hpp"
+
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <latch>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,6 +53,42 @@ TEST(PeriodicMemoryReleaseTest, ThreadsCountingAtOnceReleaseOncePerMark) {
         });
     threads.clear();
     EXPECT_EQ(releases.load(), 20);
+}
+
+/// The malloc arenas of this process, as malloc_info() lists them.
+int mallocArenas() {
+    char* text = nullptr;
+    std::size_t size = 0;
+    FILE* out = ::open_memstream(&text, &size);
+    ::malloc_info(0, out);
+    std::fclose(out);
+    const std::string info(text, size);
+    std::free(text);
+    int arenas = 0;
+    for (auto at = info.find("<heap nr="); at != std::string::npos; at = info.find("<heap nr=", at + 1)) ++arenas;
+    return arenas;
+}
+
+TEST(ConfigureMallocTest, ManyThreadsAllocatingAtOnceShareABoundedNumberOfArenas) {
+    // In a child: the setting binds the whole process. Arenas the test
+    // process made before stay; the threads must add none beyond the bound.
+    testsupport::runInForkedChild([] {
+        platform::configureMalloc();
+        const int limit = platform::mallocArenaLimit(::sysconf(_SC_NPROCESSORS_ONLN));
+        const int before = mallocArenas();
+        constexpr int threadCount = 40;
+        std::latch allocated(threadCount);
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < threadCount; ++t)
+            threads.emplace_back([&] {
+                auto* block = static_cast<volatile char*>(std::malloc(4096));
+                block[0] = 1; // kept: an allocation the compiler may not leave out
+                allocated.arrive_and_wait(); // all hold an arena at once
+                std::free(const_cast<char*>(block));
+            });
+        threads.clear();
+        EXPECT_LE(mallocArenas(), std::max(before, limit)) << "arenas before: " << before;
+    });
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "Trovix/api/server/ApiServer.hpp"
 #include "Trovix/api/server/ApiTokenVault.hpp"
 #include "Trovix/app/AppDelegate.hpp"
+#include "Trovix/app/DrawingThreads.hpp"
 #include "Trovix/app/HelpText.hpp"
 #include "Trovix/app/ShellTexts.hpp"
 #include "Trovix/app/SingleInstance.hpp"
@@ -49,7 +50,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -112,12 +115,16 @@ int printHelp() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+// A thread the system refuses while the program starts (no threads or address
+// space left for the process, as under a tight `ulimit -v`) ends the start
+// with a message instead of a crash; the pools and queues of the engine
+// take such a refusal as fewer workers and don't get here.
+int main(int argc, char** argv) try {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) return printVersion();
         if (std::strcmp(argv[i], "--help") == 0) return printHelp();
     }
-    platform::setMemoryReturnThresholds(); // before any other thread allocates
+    platform::configureMalloc(); // before any other thread allocates
     // Every return of main is an orderly end and removes this run's crash
     // files again (nothing when the handler was never installed).
     struct CrashHandlerEnd {
@@ -152,6 +159,13 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    if (!trovix::shell::keepDrawingThreads(trovix::shell::drawingThreadCount())) {
+        // Qt counts the refused thread as busy for good: its own end would
+        // wait for it, so this start ends here, before it has written anything.
+        std::fprintf(stderr, "Trovix can't start: the system refused the threads it draws with "
+                             "(not enough memory or threads for this process)\n");
+        std::_Exit(1);
+    }
     QApplication::setApplicationName("Trovix");
     QApplication::setApplicationVersion(TROVIX_VERSION);
     QApplication::setDesktopFileName("trovix");
@@ -291,4 +305,7 @@ int main(int argc, char** argv) {
     ula::qtMainExecutor().close();
     platform::stopProcessWorkers();
     return status;
+} catch (const std::system_error& error) {
+    std::fprintf(stderr, "Trovix stopped: %s\n", error.what());
+    return 1;
 }

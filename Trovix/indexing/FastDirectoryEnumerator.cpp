@@ -14,6 +14,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -259,7 +261,14 @@ WalkOutcome FastDirectoryEnumerator::walk(const fs::path& url, const storage::Ca
     UrlStream stream;
     WalkOutcome outcome;
     {
-        std::jthread producer([&] { produce(root, url, openRoot, token, stream, outcome); });
+        std::optional<std::jthread> producer;
+        try {
+            producer.emplace([&] { produce(root, url, openRoot, token, stream, outcome); });
+        } catch (const std::system_error&) {
+            // No thread to walk beside the blocks (the system refused one):
+            // the walk runs first, then its blocks. Slower, the same result.
+            produce(root, url, openRoot, token, stream, outcome);
+        }
         std::vector<fs::path> block;
         std::unordered_set<std::string> inBlock;
         while (auto next = stream.next()) {

@@ -41,6 +41,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -96,8 +97,13 @@ class ApiServerCore {
 public:
     explicit ApiServerCore(ApiServerOptions options);
 
-    /// Runs `work` on the I/O thread and waits for it.
-    void runOnIo(const std::function<void()>& work);
+    /// Runs `work` on the I/O thread and waits for it; false (nothing run)
+    /// when the server has ended or its I/O thread can't be started.
+    bool runOnIo(const std::function<void()>& work);
+    /// Starts the I/O thread unless it runs. The system may refuse it (no
+    /// threads or address space left for the process): that is logged and
+    /// answered false, and the next call tries again.
+    bool ioThreadRunning();
     /// Runs `onIo` on the I/O thread after `delay` on the scheduler's clock.
     platform::Scheduler::TimerId schedule(platform::Duration delay, std::function<void()> onIo);
     platform::Instant now() const { return options.scheduler->clock().now(); }
@@ -120,6 +126,7 @@ public:
     std::atomic<std::size_t> open{0};
     std::mutex ending;               // one shutDown() at a time
     std::atomic<bool> ended{false};  // the I/O thread has been told to end
+    std::mutex ioStart;              // guards ioThread while it starts
     const std::shared_ptr<TimerGate> gate = std::make_shared<TimerGate>();
     ApiAuthManager auth;
     ApiRouter router;
@@ -139,7 +146,7 @@ public:
     std::optional<tcp::acceptor> acceptor; // I/O thread only
     HandlerLanes lanes;
     asio::executor_work_guard<asio::io_context::executor_type> work;
-    std::thread ioThread;
+    std::thread ioThread; // started by the first runOnIo(), joined by shutDown()
 };
 
 class ApiConnection : public std::enable_shared_from_this<ApiConnection> {
@@ -415,17 +422,29 @@ ApiServerCore::ApiServerCore(ApiServerOptions opts)
             options.appIdentity, actualPort, [this](const ApiRequest& request) { return handleInProcess(request); },
             handlers.documents, handlers.mail});
     registerRoutes(router, handlers);
-    ioThread = std::thread([this] { io.run(); });
 }
 
-void ApiServerCore::runOnIo(const std::function<void()>& task) {
-    if (ended) return; // the I/O thread is gone
+bool ApiServerCore::ioThreadRunning() {
+    std::lock_guard lock(ioStart);
+    if (ioThread.joinable()) return true;
+    try {
+        ioThread = std::thread([this] { io.run(); });
+        return true;
+    } catch (const std::system_error& error) {
+        apiLog(std::string("I/O-Thread konnte nicht gestartet werden: ") + error.what());
+        return false;
+    }
+}
+
+bool ApiServerCore::runOnIo(const std::function<void()>& task) {
+    if (ended || !ioThreadRunning()) return false; // the I/O thread is gone or can't start
     std::promise<void> done;
     asio::post(io, [&] {
         task();
         done.set_value();
     });
     done.get_future().wait();
+    return true;
 }
 
 ApiResponse ApiServerCore::handleInProcess(const ApiRequest& request) {
@@ -598,13 +617,16 @@ void ApiServer::shutDown() {
     }
     core->work.reset();
     core->io.stop();
-    core->ioThread.join();
+    std::lock_guard started(core->ioStart);
+    if (core->ioThread.joinable()) core->ioThread.join();
 }
 
 void ApiServer::start() {
-    core->runOnIo([this] {
-        if (!core->acceptor) core->startListener();
-    });
+    if (!core->runOnIo([this] {
+            if (!core->acceptor) core->startListener();
+        }) &&
+        !core->ended)
+        apiLog("Server nicht gestartet: kein Thread verfügbar");
 }
 
 void ApiServer::startIfEnabled() {

@@ -68,12 +68,22 @@ Environment programEnvironment(const Environment& changes) {
     return environment;
 }
 
+/// How much address space a started program may take (RLIMIT_AS, as `ulimit -v` sets it).
+struct AddressSpace {
+    std::uint64_t bytes = 0; ///< 0: no limit
+};
+
 class Program {
 public:
-    explicit Program(std::vector<std::string> arguments = {}, const Environment& changes = {})
+    explicit Program(std::vector<std::string> arguments = {}, const Environment& changes = {},
+                     AddressSpace limit = {})
         : child(
               [&] {
                   arguments.insert(arguments.begin(), testsupport::trovixProgram().string());
+                  // prlimit (util-linux) sets the limit and runs the program in its place.
+                  if (limit.bytes > 0)
+                      arguments.insert(arguments.begin(),
+                                       {"/usr/bin/prlimit", "--as=" + std::to_string(limit.bytes), "--"});
                   return arguments;
               }(),
               programEnvironment(changes)) {}
@@ -162,6 +172,20 @@ fs::path grantedFolder(const testsupport::TempHome& home, const std::string& nam
     return folder;
 }
 
+/// The answer of a search for `word` over all folders: its total count, or -1 when it failed.
+std::int64_t hitsOf(std::uint16_t port, const std::string& token, const std::string& word) {
+    const auto response = post(port, "/api/v1/search", token, nlohmann::json{{"query", word}}.dump());
+    const auto answer = nlohmann::json::parse(response.body, nullptr, false);
+    return response.status == 200 && answer.is_object() ? answer.value("total_count", std::int64_t{-1}) : -1;
+}
+
+/// The by_state counts of /api/v1/processing/stats; empty when it failed.
+nlohmann::json processingStates(std::uint16_t port, const std::string& token) {
+    const auto response = get(port, "/api/v1/processing/stats", token);
+    const auto answer = nlohmann::json::parse(response.body, nullptr, false);
+    return response.status == 200 && answer.is_object() ? answer["by_state"] : nlohmann::json();
+}
+
 /// Settings that enable the API server on `port` (loopback only), with `more`.
 void enableApiServer(std::uint16_t port, const nlohmann::json& more = nlohmann::json::object()) {
     fs::create_directories(platform::paths::configDir());
@@ -204,6 +228,33 @@ TEST(ProgramTest, StartsTheRegisteredFoldersAndQuitsCleanlyOnATerminationSignal)
         }
         EXPECT_GT(databases, 0);
     }
+}
+
+TEST(ProgramTest, UnderAnAddressSpaceLimitItStartsIndexesATextAPdfAndAScanAndQuits) {
+    // 2 GiB, as `ulimit -v 2097152`: a start failed there when every thread
+    // of every pool started at once and each kept a malloc arena of its own.
+    testsupport::TempHome home;
+    const fs::path folder = home.scratch() / "Belege";
+    fs::create_directories(folder);
+    std::ofstream(folder / "brief.txt") << "Sehr geehrte Damen und Herren, dies ist eine Zahlungserinnerung.";
+    testsupport::writeTextPdf(folder / "vertrag.pdf", {"Vertrag ueber die Mietkaution"});
+    testsupport::writeScannedPdf(folder / "scan.pdf", {"Steuerbescheid 2023"}, {.width = 595, .height = 300, .fontSize = 36});
+    ASSERT_TRUE(trovix::SecurityBookmarks().saveBookmark(folder));
+    const std::uint16_t port = testsupport::freeLoopbackPort();
+    enableApiServer(port);
+
+    Program program({}, {}, AddressSpace{2ull << 30});
+    std::string token;
+    ASSERT_TRUE(eventually([&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }))
+        << program.child.errorOutput();
+    for (const char* word : {"Zahlungserinnerung", "Mietkaution", "Steuerbescheid"})
+        EXPECT_TRUE(eventually([&] { return hitsOf(port, token, word) == 1; })) << word;
+    // A document is found once its text is written, a moment before its state.
+    nlohmann::json states;
+    EXPECT_TRUE(eventually([&] { return (states = processingStates(port, token)) == nlohmann::json{{"completed", 3}}; }))
+        << states;
+    EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
+    EXPECT_EQ(program.child.errorOutput().find("terminate called"), std::string::npos) << program.child.errorOutput();
 }
 
 TEST(ProgramTest, TheFeedbackKitFetchesNewRepliesToTheStoredTicketsFromTheSupportService) {

@@ -1,0 +1,22 @@
+#pragma once
+// Runs part of a test in a forked child of the test process, for what must
+// not touch the test process itself: given-up powers, a limited address
+// space, a process-wide setting.
+//
+// GoogleTest failures inside the body come back to the test with their file
+// and line; an exception that leaves the body, or a crash of the child, fails
+// the test. What the body changes in memory stays in the child: put the
+// assertions that need its results into the body. The child has only the
+// thread that forked it, so the body must not rely on threads the test
+// started before (it may start its own).
+
+#include <functional>
+#include <string_view>
+
+namespace testsupport {
+
+/// Runs `body` in a forked child; `part` names it in the failure of a child
+/// that ended abnormally.
+void runInForkedChild(const std::function<void()>& body, std::string_view part = "the forked part of the test");
+
+} // namespace testsupport
