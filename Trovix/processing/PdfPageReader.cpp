@@ -88,6 +88,12 @@ PdfPageReader::PdfPageReader(const std::filesystem::path& pdfFile, std::chrono::
         state = Status::cancelled;
         return;
     }
+    if (read == internal::PdfWorker::Read::record && type == internal::outOfMemoryRecordType) {
+        ula::logMessage("PDF worker ran out of memory opening " + name);
+        conversation.reset();
+        state = Status::outOfMemory;
+        return;
+    }
     const auto document = read == internal::PdfWorker::Read::record && type == internal::documentRecordType
                               ? internal::decodeDocument(payload)
                               : std::nullopt;
@@ -140,6 +146,11 @@ std::optional<PdfPage> PdfPageReader::nextPage() {
         }
     }
     conversation.reset(); // kills the worker
+    if (read == internal::PdfWorker::Read::record && type == internal::outOfMemoryRecordType) {
+        state = Status::outOfMemory;
+        ula::logMessage("PDF worker ran out of memory on page " + std::to_string(nextIndex + 1) + " of " + name);
+        return std::nullopt;
+    }
     switch (read) {
     case internal::PdfWorker::Read::cancelled:
         state = Status::cancelled;

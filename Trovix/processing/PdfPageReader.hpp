@@ -78,6 +78,7 @@ public:
         broken,          ///< the worker could not run, ended early or wrote garbage
         cancelled,       ///< the token was cancelled while waiting for the worker
         pageToRecognise, ///< read to a page to recognise, one came
+        outOfMemory,     ///< the worker ran out of memory reading the document
     };
 
     /// Starts reading `pdfFile` and waits, within the page time limit and

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_set>
 
 namespace trovix::processing {
@@ -146,6 +147,7 @@ PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const st
             reading.opening = PdfReading::Opening::opened;
             return reading;
         }
+        if (reader.status() == PdfPageReader::Status::outOfMemory) throw std::bad_alloc();
         reading.opening = reader.opening();
         if (reading.opening != PdfReading::Opening::opened) {
             if (reading.opening == PdfReading::Opening::locked) reading.result = documentResult({}, 0, {});
@@ -164,6 +166,7 @@ PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const st
             auto page = reader.nextPage();
             PageReading pageReading = PageReading::read;
             if (reader.status() == PdfPageReader::Status::cancelled) return reading;
+            if (reader.status() == PdfPageReader::Status::outOfMemory) throw std::bad_alloc();
             if (reader.status() == PdfPageReader::Status::pageToRecognise) {
                 reading.forRecognition = deferred.handedOn = true;
                 reading.pageTexts.clear();
@@ -211,6 +214,8 @@ PdfReading PdfProcessing::process(const std::filesystem::path& pdfFile, const st
         }
         reading.result = documentResult(joined(transcripts), pageCount, std::move(rects));
         reader.nextPage(); // hands the worker on to the thread's next document
+    } catch (const std::bad_alloc&) {
+        throw; // not a fault of the file: the document's processing says so and reads it again later
     } catch (const std::exception& error) {
         ula::logMessage("PdfProcessing failed on " + name + ": " + error.what());
         reading.result = failedResult(reading.pageCount);

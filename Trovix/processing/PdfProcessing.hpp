@@ -89,7 +89,9 @@ public:
     /// `failed` and reading stops. Read to a page to recognise (`end`), a page
     /// without a usable text layer ends the reading `forRecognition`, and the
     /// pages read are reported handled when the reading ends otherwise.
-    /// Returns once the page images it queued are written. Never throws.
+    /// Returns once the page images it queued are written. Throws only
+    /// std::bad_alloc, when this process or the PDF worker ran out of memory
+    /// reading the document: that says nothing about the file.
     PdfReading process(const std::filesystem::path& pdfFile, const std::filesystem::path& fileUrl, bool savePageImages,
                        const std::filesystem::path& rootFolderUrl, PdfReadingEnd end = PdfReadingEnd::lastPage);
 

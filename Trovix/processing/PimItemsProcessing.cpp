@@ -205,6 +205,20 @@ void PimItemsProcessing::processItem(const PimItem& item) {
 }
 
 void PimItemsProcessing::processItem(const PimItem& item, PdfReadingEnd pdfEnd) {
+    try {
+        processItemNow(item, pdfEnd);
+    } catch (const std::bad_alloc&) {
+        ranOutOfMemory(item);
+    }
+}
+
+void PimItemsProcessing::ranOutOfMemory(const PimItem& item) {
+    ula::logMessage("Nicht genug Arbeitsspeicher, als Fehler markiert und beim naechsten Start erneut gelesen: " +
+                    item.fileName());
+    configuration.bdm->updateItem(updatedItem(item, 0, PimItemProcessingStates::error, true), 1);
+}
+
+void PimItemsProcessing::processItemNow(const PimItem& item, PdfReadingEnd pdfEnd) {
     if (isCancelled()) return;
     auto& bdm = *configuration.bdm;
     if (auto restored = bdm.restoreRemovedDocument(item)) {
@@ -310,7 +324,11 @@ void PimItemsProcessing::saveResult(const PimItem& item, const std::optional<Sli
                                     const std::optional<std::string>& digitalText) {
     ula::logMessage("Erneut verarbeitet: " + item.urlString());
     if (isCancelled()) return;
-    saveResultNow(item, result, digitalText);
+    try {
+        saveResultNow(item, result, digitalText);
+    } catch (const std::bad_alloc&) {
+        ranOutOfMemory(item);
+    }
 }
 
 void PimItemsProcessing::saveResultNow(const PimItem& item, const std::optional<SlimOcrResult>& result,
@@ -349,7 +367,14 @@ void PimItemsProcessing::queueSave(ProcessingResult result) {
             }
         }
         saveRoom.notify_all();
-        if (!isCancelled()) configuration.bdm->saveProcessingResults(batch);
+        if (isCancelled()) continue;
+        try {
+            configuration.bdm->saveProcessingResults(batch);
+        } catch (const std::bad_alloc&) {
+            // The writer goes on with the next batch: the results queued
+            // behind this one still have their documents' saves to wait for.
+            for (const auto& failed : batch) ranOutOfMemory(failed.item);
+        }
     }
 }
 

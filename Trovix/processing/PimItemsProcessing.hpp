@@ -33,7 +33,9 @@
 //     was processed: that is no error of the document. A document whose path
 //     now leads to something other than a file of the folder (a link, a
 //     device) is taken out of the index as a removed file is, as the walk
-//     never takes such a thing in.
+//     never takes such a thing in,
+//   - shows a document whose reading or saving ran out of memory as failed,
+//     without storing that, so the next start reads it again.
 //
 // Text layer of a PDF: the merge of the digital text into the OCR transcript
 // runs before the result is saved, and the full-text row is written once with
@@ -223,6 +225,12 @@ private:
     /// processItem(), a PDF read to `pdfEnd`: read to a page to recognise,
     /// a PDF that has one is queued for recognition instead of saved.
     void processItem(const PimItem& item, PdfReadingEnd pdfEnd);
+    void processItemNow(const PimItem& item, PdfReadingEnd pdfEnd);
+    /// A document whose reading or saving ran out of memory (std::bad_alloc,
+    /// here or in the PDF worker): shown and counted as failed, with the
+    /// reason in the log. Its state is not stored, so the next start reads it
+    /// again: the memory it lacked says nothing about the file.
+    void ranOutOfMemory(const PimItem& item);
     /// True when the job ended in error because its file is no longer on
     /// disk: it was moved away or deleted while it was processed. Nothing is
     /// recorded for it (the job counts as handled); the path's removal report

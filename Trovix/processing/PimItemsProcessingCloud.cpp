@@ -7,6 +7,7 @@
 #include "UlaTools/Log.hpp"
 #include "UlaTools/NetworkStatusMonitor.hpp"
 
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -303,7 +304,13 @@ std::optional<SlimOcrResult> PimItemsProcessingCloud::convertDownloadedItem(cons
     const auto converted = cloudWorkDirectory(item);
     if (converted.empty()) return std::nullopt;
     if (!pdfProcessing) return std::nullopt;
-    return pdfProcessing->process(converted, item.url(), true, item.rootFolderUrl()).result;
+    try {
+        return pdfProcessing->process(converted, item.url(), true, item.rootFolderUrl()).result;
+    } catch (const std::bad_alloc&) {
+        // Failed as a conversion that didn't come through: tried again at the next start.
+        ula::logMessage("Nicht genug Arbeitsspeicher zum Lesen von " + item.fileName());
+        return std::nullopt;
+    }
 }
 
 void PimItemsProcessingCloud::triggerCloudReprocessing() {

@@ -112,6 +112,10 @@ std::string encodeEndRecord() {
     return Writer().record(endRecordType);
 }
 
+std::string encodeOutOfMemoryRecord() {
+    return Writer().record(outOfMemoryRecordType);
+}
+
 std::string encodeRecord(const PreviewRequest& record) {
     Writer w;
     w.value<std::int32_t>(record.pageIndex);

@@ -11,7 +11,9 @@
 // page to show: the worker answers with one preview record, the page drawn
 // at the preview scale (PdfPagePreview.hpp) or, with a thumbnail width, that
 // many pixels wide. A worker that stops early (killed at a deadline,
-// crashed) simply stops writing.
+// crashed) simply stops writing. A worker that runs out of memory on a
+// request (std::bad_alloc, as under an address-space limit) writes the out of
+// memory record in place of what was still to come, and ends.
 //
 // The PDF of a request (document or preview) is no path: the parent opens it
 // (through its folder, for a document of a searchable folder) and passes the
@@ -23,7 +25,8 @@
 // Layout, integers little-endian:
 //   record   := type u32 | length u64 | payload (length bytes)
 //   type     := 'R' request | 'D' document | 'P' page | 'E' end |
-//               'V' preview request | 'I' preview | 'X' page to recognise
+//               'V' preview request | 'I' preview | 'X' page to recognise |
+//               'M' out of memory (no payload)
 //   string   := length u64 | bytes
 //   box      := left f64 | bottom f64 | right f64 | top f64   (normalised page coordinates)
 //   request  := thumbnail width i32 | page images u8 (0, 1) | low resolution u8 (0, 1) |
@@ -120,6 +123,7 @@ inline constexpr std::uint32_t endRecordType = 'E';
 inline constexpr std::uint32_t previewRequestRecordType = 'V';
 inline constexpr std::uint32_t previewRecordType = 'I';
 inline constexpr std::uint32_t pageToRecogniseRecordType = 'X';
+inline constexpr std::uint32_t outOfMemoryRecordType = 'M';
 /// Longer payloads are no records of a well-behaved worker.
 inline constexpr std::uint64_t maxRecordBytes = 1ull << 30;
 /// Bytes of a record's type and length.
@@ -130,6 +134,7 @@ std::string encodeRecord(const DocumentRequest& record);
 std::string encodeRecord(const DocumentRecord& record);
 std::string encodeRecord(const PageRecord& record);
 std::string encodeEndRecord();
+std::string encodeOutOfMemoryRecord();
 std::string encodeRecord(const PreviewRequest& record);
 std::string encodeRecord(const PreviewRecord& record);
 std::string encodeRecord(const PageToRecogniseRecord& record);

@@ -30,8 +30,9 @@
 // with a page to recognise record and ends, before rendering anything of it;
 // the application sends such a document on to recognition.
 //
-// The worker ends at the end of its input and when its parent ends. It
-// writes no files.
+// The worker ends at the end of its input and when its parent ends, and
+// after it ran out of memory on a request (it says so, see
+// PdfWorkerProtocol.hpp). It writes no files.
 #include "Trovix/processing/internal/PdfWorkerProtocol.hpp"
 #include "Trovix/processing/programs/PdfWorkerAnswers.hpp"
 
@@ -43,6 +44,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -143,16 +145,23 @@ int main(int argc, char** argv) {
     if (argc != 2 || std::to_string(::getppid()) != argv[1]) return 1;
     PreviewDocuments previews;
     while (const auto request = nextRequest()) {
-        if (request->type == requestRecordType) {
-            const auto document = decodeRequest(request->payload);
-            if (!document) return 1;
-            answerDocumentRequest(*document, request->file.get(), writeAll);
-        } else if (request->type == previewRequestRecordType) {
-            const auto page = decodePreviewRequest(request->payload);
-            if (!page) return 1;
-            writeAll(encodeRecord(answerPreviewRequest(previews, *page, request->file.get())));
-        } else {
-            return 1;
+        try {
+            if (request->type == requestRecordType) {
+                const auto document = decodeRequest(request->payload);
+                if (!document) return 1;
+                answerDocumentRequest(*document, request->file.get(), writeAll);
+            } else if (request->type == previewRequestRecordType) {
+                const auto page = decodePreviewRequest(request->payload);
+                if (!page) return 1;
+                writeAll(encodeRecord(answerPreviewRequest(previews, *page, request->file.get())));
+            } else {
+                return 1;
+            }
+        } catch (const std::bad_alloc&) {
+            // The application marks the document as failed for want of memory
+            // and reads it again later; a worker short of memory starts over.
+            writeAll(encodeOutOfMemoryRecord());
+            return 3;
         }
     }
     return 0;

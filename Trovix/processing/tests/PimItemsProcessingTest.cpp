@@ -5,7 +5,8 @@
 // the lanes: a text goes ahead while recognition is busy, and a PDF moves on
 // to recognition only at a page without a usable text layer; every
 // processor reads the file opened for it through the folder, and a document
-// whose path now leads out of it is read through nothing and leaves it.
+// whose path now leads out of it is read through nothing and leaves it; and
+// a document whose reading runs out of memory under an address-space limit.
 #include "Trovix/processing/PimItemsProcessing.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
 
@@ -14,6 +15,7 @@
 #include "TestSupport/TempHome.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -386,6 +388,50 @@ TEST_F(PimItemsProcessingTest, newTextDocumentIsQueuedProcessedAndSavedWithItsTe
     ASSERT_EQ(bdm->results.size(), 1u);
     EXPECT_NE(bdm->results[0].text.find("leuchtturm"), std::string::npos);
     EXPECT_FALSE(bdm->results[0].ftsContent.has_value()) << "no text layer, nothing merged";
+}
+
+/// The address space this process holds now, in bytes.
+rlim_t addressSpaceNow() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+    return 0;
+}
+
+class PimItemsProcessingOutOfMemoryTest : public PimItemsProcessingTest {
+protected:
+    /// Processes a new text under an address-space limit that leaves less
+    /// room than the text needs to be read; true when the document was
+    /// counted as failed and nothing of it was stored.
+    bool failsWithoutStoring() {
+        std::filesystem::create_directories(root());
+        std::string text;
+        while (text.size() < 400'000) text += "Rechnung Nummer 4711 Leuchtturm\n";
+        std::ofstream(root() / "invoice.txt") << text;
+        const PimItem fresh = item("invoice.txt");
+        const auto run = dispatcher();
+        ProcessingTasks::shared(); // its worker starts before the limit
+        rlimit before{};
+        ::getrlimit(RLIMIT_AS, &before);
+        const rlimit limited{addressSpaceNow() + 256 * 1024, before.rlim_max};
+        ::setrlimit(RLIMIT_AS, &limited);
+        run->process(batch({fresh}), hashes({fresh}), {});
+        settle();
+        ::setrlimit(RLIMIT_AS, &before);
+        std::lock_guard lock(bdm->mutex);
+        const bool failed = bdm->updates.size() == 2 && bdm->updates[1].first.processingState() == States::error &&
+                            bdm->updates[1].second == 1;
+        const bool stored = !bdm->results.empty() || !bdm->saved.empty();
+        std::fprintf(stderr, "updates %zu, failed %d, stored %d\n", bdm->updates.size(), failed, stored);
+        return failed && !stored;
+    }
+};
+
+TEST_F(PimItemsProcessingOutOfMemoryTest, aDocumentWhoseReadingRunsOutOfMemoryIsShownFailedAndNotStored) {
+    // In a fresh process of this test binary: the process-wide pools of this
+    // one would not come along into a forked child.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(failsWithoutStoring() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PimItemsProcessingTest, aTextIsProcessedWhileRecognitionIsBusy) {
