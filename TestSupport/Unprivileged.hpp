@@ -6,9 +6,9 @@
 //
 // The body runs in a forked child (ForkedChild.hpp, which says how failures
 // come back and what the body may rely on) that first gives up every
-// capability. It keeps its user id, so the test's own files stay its own and
-// their owner permission bits apply, exactly as for a user and the files in
-// their home.
+// capability, also for the programs it starts. It keeps its user id, so the
+// test's own files stay its own and their owner permission bits apply,
+// exactly as for a user and the files in their home.
 
 #include <functional>
 

@@ -555,7 +555,14 @@ void FtsSqlite::open() {
 }
 
 bool FtsSqlite::openForWrite() {
-    if (std::exchange(fileMissing, false)) open();
+    if (std::exchange(fileMissing, false)) {
+        open();
+    } else if (mayWriteAgain(storageDirectory, kind, balancerId)) {
+        writer.reset(); // its statements and the cached ones go before their connection
+        statements.reset();
+        connection.reset();
+        open();
+    }
     return connection != nullptr;
 }
 

@@ -48,7 +48,14 @@ void NumbersSqlite::open() {
 }
 
 bool NumbersSqlite::openForWrite() {
-    if (std::exchange(fileMissing, false)) open();
+    if (std::exchange(fileMissing, false)) {
+        open();
+    } else if (mayWriteAgain(storageDirectory, kind, balancerId)) {
+        writer.reset(); // its statements and the cached ones go before their connection
+        statements.reset();
+        connection.reset();
+        open();
+    }
     return connection != nullptr;
 }
 

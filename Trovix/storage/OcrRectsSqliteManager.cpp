@@ -91,7 +91,13 @@ void OcrRectsSqliteManager::open() {
 }
 
 bool OcrRectsSqliteManager::openForWrite() {
-    if (std::exchange(fileMissing, false)) open();
+    if (std::exchange(fileMissing, false)) {
+        open();
+    } else if (mayWriteAgain(storageDirectory, kind, balancerId)) {
+        statements.reset(); // before the connection they were prepared on
+        connection.reset();
+        open();
+    }
     return connection != nullptr;
 }
 

@@ -94,8 +94,13 @@ void PimItemSqliteManager_v2::open()
 
 bool PimItemSqliteManager_v2::openForWrite()
 {
-    if (std::exchange(fileMissing, false))
+    if (std::exchange(fileMissing, false)) {
         open();
+    } else if (mayWriteAgain(storageDirectory, kind, balancerId)) {
+        statements.reset(); // before the connection they were prepared on
+        connection.reset();
+        open();
+    }
     return connection != nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -139,6 +140,16 @@ void ShardHealth::noteResultCode(int code)
 void ShardHealth::noteOpened(const OpenedShard& opened)
 {
     recreated = opened.recreated;
+    readOnly = opened.readOnly;
+}
+
+bool ShardHealth::mayWriteAgain(const std::filesystem::path& storageDirectory, ShardKind kind,
+                                std::uint32_t balancerId) const
+{
+    if (!readOnly) return false;
+    // SQLite writes the file and makes its -wal and -shm beside it.
+    const auto file = shardFilePath(storageDirectory, kind, balancerId);
+    return ::access(file.c_str(), W_OK) == 0 && ::access(file.parent_path().c_str(), W_OK) == 0;
 }
 
 void setLogWriteBack(sqlite3* connection) {
@@ -217,6 +228,86 @@ std::filesystem::path setAsideDamagedShard(const std::filesystem::path& shardFil
 
 namespace {
 
+// `path` as the path of an SQLite URI: the characters URIs give a meaning escaped.
+std::string uriPath(const std::filesystem::path& path)
+{
+    std::string escaped;
+    for (const char c : path.string()) {
+        if (c == '%' || c == '?' || c == '#') {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            escaped += '%';
+            escaped += hex[static_cast<unsigned char>(c) >> 4];
+            escaped += hex[static_cast<unsigned char>(c) & 0xF];
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// True when `error` says that SQLite could not make or grow a file beside the
+// store, its log index (-shm) first of all: the disk is full. Such a store is
+// read as it stands, as one in a folder that can't be written.
+bool isNoRoomError(const std::exception& error)
+{
+    const auto* sqliteError = dynamic_cast<const SQLite::Exception*>(&error);
+    if (!sqliteError) return false;
+    const int code = sqliteError->getExtendedErrorCode();
+    return (code & 0xff) == SQLITE_FULL || code == SQLITE_IOERR_SHMOPEN || code == SQLITE_IOERR_SHMSIZE ||
+           code == SQLITE_IOERR_SHMMAP;
+}
+
+bool isNonEmptyFile(const std::filesystem::path& file)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    return !error && size > 0;
+}
+
+// Opens a shard file this process can't write, for reading. A store in WAL
+// mode needs its -shm file to be read, and SQLite can't make one beside a
+// file it can't write: without a log that holds anything, the file is the
+// whole store and is opened as immutable, which reads it without the log; with
+// a log and its -shm, SQLite reads both; a log without its -shm can't be read
+// correctly, and the shard is not opened rather than read without what the
+// log holds. Nothing is configured that would write (the journal mode, the
+// page size, the log's write-back).
+OpenedShard openReadOnly(const std::filesystem::path& file, ShardKind kind,
+                         const std::function<void(std::string_view)>& report, std::optional<std::string>& damage)
+{
+    OpenedShard opened;
+    const std::filesystem::path log = file.string() + "-wal";
+    const std::filesystem::path shared = file.string() + "-shm";
+    std::error_code error;
+    const bool logHolds = isNonEmptyFile(log);
+    if (logHolds && !std::filesystem::exists(shared, error)) {
+        report("write-ahead log without its index in a store that can't be written: " + file.string());
+        return opened;
+    }
+    try {
+        if (logHolds)
+            opened.connection = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READONLY);
+        else
+            opened.connection = std::make_unique<SQLite::Database>("file:" + uriPath(file) + "?immutable=1",
+                                                                   SQLite::OPEN_READONLY | SQLite::OPEN_URI);
+        opened.connection->setBusyTimeout(shardBusyTimeoutMs);
+        opened.connection->exec("PRAGMA cache_size=-" + std::to_string(shardCacheKiB(kind)));
+        opened.configured = true;
+        opened.readOnly = true;
+    } catch (const std::exception& failure) {
+        if (isDamagedFileError(failure))
+            damage = failure.what();
+        else
+            report(failure.what());
+        return opened;
+    }
+    if (needsCheck(file)) {
+        damage = integrityProblem(*opened.connection);
+        if (!damage) markChecked(file);
+    }
+    return opened;
+}
+
 // Opens and configures `file`; `damage` names what says the file is damaged
 // (no database, or a failed integrity check at its first open in this process).
 OpenedShard openAndConfigure(const std::filesystem::path& file, ShardKind kind,
@@ -229,6 +320,12 @@ OpenedShard openAndConfigure(const std::filesystem::path& file, ShardKind kind,
     } catch (const std::exception& error) {
         report(error.what());
         return opened;
+    }
+    // SQLite opens a file it may not write (a read-only mount, no permission)
+    // for reading only; such a file is read as it stands.
+    if (sqlite3_db_readonly(opened.connection->getHandle(), "main") == 1) {
+        opened.connection.reset();
+        return openReadOnly(file, kind, report, damage);
     }
     try {
         opened.connection->setBusyTimeout(shardBusyTimeoutMs);
@@ -244,6 +341,10 @@ OpenedShard openAndConfigure(const std::filesystem::path& file, ShardKind kind,
         opened.connection->exec("PRAGMA cache_size=-" + std::to_string(shardCacheKiB(kind)));
         opened.configured = true;
     } catch (const std::exception& error) {
+        if (isNoRoomError(error)) {
+            opened.connection.reset();
+            return openReadOnly(file, kind, report, damage);
+        }
         if (isDamagedFileError(error))
             damage = error.what();
         else

@@ -23,7 +23,9 @@
 // 5000 ms, "PRAGMA page_size" (newShardPageSize) when the file has no page
 // yet, "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
 // "PRAGMA journal_size_limit" (walSizeLimitBytes), "PRAGMA wal_autocheckpoint"
-// (setLogWriteBack), "PRAGMA cache_size" (shardCacheKiB(kind)). SQLite itself is configured once, before its first use
+// (setLogWriteBack), "PRAGMA cache_size" (shardCacheKiB(kind)); a connection
+// to a file that can't be written gets only the busy timeout and the cache
+// size. SQLite itself is configured once, before its first use
 // (configureSqlite()).
 //
 // Write-ahead logs: connections stay open for the life of the process, so
@@ -210,6 +212,9 @@ struct OpenedShard {
     bool configured = false;
     /// True when a damaged file was set aside and the connection is to a new one.
     bool recreated = false;
+    /// True when the file can't be written (a read-only data folder, a full
+    /// disk): the connection reads the store as it stands, and every write fails.
+    bool readOnly = false;
 };
 
 /// What a store learned about its file: a statement found it damaged, or the
@@ -230,15 +235,25 @@ public:
     void noteResultCode(int code);
     /// Notes what the open found.
     void noteOpened(const OpenedShard& opened);
+    /// True when the store reads a file it couldn't write when it opened it
+    /// (OpenedShard::readOnly) and the file and its folder can be written now:
+    /// the data folder was made writable again, or a full disk may have room
+    /// again. Its next write is worth a connection that can write.
+    bool mayWriteAgain(const std::filesystem::path& storageDirectory, ShardKind kind, std::uint32_t balancerId) const;
 
 private:
     bool damaged = false;
     bool recreated = false;
+    bool readOnly = false;
 };
 
 /// Opens <storage>/<kind dir>/<balancerId>.sqlite read-write, creating the kind
 /// directory (with its parents) and the file when missing, and configures the
-/// connection. The first open of a file in this process checks it with
+/// connection. A file that can't be written (a read-only data folder), or
+/// beside which SQLite can't make its log index for want of room (a full
+/// disk), is opened for reading only: as immutable when its write-ahead log
+/// holds nothing, since its -shm file can't be made; a file whose log holds
+/// data but has no -shm is not opened. The first open of a file in this process checks it with
 /// "PRAGMA quick_check"; a damaged file is set aside and a new one opened. An
 /// empty `storageDirectory` means the folder has none: nothing is opened. On
 /// failure (and for a damaged file) prints `failurePrefix` + the error text +

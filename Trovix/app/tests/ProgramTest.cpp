@@ -9,6 +9,7 @@
 #include "TestSupport/CrashingProcess.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/FileBytes.hpp"
+#include "TestSupport/ForkedChild.hpp"
 #include "TestSupport/LanPhone.hpp"
 #include "TestSupport/NotAStoreFile.hpp"
 #include "TestSupport/RawHttpClient.hpp"
@@ -18,6 +19,7 @@
 #include "TestSupport/StandInUpdateService.hpp"
 #include "TestSupport/StoredApiToken.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "TestSupport/Unprivileged.hpp"
 #include "Trovix/aifolders/RootFolderConfigManager.hpp"
 #include "Trovix/mail/MailFtsSqlite.hpp"
 #include "Trovix/mobile/LanTransferProtocol.hpp"
@@ -31,6 +33,12 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -186,6 +194,23 @@ nlohmann::json processingStates(std::uint16_t port, const std::string& token) {
     return response.status == 200 && answer.is_object() ? answer["by_state"] : nlohmann::json();
 }
 
+/// Makes everything below `folder` read-only (files 0444, folders 0555), or
+/// writable again for its owner.
+void setReadOnly(const fs::path& folder, bool readOnly) {
+    const auto mode = [&](const fs::directory_entry& entry) {
+        const bool directory = entry.is_directory() && !entry.is_symlink();
+        if (readOnly) return directory ? fs::perms(0555) : fs::perms(0444);
+        return directory ? fs::perms(0755) : fs::perms(0644);
+    };
+    std::vector<fs::directory_entry> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) entries.push_back(entry);
+    entries.emplace_back(folder);
+    // Files first, folders last: a folder made read-only still lists what is in it.
+    if (!readOnly) std::reverse(entries.begin(), entries.end());
+    for (const auto& entry : entries)
+        if (!entry.is_symlink()) fs::permissions(entry.path(), mode(entry));
+}
+
 /// Settings that enable the API server on `port` (loopback only), with `more`.
 void enableApiServer(std::uint16_t port, const nlohmann::json& more = nlohmann::json::object()) {
     fs::create_directories(platform::paths::configDir());
@@ -255,6 +280,167 @@ TEST(ProgramTest, UnderAnAddressSpaceLimitItStartsIndexesATextAPdfAndAScanAndQui
         << states;
     EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
     EXPECT_EQ(program.child.errorOutput().find("terminate called"), std::string::npos) << program.child.errorOutput();
+}
+
+TEST(ProgramTest, ADataFolderThatCantBeWrittenIsSearchedAsItStandsAndKeepsItsStates) {
+    testsupport::TempHome home;
+    grantedFolder(home, "Belege", "angebot.txt", "Kostenvoranschlag der Werkstatt");
+    const std::uint16_t port = testsupport::freeLoopbackPort();
+    enableApiServer(port);
+    {
+        Program first;
+        std::string token;
+        ASSERT_TRUE(
+            eventually([&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }))
+            << first.child.errorOutput();
+        ASSERT_TRUE(eventually([&] { return hitsOf(port, token, "Kostenvoranschlag") == 1; }));
+        ASSERT_EQ(first.quitWith(SIGTERM), 0) << first.child.errorOutput();
+    }
+    // A clean quit leaves the stores without write-ahead logs; now nothing in
+    // the data folder can be written, as on a read-only mount.
+    const fs::path dataFolder = platform::paths::applicationSupportDir();
+    setReadOnly(dataFolder, true);
+    testsupport::runUnprivileged([&] {
+        Program again;
+        const std::string token = testsupport::storedApiToken();
+        ASSERT_TRUE(eventually([&] { return testsupport::isListening(port); })) << again.child.errorOutput();
+        EXPECT_TRUE(eventually([&] { return hitsOf(port, token, "Kostenvoranschlag") == 1; }))
+            << "0 results from a store that can be read";
+        EXPECT_EQ(processingStates(port, token), (nlohmann::json{{"completed", 1}})) << "the stored state is kept";
+        EXPECT_EQ(again.quitWith(SIGTERM), 0) << again.child.errorOutput();
+    });
+    setReadOnly(dataFolder, false);
+}
+
+/// True when this process may give a child a mount namespace of its own and
+/// mount a tmpfs there (root, or a user namespace allowing it).
+bool canMountPrivately(const fs::path& at) {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                        ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") == 0
+                    ? 0
+                    : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+/// `text` with every byte but letters, digits and "/-_." percent-encoded.
+std::string queryEncoded(const std::string& text) {
+    std::string encoded;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.') {
+            encoded += static_cast<char>(c);
+        } else {
+            static constexpr char hex[] = "0123456789ABCDEF";
+            encoded += '%';
+            encoded += hex[c >> 4];
+            encoded += hex[c & 15];
+        }
+    }
+    return encoded;
+}
+
+/// Stats that stay the same for a second of polls: the program has stopped
+/// changing them for now.
+nlohmann::json settledStates(std::uint16_t port, const std::string& token) {
+    nlohmann::json last = processingStates(port, token);
+    for (auto same = std::chrono::steady_clock::now();;) {
+        std::this_thread::sleep_for(50ms); // a poll of another process's state
+        const auto now = processingStates(port, token);
+        if (now != last) {
+            last = now;
+            same = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - same > 1s) {
+            return last;
+        }
+    }
+}
+
+TEST(ProgramTest, AfterAStartOnAFullDataDiskEveryCompletedDocumentIsFound) {
+    // The folder's index on a small disk of its own (a tmpfs in a mount
+    // namespace of a child of this test), filled while the folder is indexed;
+    // the program quits and starts again on the full disk; then every
+    // document it counts complete must be found by the word only it holds.
+    // A few rounds, as the disk fills at another point each time. (Stores
+    // that could not make their log index on the full disk were not read,
+    // and searches answered without their documents.) The rest of the data
+    // folder stays on the test's disk, whose room the program's check of free
+    // space before processing sees.
+    constexpr int rounds = 3;
+    constexpr int documents = 300;
+    const auto wordOf = [](int n) {
+        std::string word = "zq";
+        for (int i = 0; i < 3; ++i, n /= 26) word += static_cast<char>('a' + n % 26);
+        return word;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        testsupport::TempHome home;
+        const fs::path folder = home.scratch() / "Notizen";
+        fs::create_directories(folder);
+        const fs::path indexFolder = trovix::rootFolderDataDirectoryUrl(folder);
+        fs::create_directories(indexFolder);
+        if (!canMountPrivately(indexFolder)) GTEST_SKIP() << "no mount namespace of its own for a small disk";
+        ASSERT_TRUE(trovix::SecurityBookmarks().saveBookmark(folder));
+        for (int n = 0; n < documents; ++n)
+            std::ofstream(folder / ("notiz-" + std::to_string(n) + ".txt"))
+                << "Notiz " << n << " zum Termin mit dem Stichwort " << wordOf(n) << " und etwas Text dazu.";
+        const std::uint16_t port = testsupport::freeLoopbackPort();
+        enableApiServer(port);
+        testsupport::runInForkedChild(
+            [&] {
+                ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+                ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+                // The folder's claim on its storage folder moves onto the small disk with it.
+                const std::string owner = testsupport::fileBytes(indexFolder / trovix::storageOwnerFileName);
+                ASSERT_EQ(::mount("tmpfs", indexFolder.c_str(), "tmpfs", 0, "size=3m"), 0);
+                testsupport::writeFileBytes(indexFolder / trovix::storageOwnerFileName, owner);
+                const fs::path log = platform::paths::documentsDir() / "app_debug.log";
+                std::string token;
+                {
+                    Program first;
+                    ASSERT_TRUE(eventually([&] {
+                        return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port);
+                    })) << first.child.errorOutput();
+                    ASSERT_TRUE(eventually([&] {
+                        return testsupport::fileBytes(log).find("can't be written") != std::string::npos;
+                    })) << "the disk never filled";
+                    settledStates(port, token);
+                    ASSERT_EQ(first.quitWith(SIGTERM), 0) << first.child.errorOutput();
+                }
+                // The quit gave back the room of the logs: the disk is filled
+                // again before the next start.
+                {
+                    std::ofstream filler(indexFolder / "filler", std::ios::binary);
+                    const std::string block(4096, 'x');
+                    while (filler.write(block.data(), block.size())) filler.flush();
+                }
+                struct statvfs disk {};
+                ASSERT_EQ(::statvfs(indexFolder.c_str(), &disk), 0);
+                ASSERT_LT(disk.f_bavail * disk.f_frsize, 8u * 1024) << "the disk is full";
+
+                Program again;
+                ASSERT_TRUE(eventually([&] { return testsupport::isListening(port); })) << again.child.errorOutput();
+                const auto states = settledStates(port, token);
+                int complete = 0, missing = 0;
+                for (int n = 0; n < documents; ++n) {
+                    const auto path = folder / ("notiz-" + std::to_string(n) + ".txt");
+                    const auto found = get(port, "/api/v1/documents/by-path?path=" + queryEncoded(path.string()), token);
+                    const auto document = nlohmann::json::parse(found.body, nullptr, false);
+                    if (found.status != 200 || document.value("processing_state", "") != "complete") continue;
+                    ++complete;
+                    if (hitsOf(port, token, wordOf(n)) != 1) {
+                        ++missing;
+                        ADD_FAILURE() << "complete but not found: " << path.filename() << " (" << wordOf(n) << ")";
+                    }
+                }
+                EXPECT_GT(complete, 0) << states;
+                EXPECT_EQ(missing, 0) << complete << " complete; " << states;
+                EXPECT_EQ(again.quitWith(SIGTERM), 0) << again.child.errorOutput();
+            },
+            "the run on a small data disk");
+    }
 }
 
 TEST(ProgramTest, TheFeedbackKitFetchesNewRepliesToTheStoredTicketsFromTheSupportService) {

@@ -4,6 +4,7 @@
 #include "TestSupport/Unprivileged.hpp"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
@@ -134,6 +135,76 @@ TEST_F(ShardOpenTest, ReadOnlyFolderGivesNoConnectionUntilItIsWritableAgain) {
 
     std::filesystem::permissions(storage, std::filesystem::perms::owner_all);
     EXPECT_TRUE(openShardDatabase(storage, ShardKind::numbers, 12, "/root").configured);
+}
+
+/// Rows of table `t` in `connection`; -1 when they can't be read.
+int rowCount(SQLite::Database& connection) {
+    try {
+        return connection.execAndGet("SELECT count(*) FROM t").getInt();
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+TEST_F(ShardOpenTest, AShardThatCantBeWrittenIsReadAsItStandsOrNotAtAll) {
+    // A shard written through openShardDatabase (WAL mode) with three rows,
+    // the last one still in its write-ahead log, left in one of three ways;
+    // then its folder can't be written (a read-only copy, read as a user).
+    enum class Left { closed, killedWithLogAndIndex, killedWithLogAlone };
+    const struct Case {
+        Left left;
+        int rows; // -1: no connection
+    } cases[] = {{Left::closed, 3}, {Left::killedWithLogAndIndex, 3}, {Left::killedWithLogAlone, -1}};
+    const auto file = shardFilePath(storage, ShardKind::items, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.left));
+        const auto copy = home.scratch() / ("copy-" + std::to_string(static_cast<int>(c.left)));
+        std::filesystem::remove_all(storage);
+        {
+            auto opened = openShardDatabase(storage, ShardKind::items, 2, "/root");
+            ASSERT_TRUE(opened.configured);
+            auto& db = *opened.connection;
+            db.exec("CREATE TABLE t(x)");
+            db.exec("INSERT INTO t VALUES (1), (2)");
+            ASSERT_TRUE(checkpointShard(db));
+            db.exec("PRAGMA wal_autocheckpoint=0");
+            db.exec("INSERT INTO t VALUES (3)");
+            // A copy while the connection is open is the folder of a process
+            // killed now: its log and index beside the file.
+            std::filesystem::create_directories(copy);
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                if (c.left == Left::killedWithLogAlone && std::string(suffix) == "-shm") continue;
+                if (c.left != Left::closed)
+                    std::filesystem::copy_file(file.string() + suffix, copy / (file.filename().string() + suffix));
+            }
+        }
+        if (c.left == Left::closed) std::filesystem::copy_file(file, copy / file.filename());
+        ASSERT_EQ(std::filesystem::exists(copy / "2.sqlite-wal"), c.left != Left::closed);
+        // The copy takes the place of the kind directory, and nothing in it can be written.
+        const auto kindDir = kindDirectory(storage, ShardKind::items);
+        std::filesystem::remove_all(kindDir);
+        std::filesystem::rename(copy, kindDir);
+        for (const auto& entry : std::filesystem::directory_iterator(kindDir))
+            std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_read);
+        std::filesystem::permissions(kindDir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        testsupport::runUnprivileged([&] {
+            ::testing::internal::CaptureStdout();
+            auto opened = openShardDatabase(storage, ShardKind::items, 2, "/root");
+            const std::string out = ::testing::internal::GetCapturedStdout();
+            if (c.rows < 0) {
+                EXPECT_FALSE(opened.connection) << "read without what its log holds";
+                EXPECT_NE(out.find("write-ahead log without its index"), std::string::npos) << out;
+                return;
+            }
+            ASSERT_TRUE(opened.connection) << out;
+            EXPECT_TRUE(opened.readOnly);
+            EXPECT_EQ(rowCount(*opened.connection), c.rows);
+            EXPECT_THROW(opened.connection->exec("INSERT INTO t VALUES (4)"), SQLite::Exception);
+        });
+        std::filesystem::permissions(kindDir, std::filesystem::perms::owner_all);
+        EXPECT_FALSE(std::filesystem::exists(kindDir / "2.sqlite-shm") && c.left == Left::closed)
+            << "nothing was made beside the file";
+    }
 }
 
 TEST(ShardFanOut, ConsumesEveryShardOnceWithoutOverlap) {
