@@ -111,7 +111,8 @@ std::string programPath(const std::string& program, const std::map<std::string, 
 } // namespace
 
 MeasuredProcess::MeasuredProcess(const std::vector<std::string>& arguments,
-                                 const std::map<std::string, std::string>& environment, const fs::path& log) {
+                                 const std::map<std::string, std::string>& environment, const fs::path& log,
+                                 std::uint64_t addressSpaceLimit) {
     std::vector<std::string> variables;
     for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
     const std::string program = programPath(arguments.front(), environment);
@@ -131,6 +132,10 @@ MeasuredProcess::MeasuredProcess(const std::vector<std::string>& arguments,
         ::dup2(input, 0);
         ::dup2(output, 1);
         ::dup2(output, 2);
+        if (addressSpaceLimit > 0) {
+            const rlimit limit{addressSpaceLimit, addressSpaceLimit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+        }
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }

@@ -28,10 +28,12 @@ struct ProcessFigures {
 class MeasuredProcess {
 public:
     /// Starts `arguments` in a process group of its own with exactly the
-    /// environment `environment`, standard output and error appended to `log`.
+    /// environment `environment`, standard output and error appended to `log`,
+    /// and, when `addressSpaceLimit` is not 0, that many bytes of address space
+    /// at most (RLIMIT_AS, as `ulimit -v` sets it; its children inherit it).
     /// Throws std::runtime_error when the program can't be started.
     MeasuredProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-                    const std::filesystem::path& log);
+                    const std::filesystem::path& log, std::uint64_t addressSpaceLimit = 0);
     ~MeasuredProcess();
     MeasuredProcess(const MeasuredProcess&) = delete;
     MeasuredProcess& operator=(const MeasuredProcess&) = delete;

@@ -122,7 +122,9 @@ void search(const ApiClient& api, const TrovixRun& run, SearchFigures& figures) 
 
 } // namespace
 
-TrovixSession::TrovixSession(const fs::path& program, const fs::path& home, const std::vector<fs::path>& folders) {
+TrovixSession::TrovixSession(const fs::path& program, const fs::path& home, const std::vector<fs::path>& folders,
+                             SessionLimits limits)
+    : limits(limits) {
     fs::remove_all(home);
     auto environment = homeEnvironment(home);
     const std::uint16_t port = testsupport::freeLoopbackPort();
@@ -156,7 +158,7 @@ void TrovixSession::start(const fs::path& program, const fs::path& home, std::ma
     // leaves the machine.
     environment["https_proxy"] = environment["HTTPS_PROXY"] = "http://127.0.0.1:9";
     environment["no_proxy"] = "127.0.0.1,localhost";
-    process.emplace(std::vector<std::string>{program.string()}, environment, log);
+    process.emplace(std::vector<std::string>{program.string()}, environment, log, limits.addressSpaceBytes);
     std::string token;
     poll([&] { return !(token = storedApiToken(platform::paths::secretsFile())).empty(); }, "API token");
     client.emplace(port, token);
@@ -166,7 +168,9 @@ void TrovixSession::poll(const std::function<bool()>& condition, const char* wha
     while (!condition()) {
         if (!process->running())
             throw std::runtime_error(std::string("trovix ended while waiting for ") + what + ", see " + log.string());
-        if (process->elapsed() > 3600) throw std::runtime_error(std::string("trovix: no ") + what + " in an hour");
+        if (process->elapsed() > limits.patienceSeconds)
+            throw std::runtime_error(std::string("trovix: no ") + what + " in " +
+                                     std::to_string(static_cast<int>(limits.patienceSeconds)) + " s");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }

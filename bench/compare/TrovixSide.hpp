@@ -101,16 +101,23 @@ private:
 /// end state, and no work is queued or running.
 bool settled(const ApiClient& api, std::int64_t documents);
 
+/// What a session's program may take.
+struct SessionLimits {
+    std::uint64_t addressSpaceBytes = 0; ///< RLIMIT_AS of the program (MeasuredProcess), 0 for none
+    double patienceSeconds = 3600;       ///< how long a wait may last, from the program's start
+};
+
 /// The program running offscreen on fresh HOME and XDG folders under `home`
 /// (emptied first; set in this process too) with the local API server on and
 /// `folders` granted; constructed once the API token is there. Again: on the
 /// folders of an earlier session, as that one left them. Throws
-/// std::runtime_error when the program fails or a wait lasts an hour.
+/// std::runtime_error when the program fails or a wait lasts longer than
+/// its patience (an hour unless the limits say otherwise).
 class TrovixSession {
 public:
     struct Again {};
     TrovixSession(const std::filesystem::path& program, const std::filesystem::path& home,
-                  const std::vector<std::filesystem::path>& folders);
+                  const std::vector<std::filesystem::path>& folders, SessionLimits limits = {});
     TrovixSession(const std::filesystem::path& program, const std::filesystem::path& home, Again);
 
     MeasuredProcess& program() { return *process; }
@@ -131,6 +138,7 @@ private:
     void start(const std::filesystem::path& program, const std::filesystem::path& home,
                std::map<std::string, std::string> environment, std::uint16_t port);
 
+    SessionLimits limits;
     std::filesystem::path log;
     std::optional<MeasuredProcess> process;
     std::optional<ApiClient> client;
