@@ -27,12 +27,13 @@ using trovix::mail::MailHitModel;
 using trovix::mail::MailSearchTerms;
 using Mode = MailHitNavigator::Mode;
 
-// Forwards to a serial queue and counts what was posted.
+// Forwards to a serial queue and counts what was posted, once it is queued:
+// work the test queues after it sees the count runs after the counted work.
 class NavigatorMainQueue final : public platform::Executor {
 public:
     void post(std::function<void()> work) override {
-        ++posted;
         queue.post(std::move(work));
+        ++posted;
     }
     bool isCurrent() const override { return queue.isCurrent(); }
     std::atomic<int> posted{0};
