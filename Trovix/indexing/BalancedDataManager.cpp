@@ -301,13 +301,27 @@ void BalancedDataManager::syncCleanup(const WalkOutcome& walk) {
         else if (!walk.unreadableFolders.empty())
             ula::logMessage("[SyncCleanup] " + std::to_string(walk.unreadableFolders.size()) +
                             " folders of " + rootFolderKey + " could not be read; their documents are kept");
+        std::set<std::uint32_t> goneHashes;
         for (const auto& [shard, hashes] : orphanedHashes(stored, seen, walk))
-            for (const std::uint32_t hash : hashes) gone.push_back(storedItems.at(hash));
-    }
-    if (!gone.empty()) {
-        ula::logMessage("[SyncCleanup] Removing " + std::to_string(gone.size()) +
-                        " orphaned DB entries (files deleted from disk)");
-        removal->removeItems(gone, false);
+            for (const std::uint32_t hash : hashes) {
+                gone.push_back(storedItems.at(hash));
+                goneHashes.insert(hash);
+            }
+        if (!gone.empty()) {
+            ula::logMessage("[SyncCleanup] Removing " + std::to_string(gone.size()) +
+                            " orphaned DB entries (files deleted from disk)");
+            removal->removeItems(gone, false);
+        }
+        // The scan registered what it found: once that is every stored
+        // document the clean-up kept, the catalogue holds the folder and
+        // searches need the item store no more.
+        std::vector<std::string_view> kept;
+        kept.reserve(storedItems.size());
+        for (const auto& [hash, item] : storedItems)
+            if (!goneHashes.contains(hash)) kept.push_back(item.urlString());
+        if (!itemMaps->holdFolder(kept))
+            ula::logMessage("[SyncCleanup] " + rootFolderKey +
+                            ": the scan did not register every stored document; searches also read the item store");
     }
     markInitialized();
 }

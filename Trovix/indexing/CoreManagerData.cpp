@@ -157,6 +157,21 @@ CoreManagerData::addBalancedDataManager(const std::filesystem::path& url, RootFo
                                         std::shared_ptr<PimFilePresenter_v3> presenter) {
     std::lock_guard registration(registrationMutex);
     const std::string key = folderKey(url);
+    {
+        std::lock_guard lock(mutex);
+        loadingFolders.insert(key);
+    }
+    // However the registration ends (a registered folder stopped opening
+    // when its manager was recorded), the folder is no longer opening.
+    struct Opened {
+        CoreManagerData& registry;
+        const std::string& key;
+        ~Opened() {
+            std::lock_guard lock(registry.mutex);
+            registry.loadingFolders.erase(key);
+            registry.expectedFolders.erase(key);
+        }
+    } opened{*this, key};
     // Two managers must never write one folder's shards: the earlier one is
     // shut down (its writes finished) before the new one is built.
     if (managerForKey(key)) unregisterLocked(key);
@@ -168,6 +183,8 @@ CoreManagerData::addBalancedDataManager(const std::filesystem::path& url, RootFo
     {
         std::lock_guard lock(mutex);
         managers[key] = manager;
+        loadingFolders.erase(key);
+        expectedFolders.erase(key);
         observe = listener.observeRootFolder;
     }
     if (observe) post([observe, manager] { observe(manager); });
@@ -316,6 +333,23 @@ std::shared_ptr<BalancedDataManager> CoreManagerData::managerForKey(const std::s
     std::lock_guard lock(mutex);
     const auto found = managers.find(key);
     return found == managers.end() ? nullptr : found->second;
+}
+
+CoreManagerData::FolderLookup CoreManagerData::lookUpFolder(const std::string& key) const {
+    std::lock_guard lock(mutex);
+    if (const auto found = managers.find(key); found != managers.end()) return {found->second, false};
+    return {nullptr, expectedFolders.contains(key) || loadingFolders.contains(key)};
+}
+
+void CoreManagerData::expectFolders(const std::vector<std::filesystem::path>& urls) {
+    std::lock_guard lock(mutex);
+    for (const auto& url : urls)
+        if (const std::string key = folderKey(url); !managers.contains(key)) expectedFolders.insert(key);
+}
+
+void CoreManagerData::forgetExpectedFolders() {
+    std::lock_guard lock(mutex);
+    expectedFolders.clear();
 }
 
 std::map<std::string, std::shared_ptr<BalancedDataManager>> CoreManagerData::balancedDataManagerDict() const {

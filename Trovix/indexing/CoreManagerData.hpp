@@ -21,6 +21,12 @@
 //     folders were registered; when a scan ends without opening the manager's
 //     readiness gate (it failed or was stopped), the registry opens it, so file
 //     events never wait forever.
+// (4) A folder is opening from the moment the start-up names it
+//     (expectFolders) or its registration begins until its manager is
+//     registered, loaded: a search that meets it then learns that it can't
+//     answer yet (lookUpFolder), never that it holds nothing. The manager
+//     is recorded and the folder stops opening under one lock, so a lookup
+//     sees the one or the other.
 //
 // Actor: `mutex` guards the fields marked so and is never held while a
 // manager, the progress actor, the scanner or a listener runs.
@@ -133,6 +139,21 @@ public:
 
     std::shared_ptr<BalancedDataManager> manager(const std::filesystem::path& url) const;
     std::shared_ptr<BalancedDataManager> managerForKey(const std::string& key) const;
+
+    /// What a search finds under a folder key (rule 4): the registered
+    /// manager, or that the folder is still opening; neither for a folder
+    /// that is not registered.
+    struct FolderLookup {
+        std::shared_ptr<BalancedDataManager> manager;
+        bool opening = false;
+    };
+    FolderLookup lookUpFolder(const std::string& key) const;
+    /// The folders the start-up registers one after another: each is opening
+    /// until its registration ends (rule 4).
+    void expectFolders(const std::vector<std::filesystem::path>& urls);
+    /// The folders expected and not registered are no longer opening (the
+    /// start-up stopped before it reached them).
+    void forgetExpectedFolders();
     std::map<std::string, std::shared_ptr<BalancedDataManager>> balancedDataManagerDict() const;
 
     /// The stored version of a document: from its folder's maps, its item
@@ -208,6 +229,8 @@ private:
 
     mutable std::mutex mutex;
     std::map<std::string, std::shared_ptr<BalancedDataManager>> managers; // guarded by mutex
+    std::set<std::string> expectedFolders;                                // guarded by mutex; keys (rule 4)
+    std::set<std::string> loadingFolders;                                 // guarded by mutex; keys (rule 4)
     std::shared_ptr<kelvane::KelvaneApiClient> client;                    // guarded by mutex
     const std::shared_ptr<storage::TaskManager> tasks;                    // immutable
     const std::shared_ptr<EngineDiagnostics> engineDiagnostics = std::make_shared<EngineDiagnostics>(); // immutable

@@ -168,13 +168,25 @@ storage::FtsHitList FolderSearch::searchHits(const Query& query, std::int64_t li
     const auto input = ftsInput(query);
     if (!input) return {};
     // Rows of documents the folder no longer holds are dropped on each
-    // shard's thread, all checked against one table of the held documents.
+    // shard's thread, all checked against one table of the held documents
+    // (and, while the catalogue lacks some of them, the item store).
     const auto heldHashes = parts.pimItemsDict.heldHashes();
+    const bool catalogueComplete = parts.pimItemsDict.holdsFolder();
     const auto keepHeld = [&](storage::FtsHitList& list) {
         std::vector<std::uint32_t> hashes;
         hashes.reserve(list.hits.size());
         for (const auto& hit : list.hits) hashes.push_back(hit.combinedHash);
-        const auto held = heldHashes->containsEach(hashes);
+        auto held = heldHashes->containsEach(hashes);
+        if (!catalogueComplete) {
+            std::vector<std::size_t> missing;
+            for (std::size_t i = 0; i < held.size(); ++i)
+                if (!held[i]) missing.push_back(i);
+            std::vector<std::uint32_t> asked;
+            asked.reserve(missing.size());
+            for (const std::size_t i : missing) asked.push_back(hashes[i]);
+            const auto stored = parts.databaseBalancer.pimItemsHashesDict().holdsEach(asked);
+            for (std::size_t k = 0; k < missing.size(); ++k) held[missing[k]] = stored[k];
+        }
         std::size_t kept = 0;
         for (std::size_t i = 0; i < list.hits.size(); ++i)
             if (held[i]) list.hits[kept++] = list.hits[i];
@@ -331,8 +343,22 @@ std::vector<PimItem> FolderSearch::search(const SearchParameters& parameters, st
     return result;
 }
 
+std::vector<PimItem> FolderSearch::itemsWithPathContaining(const std::string& text) const {
+    auto found = parts.pimItemsDict.pimItemsWithUrlContaining(text);
+    if (parts.pimItemsDict.holdsFolder()) return found;
+    // The stored documents the first scan has not registered yet; a path the
+    // catalogue lists already keeps the catalogue's version.
+    std::unordered_set<std::string_view> listed;
+    for (const PimItem& item : found) listed.insert(item.urlString());
+    std::vector<PimItem> stored;
+    for (auto& item : parts.databaseBalancer.pimItemsWithUrlContaining(text))
+        if (!listed.contains(item.urlString())) stored.push_back(std::move(item));
+    found.insert(found.end(), std::make_move_iterator(stored.begin()), std::make_move_iterator(stored.end()));
+    return found;
+}
+
 std::unordered_set<PimItem> FolderSearch::pathMatches(const SearchParameters& parameters) {
-    auto candidates = parts.pimItemsDict.pimItemsWithUrlContaining(parameters.searchText);
+    auto candidates = itemsWithPathContaining(parameters.searchText);
     if (!parameters.startDate || !parameters.endDate) {
         return std::unordered_set<PimItem>(candidates.begin(), candidates.end());
     }

@@ -11,6 +11,7 @@
 //   searchFts     raw full-text rows with snippets and match counts;
 //   searchHits    the same rows' keys in one compact list (HTTP API), of the
 //                 documents the folder still holds.
+//   itemsWithPathContaining  the folder's documents whose path contains a text.
 //   rowDetails    snippets and match counts of some of those rows, asked for
 //                 once the rows to show are known.
 //   pathMatches   items whose path contains the query text, filtered by the
@@ -23,6 +24,12 @@
 // below 1, its full-text rows may still be in the previous folding, so both
 // full-text searches run a second pass with the query folded the old way and
 // merge its new hits after the first pass's.
+//
+// What the folder holds is its catalogue (PimItemsUrlDictAsync). After a start
+// the catalogue fills as the first scan registers the files it finds; until
+// it holds the whole folder, the documents of the item store count as held
+// too, so a search right after a start answers what the index holds, not the
+// part the scan has reached.
 //
 // Limits apply per shard: a folder answers up to 20 × limit full-text rows.
 // A query of more words than the stores search at once
@@ -140,6 +147,10 @@ public:
     /// a complete date range only those whose file dates match. Empty when the
     /// folder's cancellation token is set while the dates are checked.
     std::unordered_set<PimItem> pathMatches(const SearchParameters& parameters);
+    /// The documents whose lower-cased path contains the lower-cased `text`
+    /// ("" matches all), one per path: the catalogue's, and while it does not
+    /// hold the whole folder yet also the stored ones it lacks. Order unspecified.
+    std::vector<PimItem> itemsWithPathContaining(const std::string& text) const;
     /// 1-based numbers of the document's pages that hold the terms.
     std::vector<std::int64_t> hitPages(std::uint32_t combinedHash, const std::vector<SearchHitPages::Term>& terms,
                                        const std::optional<std::filesystem::path>& fileUrl);

@@ -9,8 +9,11 @@
 //                     or a link took the place of (BalancedDataManager::
 //                     rootFolderState), answers nothing. The answers
 //                     come back with their folder, in the order the folders
-//                     finish. A worker that sees `stop` before a folder takes
-//                     no more and drops the answers it holds. The workers
+//                     finish, and so do the folders that are still opening
+//                     (CoreManagerData::lookUpFolder): they could not answer,
+//                     and an answer without them is incomplete. A worker
+//                     that sees `stop` before a folder takes no more and
+//                     drops the answers it holds. The workers
 //                     are announced as folder searches at once
 //                     (storage::FolderSearchesAtOnce), so that small folders
 //                     keep their shards to their own thread while the
@@ -56,6 +59,11 @@ struct FolderAnswer {
     Hits hits;
 };
 
+template <typename Hits> struct FolderAnswers {
+    std::vector<FolderAnswer<Hits>> answers;
+    std::vector<std::string> opening; ///< the folders, as the caller named them, that are still opening
+};
+
 /// Light folders one worker takes on (see above).
 inline constexpr std::size_t lightFoldersPerWorker = 64;
 
@@ -79,13 +87,17 @@ void runFolderWorkers(std::size_t folderCount, std::size_t workerCount, const Wo
     group.wait();
 }
 
+/// True for a registered folder that may be searched: no other folder or
+/// link took its place.
+inline bool searchable(const std::shared_ptr<indexing::BalancedDataManager>& manager) {
+    return manager && manager->rootFolderState() != indexing::BalancedDataManager::RootFolderState::replaced;
+}
+
 /// The data manager of `folder` when it is registered and may be searched.
 inline std::shared_ptr<indexing::BalancedDataManager> searchedManager(const indexing::CoreManagerData& registry,
                                                                       const std::string& folder) {
     auto manager = registry.managerForKey(indexing::CoreManagerData::folderKey(folder));
-    if (!manager || manager->rootFolderState() == indexing::BalancedDataManager::RootFolderState::replaced)
-        return nullptr;
-    return manager;
+    return searchable(manager) ? manager : nullptr;
 }
 
 } // namespace internal
@@ -108,21 +120,23 @@ auto searchEachFolder(const indexing::CoreManagerData& registry, const std::vect
     using Hits = std::invoke_result_t<Search&, indexing::BalancedDataManager&, const std::string&>;
     std::atomic<std::size_t> nextFolder{0};
     std::mutex mutex;
-    std::vector<FolderAnswer<Hits>> answers; // guarded by mutex; in the order the workers end
+    FolderAnswers<Hits> answers; // guarded by mutex; in the order the workers end
 
     const auto worker = [&] {
-        std::vector<FolderAnswer<Hits>> found;
+        FolderAnswers<Hits> found;
         for (std::size_t i; (i = nextFolder.fetch_add(1)) < folders.size();) {
             if (stop.stop_requested()) {
-                found.clear();
+                found = {};
                 break;
             }
-            const auto manager = internal::searchedManager(registry, folders[i]);
-            if (!manager) continue;
-            found.push_back({folders[i], search(*manager, folders[i])});
+            auto folder = registry.lookUpFolder(indexing::CoreManagerData::folderKey(folders[i]));
+            if (folder.opening) found.opening.push_back(folders[i]);
+            if (!internal::searchable(folder.manager)) continue;
+            found.answers.push_back({folders[i], search(*folder.manager, folders[i])});
         }
         std::lock_guard lock(mutex);
-        for (auto& answer : found) answers.push_back(std::move(answer));
+        for (auto& answer : found.answers) answers.answers.push_back(std::move(answer));
+        for (auto& folder : found.opening) answers.opening.push_back(std::move(folder));
     };
     internal::runFolderWorkers(folders.size(), workerCount, worker);
     return answers;

@@ -16,14 +16,16 @@ FolderHits searchFolders(const indexing::CoreManagerData& registry, const Search
                          std::size_t workerCount, std::int64_t limit, std::stop_token stop) {
     const std::vector<std::string> folders(parameters.rootFolderUrlStrings.begin(),
                                            parameters.rootFolderUrlStrings.end());
-    auto answers = searchEachFolder(
+    auto found = searchEachFolder(
         registry, folders, workerCount,
         [&](indexing::BalancedDataManager& manager, const std::string&) {
             return indexing::FolderSearch(manager).search(parameters, limit);
         },
         stop);
+    auto& answers = found.answers;
 
     FolderHits merged;
+    merged.openingFolders = std::move(found.opening);
     std::vector<std::string_view> paths;
     for (const auto& answer : answers) {
         if (static_cast<std::int64_t>(answer.hits.size()) >= limit) merged.cutShort = true;
@@ -69,6 +71,7 @@ std::optional<SearchRunResult> runSearch(const indexing::CoreManagerData& regist
     SearchRunResult result;
     result.items = existingItems(std::move(merged.items));
     result.total = merged.total;
+    result.openingFolders = std::move(folders.openingFolders);
     if (parameters.sortOrder == SortOrders::relevance) {
         auto ordered = sortByMatchCount(std::move(result.items), parameters, registry, stop);
         result.items = std::move(ordered.items);

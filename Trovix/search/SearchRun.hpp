@@ -17,7 +17,8 @@
 // Cancellation is cooperative: the workers test `stop` before each folder,
 // the run after the merge and before it returns, the match counts throughout.
 // Nothing here reports an error: a folder without a data manager contributes
-// nothing. Blocking; run it on a thread of its own, never the main thread.
+// nothing, and one that is still opening is named in the result, so that the
+// list says its hits are missing. Blocking; run it on a thread of its own, never the main thread.
 
 #include "Trovix/search/HitMerge.hpp"
 #include "Trovix/search/MatchCounts.hpp"
@@ -29,6 +30,7 @@
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 namespace trovix::indexing {
@@ -48,6 +50,8 @@ struct FolderHits {
     std::vector<PimItem> items;
     /// Some folder answered `limit` hits or more: there may be more.
     bool cutShort = false;
+    /// The selected folders that are still opening and could not answer.
+    std::vector<std::string> openingFolders;
 };
 
 /// Step 2. Spare workers (more than folders) find nothing; a worker that sees
@@ -63,6 +67,8 @@ struct SearchRunResult {
     ResultTotal total;
     /// The match counts, under the relevance order only.
     std::optional<MatchCounts> relevanceCounts;
+    /// The selected folders that are still opening: their hits are missing.
+    std::vector<std::string> openingFolders;
 };
 
 /// Steps 1 to 5; nothing when `stop` was requested before the result was

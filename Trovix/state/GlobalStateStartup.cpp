@@ -60,6 +60,12 @@ void GlobalStateViewModel::asyncInit(std::stop_token stop, const std::vector<Roo
 
 bool GlobalStateViewModel::startRootFolders(std::stop_token stop, const std::vector<RootFolderEntry>& entries) {
     auto& registry = *services.registry;
+    // The folders were expected before this thread started (the
+    // constructor); those it does not reach are given up when it ends.
+    struct GivenUp {
+        indexing::CoreManagerData& registry;
+        ~GivenUp() { registry.forgetExpectedFolders(); }
+    } givenUp{registry};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (stop.stop_requested()) return false;
         const auto& entry = entries[i];

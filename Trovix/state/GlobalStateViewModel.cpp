@@ -127,6 +127,11 @@ GlobalStateViewModel::GlobalStateViewModel(Services s, QObject* parent)
                                                      }});
 
     auto entries = loadRootFolderEntries();
+    // Every folder is opening from now on, not only once its turn comes: a
+    // search meanwhile hears that it can't answer yet.
+    std::vector<fs::path> urls;
+    for (const auto& entry : entries) urls.push_back(entry.url);
+    services.registry->expectFolders(urls);
     startup = std::jthread([this, entries = std::move(entries)](std::stop_token stop) { asyncInit(stop, entries); });
 }
 
@@ -171,6 +176,8 @@ void GlobalStateViewModel::attachSearchList(search::ListSearchViewModel& list) {
             &search::ListSearchViewModel::selectSearchListItemRequested);
     connect(this, &GlobalStateViewModel::selectFirstSearchListItemSubject, &list,
             &search::ListSearchViewModel::selectFirstSearchListItemRequested);
+    // A result that lacked a folder still opening is searched again once it opened.
+    connect(this, &GlobalStateViewModel::rootFolderObserved, &list, [&list] { list.folderOpened(); });
 }
 
 void GlobalStateViewModel::setFolderListSelection(std::function<OptionalPimItem()> selection) {

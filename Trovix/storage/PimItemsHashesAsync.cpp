@@ -2,14 +2,30 @@
 #include "Trovix/storage/PimItemsHashesAsync.hpp"
 
 #include "Trovix/storage/ShardLayout.hpp"
+#include "UlaTools/TextHelpers.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace trovix::storage {
+
+namespace {
+
+/// True when `text`, lower-cased as ula::lowercased does, contains `needle`
+/// (lower-cased). An ASCII text is compared letter by letter without a copy:
+/// the lookup passes over every stored path.
+bool lowercasedContains(std::string_view text, std::string_view needle) {
+    if (ula::containsNonAsciiScalar(text)) return ula::lowercased(text).find(needle) != std::string::npos;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                       [&](char inText, char inNeedle) { return lower(inText) == inNeedle; }) != text.end();
+}
+
+} // namespace
 
 void PimItemsHashesAsync::merge(const ItemsByHash& items, std::uint32_t balancerId)
 {
@@ -102,6 +118,25 @@ std::vector<PimItem> PimItemsHashesAsync::pimItemsInFolder(std::string_view fold
             if (ula::isDirectChildPath(item.urlString(), folderPath))
                 found.push_back(item);
     return found;
+}
+
+std::vector<PimItem> PimItemsHashesAsync::pimItemsWithUrlContaining(std::string_view lowercasedNeedle) const {
+    std::lock_guard lock(mutex);
+    std::vector<PimItem> found;
+    for (const auto& [balancerId, shard] : pimItemsDict)
+        for (const auto& [hash, item] : shard)
+            if (lowercasedContains(item.urlString(), lowercasedNeedle)) found.push_back(item);
+    return found;
+}
+
+std::vector<bool> PimItemsHashesAsync::holdsEach(const std::vector<std::uint32_t>& combinedHashes) const {
+    std::lock_guard lock(mutex);
+    std::vector<bool> held(combinedHashes.size());
+    for (std::size_t i = 0; i < combinedHashes.size(); ++i) {
+        const auto shard = pimItemsDict.find(balancerIdFor(combinedHashes[i]));
+        held[i] = shard != pimItemsDict.end() && shard->second.contains(combinedHashes[i]);
+    }
+    return held;
 }
 
 } // namespace trovix::storage

@@ -52,6 +52,13 @@ public:
     /// `folderPath` (exact text), all versions of a path included, in one pass
     /// over the shards. Order unspecified.
     std::vector<PimItem> pimItemsInFolder(std::string_view folderPath) const;
+    /// Every stored item whose urlString, lower-cased as ula::lowercased does,
+    /// contains `lowercasedNeedle` ("" matches every item), all versions of a
+    /// path included, in one pass over the shards. Order unspecified.
+    std::vector<PimItem> pimItemsWithUrlContaining(std::string_view lowercasedNeedle) const;
+    /// Whether each of `combinedHashes` is stored, each looked up in the map of
+    /// its own shard (combined hash % 20), under one lock.
+    std::vector<bool> holdsEach(const std::vector<std::uint32_t>& combinedHashes) const;
 
 private:
     mutable std::mutex mutex;

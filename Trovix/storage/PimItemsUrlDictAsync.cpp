@@ -66,6 +66,8 @@ struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
     std::optional<platform::Scheduler::TimerId> flushTimer;               // guarded by mutex
     platform::Scheduler* scheduler = nullptr;                             // guarded by mutex; owner of flushTimer
     bool stopped = false;                                                 // guarded by mutex
+    bool holdsFolder = false;                                             // guarded by mutex; invariant 4
+    bool holdsFolderAtFlush = false;                                      // guarded by mutex; likewise
 
     void scheduleFlushLocked() {
         if (stopped) return;
@@ -85,6 +87,7 @@ struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
             mergeLocked(items);
             insertBuffer.clear();
         }
+        if (holdsFolderAtFlush) holdsFolder = true;
         scheduleFlushLocked();
     }
 
@@ -170,6 +173,23 @@ void PimItemsUrlDictAsync::addPimItem(const PimItem& item) {
 void PimItemsUrlDictAsync::mergePimItems(const std::unordered_set<PimItem>& items) {
     std::lock_guard lock(impl->mutex);
     impl->mergeLocked(items);
+}
+
+bool PimItemsUrlDictAsync::holdFolder(const std::vector<std::string_view>& storedPaths) {
+    std::lock_guard lock(impl->mutex);
+    if (impl->holdsFolderAtFlush) return true;
+    for (const std::string_view path : storedPaths)
+        if (!impl->allItemsByUrl.contains(path)) return false;
+    // The shard maps, which the lookups by hash and path read, have the
+    // buffered items at the next flush: the items are not merged now, which
+    // would show a version that a later one replaces in the buffer until then.
+    impl->holdsFolderAtFlush = true;
+    return true;
+}
+
+bool PimItemsUrlDictAsync::holdsFolder() const {
+    std::lock_guard lock(impl->mutex);
+    return impl->holdsFolder;
 }
 
 std::optional<PimItem> PimItemsUrlDictAsync::pimItem(const std::string& urlString) const {

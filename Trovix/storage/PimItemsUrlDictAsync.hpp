@@ -30,7 +30,10 @@
 // the shard maps (pimItem by combined hash, pimItems by shard and state,
 // containsPimItem, pimItemsWithUrlContaining) don't see buffered items. (3) A
 // flush merges and empties the buffer under one lock, so no item added during a
-// flush is lost.
+// flush is lost. (4) A new catalogue is empty although its folder's index may
+// hold documents: it holds every one of them only once the folder's first
+// scan has registered them (holdFolder); until then
+// a lookup that must be complete asks the item store as well.
 //
 // Actor: public methods lock the mutex; the flush loop is a repeating timer of
 // the shared scheduler that holds the catalogue weakly and stops with it. The
@@ -71,6 +74,13 @@ public:
     void addPimItem(const PimItem& item);
     /// Merges `items` into every map at once (what the flush loop does with the buffer).
     void mergePimItems(const std::unordered_set<PimItem>& items);
+    /// When the catalogue lists an item for each of `storedPaths` (the paths
+    /// of the folder's stored documents): it holds every document of its
+    /// folder from the next flush of the buffer on, when the shard maps have
+    /// them too (invariant 4). True when it will, or does already.
+    bool holdFolder(const std::vector<std::string_view>& storedPaths);
+    /// True from the flush after a holdFolder() that succeeded (invariant 4).
+    bool holdsFolder() const;
 
     /// The item whose urlString equals `urlString`, or nothing.
     std::optional<PimItem> pimItem(const std::string& urlString) const;

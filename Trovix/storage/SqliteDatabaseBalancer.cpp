@@ -229,16 +229,24 @@ std::optional<PimItem> SqliteDatabaseBalancer::pimItem(std::string_view urlStrin
     return itemOfPathLocked(urlString);
 }
 
-std::vector<PimItem> SqliteDatabaseBalancer::pimItemsInFolder(std::string_view folderPath) const
-{
-    auto found = itemsByHash.pimItemsInFolder(folderPath);
-    // Only the live version of each path stays: the one its path bucket names.
+void SqliteDatabaseBalancer::keepLiveVersions(std::vector<PimItem>& items) const {
     std::lock_guard lock(mutex);
-    std::erase_if(found, [&](const PimItem& item) {
+    std::erase_if(items, [&](const PimItem& item) {
         const auto bucket = sqlitePathHashLookup.find(ula::djb2Hash(item.urlString()));
         return bucket == sqlitePathHashLookup.end() ||
                std::find(bucket->second.begin(), bucket->second.end(), item.combinedHash()) == bucket->second.end();
     });
+}
+
+std::vector<PimItem> SqliteDatabaseBalancer::pimItemsInFolder(std::string_view folderPath) const {
+    auto found = itemsByHash.pimItemsInFolder(folderPath);
+    keepLiveVersions(found);
+    return found;
+}
+
+std::vector<PimItem> SqliteDatabaseBalancer::pimItemsWithUrlContaining(std::string_view text) const {
+    auto found = itemsByHash.pimItemsWithUrlContaining(ula::lowercased(text));
+    keepLiveVersions(found);
     return found;
 }
 

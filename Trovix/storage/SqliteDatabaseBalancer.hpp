@@ -88,6 +88,11 @@ public:
     /// `folderPath` (exact text), each the one pimItem() gives for its
     /// urlString; one pass over the views instead of a lookup per path.
     std::vector<PimItem> pimItemsInFolder(std::string_view folderPath) const;
+    /// The documents whose urlString, lower-cased, contains the lower-cased
+    /// `text` ("" matches every document), each the one pimItem() gives for
+    /// its urlString. A pass over every document, not an index: for the
+    /// time after a start before the catalogue has them all.
+    std::vector<PimItem> pimItemsWithUrlContaining(std::string_view text) const;
     /// The identity of the document at `urlString` (composed path) whose
     /// combined hash computed from path and modification second is `computed`:
     /// the one the same version has already (stored, or handed out this run),
@@ -153,6 +158,8 @@ private:
     void asyncModifyPimItemsDict(std::uint32_t balancerId, const std::optional<AllDbDataResultPackage>& package);
     /// The item of `urlString` among the combined hashes of its path hash.
     std::optional<PimItem> itemOfPathLocked(std::string_view urlString) const;  // requires mutex
+    /// Drops every item that is not the live version of its path (the one its path bucket names).
+    void keepLiveVersions(std::vector<PimItem>& items) const;
     void rememberPathLocked(const PimItem& item);                                // requires mutex
     void forgetPathLocked(const PimItem& item);                                  // requires mutex
     /// The path of the document holding `identity`: handed out or stored live.

@@ -88,7 +88,9 @@ FolderHits searchFolder(indexing::BalancedDataManager& manager, const SearchPara
     // shards of a large folder are searched: the lookup needs only the text.
     // A small folder's search runs on this thread, and so does its lookup.
     std::vector<PimItem> byPath;
-    const auto lookUpPaths = [&] { byPath = manager.pimItemsDict().pimItemsWithUrlContaining(parameters.searchText); };
+    const auto lookUpPaths = [&] {
+        byPath = indexing::FolderSearch(manager).itemsWithPathContaining(parameters.searchText);
+    };
     if (manager.ftsDatabaseBalancer().searchInParallel()) {
         tbb::task_group pathLookup;
         pathLookup.run(lookUpPaths);
@@ -224,6 +226,17 @@ struct FolderWindow {
 
 ApiResponse invalidDocumentId() { return ApiResponse::error(400, "bad_request", "Invalid document ID"); }
 
+/// A folder opens within a second or two of the start (its index loads).
+constexpr int openingRetrySeconds = 1;
+
+/// The answer to a search that found nothing because a chosen folder is
+/// still opening: not an empty result, but "try again".
+ApiResponse stillOpening() {
+    return ApiResponse::retryLater("The searchable folders are still opening; try again in " +
+                                       std::to_string(openingRetrySeconds) + " second",
+                                   openingRetrySeconds);
+}
+
 } // namespace
 
 ApiResponse SearchHandler::search(const ApiRequest& request) const {
@@ -279,6 +292,7 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     auto& registry = *context.registry;
     const indexing::FolderSearch::Query fullTextQuery(parameters);
     std::vector<search::FolderAnswer<FolderHits>> answers;
+    std::vector<std::string> opening; // chosen folders that could not answer yet
     std::vector<ApiMailHit> mails;
     {
         const std::vector<std::string> chosen(folders.begin(), folders.end());
@@ -290,12 +304,14 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
         tbb::task_group mailSearch;
         if (wantsMail && !workers.allLight) mailSearch.run(searchMail);
         if (wantsFiles) {
-            answers = search::searchEachFolder(
-                registry, chosen, workers.count,
-                [&](indexing::BalancedDataManager& manager, const std::string&) {
-                    return searchFolder(manager, parameters, fullTextQuery, rankByCounts, order);
-                },
-                {});
+            auto found = search::searchEachFolder(registry, chosen, workers.count,
+                                                  [&](indexing::BalancedDataManager& manager, const std::string&) {
+                                                      return searchFolder(manager, parameters, fullTextQuery,
+                                                                          rankByCounts, order);
+                                                  },
+                                                  {});
+            answers = std::move(found.answers);
+            opening = std::move(found.opening);
         }
         if (wantsMail && workers.allLight) searchMail();
         mailSearch.wait();
@@ -360,6 +376,7 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
                           mailAnswer, i});
     }
 
+    if (ranked.empty() && !opening.empty()) return stillOpening();
     if (ranked.empty() && hint) return ApiResponse::error(400, "bad_request", *hint);
 
     // The window of a stable sort: equal hits keep their order of arrival,
@@ -441,6 +458,8 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     reply += R"(,"duration_ms":)";
     appendJsonInteger(
         reply, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    // Hits of a folder that is still opening are missing: the answer says so.
+    if (!opening.empty()) reply += R"(,"incomplete":true)";
     reply += '}';
     return ApiResponse::jsonText(200, std::move(reply));
 }

@@ -17,7 +17,11 @@
 // (offset, limit) is cut, and only its documents get page counts and the
 // pages holding the terms, snippets and match counts (every hit has its match
 // count under the relevance order, which ranks by it). Answer
-// {"results","total_count","query","duration_ms"}.
+// {"results","total_count","query","duration_ms"}, followed by
+// "incomplete": true when a chosen folder is still opening (the start-up
+// loads its index) and its hits are missing; when nothing at all was found
+// because of such a folder, the answer is 503 with Retry-After instead.
+// Neither is ever an empty or partial answer given as complete.
 //
 // text: the document's pages (DocumentPageTexts.hpp: its stored OCR lines
 // with original spellings where every line kept one, else the PDF's text

@@ -43,11 +43,9 @@ std::optional<ApiResponse> checkRequestGuards(const ApiRequest& request, bool la
 }
 
 ApiResponse noRoomForBody() {
-    auto response = ApiResponse::error(503, "service_unavailable",
-                                       "Too many request bodies are being received at once; try again in " +
-                                           std::to_string(bodyBudgetRetrySeconds) + " seconds");
-    response.headers["Retry-After"] = std::to_string(bodyBudgetRetrySeconds);
-    return response;
+    return ApiResponse::retryLater("Too many request bodies are being received at once; try again in " +
+                                       std::to_string(bodyBudgetRetrySeconds) + " seconds",
+                                   bodyBudgetRetrySeconds);
 }
 
 ApiResponse bodyNotStored(int code) {

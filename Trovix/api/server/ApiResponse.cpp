@@ -91,6 +91,12 @@ ApiResponse ApiResponse::error(int status, std::string_view code, std::string_vi
     return json(status, body);
 }
 
+ApiResponse ApiResponse::retryLater(std::string_view message, int retryAfterSeconds) {
+    auto response = error(503, "service_unavailable", message);
+    response.headers["Retry-After"] = std::to_string(retryAfterSeconds);
+    return response;
+}
+
 ApiResponse ApiResponse::invalidBody(const std::exception& error) {
     return ApiResponse::error(400, "bad_request", describeBodyError(error));
 }

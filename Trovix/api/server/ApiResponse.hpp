@@ -53,6 +53,8 @@ struct ApiResponse {
     /// Status with the error body {"error":{"code","message"}}.
     static ApiResponse error(int status, std::string_view code, std::string_view message);
 
+    /// 503, "service_unavailable", `message`, header "Retry-After" with the seconds.
+    static ApiResponse retryLater(std::string_view message, int retryAfterSeconds);
     /// 400, "bad_request", with describeBodyError() of a body decoding failure.
     static ApiResponse invalidBody(const std::exception& error);
     /// 405, "bad_request", "Method not allowed", header "Allow" with the methods joined by ", ".

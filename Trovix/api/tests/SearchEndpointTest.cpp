@@ -274,6 +274,47 @@ TEST_F(SearchEndpointTest, aPathFindsItsDocumentsAndNestedFoldersCountOnce) {
     EXPECT_EQ(nested["total_count"], 1) << nested.dump();
 }
 
+// After a start the catalogue fills as the first scan walks the folder; a
+// search meanwhile answers what the index holds (here: no scan registers
+// anything). A folder still opening makes an answer incomplete, or, when
+// nothing else answers, a 503 to try again.
+TEST_F(SearchEndpointTest, aStartedFolderAnswersItsWholeIndexAndOpeningOnesSaySo) {
+    const auto search = [&](const Json& request) { return handler.search(apiRequest({}, {}, request.dump())); };
+    const Json byText{{"query", "gartenzaun"}, {"source_types", {"filesystem"}}};
+    const Json byPath{{"query", "elege"}, {"source_types", {"filesystem"}}};
+    const auto settled = std::pair(jsonOf(search(byText))["results"], jsonOf(search(byPath))["results"]);
+    ASSERT_EQ(settled.first.size(), 3u);
+    ASSERT_EQ(settled.second.size(), 4u);
+
+    engine.registry->unregisterBalancedDataManager(belege.string());
+    engine.registry->setFirstScan({});
+    engine.registry->addBalancedDataManager(belege, indexing::RootFolderTypes::searchableFolder, nullptr);
+    ASSERT_TRUE(engine.registry->manager(belege)->pimItemsDict().allCombinedHashes().empty());
+    const auto started = std::pair(search(byText), search(byPath));
+    EXPECT_EQ(jsonOf(started.first)["results"], settled.first);
+    EXPECT_EQ(jsonOf(started.second)["results"], settled.second);
+    EXPECT_FALSE(jsonOf(started.first).contains("incomplete"));
+
+    const fs::path opening = engine.home.home() / "Archiv";
+    engine.registry->expectFolders({opening});
+    Json both = byText;
+    both["folders"] = {belege.string(), opening.string()};
+    const auto partial = jsonOf(search(both));
+    EXPECT_EQ(partial["results"], settled.first);
+    EXPECT_EQ(partial["incomplete"], true);
+    Json alone = byText;
+    alone["folders"] = {opening.string()};
+    const auto notYet = search(alone);
+    EXPECT_EQ(notYet.statusCode, 503);
+    EXPECT_EQ(notYet.headers.at("Retry-After"), "1");
+    EXPECT_EQ(jsonOf(notYet)["error"]["code"], "service_unavailable");
+
+    engine.registry->forgetExpectedFolders();
+    const auto unknown = search(alone);
+    EXPECT_EQ(unknown.statusCode, 200);
+    EXPECT_FALSE(jsonOf(unknown).contains("incomplete"));
+}
+
 } // namespace
 // Two folders of documents over all shards, with equal dates, equal names
 // (in other case, in sub-folders) and equal match counts: every window of

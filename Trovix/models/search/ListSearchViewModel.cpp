@@ -2,6 +2,7 @@
 
 #include "Platform/Executor.hpp"
 #include "Platform/SettingsStore.hpp"
+#include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/search/QueryValidation.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/Log.hpp"
@@ -27,6 +28,8 @@ struct ListSearchViewModel::Publication {
     std::optional<MatchCounts> relevanceCounts;
     /// Why the search can't find anything, when it can't (rule 5).
     std::optional<std::string> queryMessage;
+    /// The folders whose hits are missing (rule 6).
+    std::vector<std::string> openingFolders;
 };
 
 ListSearchViewModel::ListSearchViewModel(const indexing::CoreManagerData& registry, SearchListHost& host,
@@ -114,7 +117,7 @@ void ListSearchViewModel::startSearchTask(const SearchParameters& parameters, st
                 auto validation = validationMessage(parameters);
                 if (validation && validation->rejectsQuery) {
                     main.post([this, generation, message = std::move(validation->message)]() mutable {
-                        apply({{}, ResultTotal::complete(), generation, std::nullopt, std::move(message)});
+                        apply({{}, ResultTotal::complete(), generation, std::nullopt, std::move(message), {}});
                     });
                     return;
                 }
@@ -124,7 +127,7 @@ void ListSearchViewModel::startSearchTask(const SearchParameters& parameters, st
                 if (validation) message = std::move(validation->message);
                 main.post([this, generation, result = std::move(*result), message = std::move(message)]() mutable {
                     apply({std::move(result.items), result.total, generation, std::move(result.relevanceCounts),
-                           std::move(message)});
+                           std::move(message), std::move(result.openingFolders)});
                 });
             } catch (const MyCancellationError&) {
                 main.post([this, generation] {
@@ -156,7 +159,7 @@ void ListSearchViewModel::publishResults(PimItemList items, const ResultTotal& t
 
 void ListSearchViewModel::applyResults(PimItemList items, const ResultTotal& total,
                                        std::optional<std::int64_t> generation) {
-    apply({std::move(items), total, generation, std::nullopt, std::nullopt});
+    apply({std::move(items), total, generation, std::nullopt, std::nullopt, {}});
 }
 
 void ListSearchViewModel::apply(Publication publication) {
@@ -166,6 +169,9 @@ void ListSearchViewModel::apply(Publication publication) {
     const bool explained = publication.items.empty() && publication.queryMessage;
     setQueryMessage(explained ? QString::fromStdString(*publication.queryMessage) : QString());
     setSearchResultTotal(publication.total);
+    QStringList opening;
+    for (const auto& folder : publication.openingFolders) opening.push_back(QString::fromStdString(folder));
+    setOpeningFolders(opening);
 
     auto& items = publication.items;
     const std::int64_t limit = resultLimit(settings);
@@ -187,6 +193,20 @@ void ListSearchViewModel::apply(Publication publication) {
         }
     }
     lifetime.post([this] { host.setListViewBusy(false); }, busyAfterPublication);
+    // A folder may have opened while this result was on its way.
+    folderOpened();
+}
+
+void ListSearchViewModel::folderOpened() {
+    assert(platform::isMainThread());
+    if (openingFolders_.isEmpty() || isSearchRunning_ || !searchParametersOld_) return;
+    const bool opened = std::any_of(openingFolders_.begin(), openingFolders_.end(), [&](const QString& folder) {
+        return !registry.lookUpFolder(indexing::CoreManagerData::folderKey(folder.toStdString())).opening;
+    });
+    if (!opened) return;
+    host.setListViewBusy(true);
+    isSearchRunning_ = true;
+    startSearchTask(*searchParametersOld_, ++searchGeneration_);
 }
 
 void ListSearchViewModel::applyFilter() {
@@ -264,6 +284,12 @@ void ListSearchViewModel::setQueryMessage(const QString& message) {
     if (message == queryMessage_) return;
     queryMessage_ = message;
     Q_EMIT queryMessageChanged();
+}
+
+void ListSearchViewModel::setOpeningFolders(const QStringList& folders) {
+    if (folders == openingFolders_) return;
+    openingFolders_ = folders;
+    Q_EMIT openingFoldersChanged();
 }
 
 void ListSearchViewModel::waitForSearchThreads() {

@@ -23,6 +23,10 @@
 //       published with the empty result; any other message is published
 //       only when the search found nothing. Every other result and every
 //       clear publish none.
+//   (6) A result that lacks the hits of folders still opening after the
+//       start (SearchRunResult::openingFolders) names them (openingFolders);
+//       the same search runs again once one of them has opened, the
+//       selection kept, so the list never stays short of their hits.
 // Observed properties notify only when their value changes.
 //
 // Main thread only (platform::isMainThread()), including destruction; the
@@ -41,6 +45,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -68,6 +73,7 @@ class ListSearchViewModel : public QObject {
     Q_PROPERTY(trovix::search::OptionalSearchParameters searchParametersOld READ searchParametersOld NOTIFY
                    searchParametersOldChanged)
     Q_PROPERTY(QString queryMessage READ queryMessage NOTIFY queryMessageChanged)
+    Q_PROPERTY(QStringList openingFolders READ openingFolders NOTIFY openingFoldersChanged)
 
 public:
     /// `registry`, `host` and `settings` must outlive the model.
@@ -103,6 +109,9 @@ public:
     void selectionChanged(const OptionalPimItem& item);
     /// Selects the first hit, or the first of the next result (rule 3).
     void selectFirstItem();
+    /// A folder has opened: the search runs again when the applied result
+    /// lacks a folder that has opened since (rule 6).
+    void folderOpened();
 
     /// Queues applyResults on the main executor. Any thread.
     void publishResults(PimItemList items, const ResultTotal& total, std::optional<std::int64_t> generation);
@@ -115,6 +124,9 @@ public:
     const OptionalSearchParameters& searchParametersOld() const { return searchParametersOld_; }
     /// Why the applied result is empty (rule 5); empty when it needs no word.
     const QString& queryMessage() const { return queryMessage_; }
+    /// The selected folders whose hits the applied result lacks because they
+    /// were still opening (rule 6); empty for a complete result.
+    const QStringList& openingFolders() const { return openingFolders_; }
     /// Match count per combined hash of the last search in relevance order.
     const MatchCounts& relevanceCountDict() const { return relevanceCountDict_; }
     bool isSearchRunning() const { return isSearchRunning_; }
@@ -135,6 +147,7 @@ Q_SIGNALS:
     void selectedItemChanged();
     void searchParametersOldChanged();
     void queryMessageChanged();
+    void openingFoldersChanged();
 
 private:
     struct Publication;
@@ -148,6 +161,7 @@ private:
     void setSearchResultTotal(const ResultTotal& total);
     void setSearchParametersOld(const OptionalSearchParameters& parameters);
     void setQueryMessage(const QString& message);
+    void setOpeningFolders(const QStringList& folders);
 
     const indexing::CoreManagerData& registry;
     SearchListHost& host;
@@ -166,6 +180,7 @@ private:
     bool selectFirstWhenResultsArrive_ = false;
     OptionalSearchParameters searchParametersOld_;
     QString queryMessage_;
+    QStringList openingFolders_;
     MainQueueLifetime lifetime; // last: work posted to the main queue is dropped first
 };
 

@@ -232,8 +232,10 @@ ListSearchHeaderView::ListSearchHeaderView(const SearchHeaderModels& models, Fil
     summaryLayout->addWidget(count);
     indexHint = hintRow(tr("The search index is currently being built."), "indexHint");
     ignoredHint = hintRow(tr("Emojis and special characters are ignored in the search."), "ignoredTermsHint");
+    openingFoldersHint = hintRow({}, "openingFoldersHint");
     summaryLayout->addWidget(indexHint);
     summaryLayout->addWidget(ignoredHint);
+    summaryLayout->addWidget(openingFoldersHint);
     row->addWidget(summary, 1);
 
     const int side = static_cast<int>(fontSize + 8);
@@ -278,6 +280,8 @@ ListSearchHeaderView::ListSearchHeaderView(const SearchHeaderModels& models, Fil
             &ListSearchHeaderView::refresh);
     connect(&models.filter.search, &search::ListSearchViewModel::queryMessageChanged, this,
             &ListSearchHeaderView::refresh);
+    connect(&models.filter.search, &search::ListSearchViewModel::openingFoldersChanged, this,
+            &ListSearchHeaderView::refresh);
     connect(&models.filter.filter, &search::SearchFilterViewModel::filterStateChanged, this,
             &ListSearchHeaderView::refresh);
     refresh();
@@ -297,6 +301,7 @@ QWidget* ListSearchHeaderView::hintRow(const QString& text, const char* name) {
     auto* symbol = new QLabel(hint);
     symbol->setPixmap(ula::symbolPixmap("info.circle", static_cast<int>(pixels), faded, devicePixelRatioF()));
     auto* label = new QLabel(text, hint);
+    label->setObjectName(QString::fromLatin1(name) + QStringLiteral("Text"));
     QFont font = label->font();
     font.setPixelSize(static_cast<int>(pixels));
     label->setFont(font);
@@ -326,6 +331,10 @@ QString ListSearchHeaderView::currentMode() const {
 QString ListSearchHeaderView::countLine() const { return count->text(); }
 bool ListSearchHeaderView::indexHintShown() const { return !indexHint->isHidden(); }
 bool ListSearchHeaderView::ignoredTermsHintShown() const { return !ignoredHint->isHidden(); }
+QString ListSearchHeaderView::openingHint() const {
+    return openingFoldersHint->isHidden() ? QString()
+                                          : openingFoldersHint->findChild<QLabel*>("openingFoldersHintText")->text();
+}
 QString ListSearchHeaderView::badgeText() const { return badge->isHidden() ? QString() : badge->text(); }
 
 void ListSearchHeaderView::openPopup() {
@@ -356,6 +365,10 @@ void ListSearchHeaderView::refresh() {
                                    models.filter.search.searchResultTotal()));
     indexHint->setVisible(gs.processingBusy());
     ignoredHint->setVisible(hasIgnoredTerms(parameters));
+    const QStringList& opening = models.filter.search.openingFolders();
+    openingFoldersHint->findChild<QLabel*>("openingFoldersHintText")->setText(openingFoldersText(opening));
+    openingFoldersHint->setToolTip(opening.join(QLatin1Char('\n')));
+    openingFoldersHint->setVisible(!opening.isEmpty());
     badge->setVisible(active >= 1);
     badge->setText(QString::number(active));
     const QColor accent = ula::toQColor(models.filter.style.tint());

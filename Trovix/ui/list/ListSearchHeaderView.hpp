@@ -88,6 +88,8 @@ public:
     QString countLine() const;
     bool indexHintShown() const;
     bool ignoredTermsHintShown() const;
+    /// The hint that folders are still opening; empty while none is shown.
+    QString openingHint() const;
     /// The badge's number; empty while no criterion is active.
     QString badgeText() const;
 
@@ -100,6 +102,7 @@ public:
     void refresh();
 
 private:
+    /// A hint line with its symbol; its text label is named `name` + "Text".
     QWidget* hintRow(const QString& text, const char* name);
 
     SearchHeaderModels models;
@@ -111,6 +114,7 @@ private:
     QLabel* count;
     QWidget* indexHint;
     QWidget* ignoredHint;
+    QWidget* openingFoldersHint;
     PimFilterButton* filter;
     QLabel* badge;
     HoverableButton* sort;

@@ -61,6 +61,17 @@ QString resultCountLine(int activeFilterCount, std::int64_t searchResultsCount, 
     return text.replace(placeholder, QLocale().toString(static_cast<qlonglong>(searchResultsCount)));
 }
 
+QString openingFoldersText(const QStringList& folders) {
+    if (folders.isEmpty()) return {};
+    if (folders.size() == 1) {
+        const QString path = folders.front();
+        const QString name = path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+        return internal::headerText("\u201c%1\u201d is still opening; its results follow.")
+            .arg(name.isEmpty() ? path : name);
+    }
+    return internal::headerText("%1 folders are still opening; their results follow.").arg(folders.size());
+}
+
 bool hasIgnoredTerms(const SearchParameters& parameters) {
     const QStringList pieces = QString::fromStdString(parameters.searchText).split(u' ', Qt::SkipEmptyParts);
     for (const QString& piece : pieces) {

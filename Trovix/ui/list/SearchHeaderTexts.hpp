@@ -13,6 +13,7 @@
 #include "TrovixGlobal/SearchParameters.hpp"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <string_view>
@@ -39,6 +40,11 @@ QString needMoreCharactersText(std::int64_t missing);
 /// cut result list, else "Found 1 result" or "Found 1,234 results".
 QString resultCountLine(int activeFilterCount, std::int64_t searchResultsCount, std::int64_t allItemsCount,
                         const search::ResultTotal& total);
+
+/// The hint while the result lacks the hits of folders still opening after
+/// the start: the folder's name for one, their number for several; empty
+/// for none.
+QString openingFoldersText(const QStringList& folders);
 
 /// True when a term of the query is dropped by the search: after removing
 /// one leading "-" and folding, it holds no letter or digit and either is

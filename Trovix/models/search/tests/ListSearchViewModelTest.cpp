@@ -251,6 +251,33 @@ TEST_F(ListSearchViewModelTest, ANewerSearchOrClearIsNeverReplacedByAnOlderResul
     EXPECT_TRUE(read<bool>([&] { return model->allItems().empty(); }));
 }
 
+TEST_F(ListSearchViewModelTest, AResultShortOfAnOpeningFolderNamesItAndIsSearchedAgainOnceItOpened) {
+    const fs::path archive = home.scratch() / "Archiv";
+    folders.coreManagerData().expectFolders({archive});
+    publish(parameters("Auftrag", {invoices, archive}));
+    const auto generation = read<std::int64_t>([&] { return model->searchGeneration(); });
+    onMain([&] {
+        EXPECT_EQ(model->allItems().size(), 20u);
+        EXPECT_EQ(model->openingFolders(), QStringList{QString::fromStdString(archive.string())});
+        model->setSelectedItem(model->allItems().back());
+        model->folderOpened(); // another folder: the archive is still opening
+    });
+    settle();
+    EXPECT_EQ(read<std::int64_t>([&] { return model->searchGeneration(); }), generation);
+
+    folders.add(archive);
+    folders.addDocument(archive / "z.txt", {"Auftrag Archiv"}, day(50));
+    onMain([&] { model->folderOpened(); });
+    settle();
+    onMain([&] {
+        EXPECT_TRUE(model->openingFolders().isEmpty());
+        ASSERT_EQ(model->allItems().size(), 21u);
+        EXPECT_EQ(model->allItems().front().fileName(), "z.txt");
+        ASSERT_TRUE(model->selectedItem());
+        EXPECT_EQ(model->selectedItem()->fileName(), "r100.txt") << "the selection stays";
+    });
+}
+
 TEST_F(ListSearchViewModelTest, EventsOutsideSearchModeAreDropped) {
     host.state = UserinterfaceStates::folder;
     publish(parameters("Auftrag"));

@@ -230,6 +230,12 @@ TEST(SearchHeaderTexts, CountLine) {
     EXPECT_EQ(resultCountLine(0, 80, 80, ResultTotal::exact(130)), "Showing 80 of 130 results");
 }
 
+TEST(SearchHeaderTexts, OpeningFolders) {
+    EXPECT_EQ(openingFoldersText({}), "");
+    EXPECT_EQ(openingFoldersText({"/home/anna/Belege/"}), "\u201cBelege\u201d is still opening; its results follow.");
+    EXPECT_EQ(openingFoldersText({"/a", "/b", "/c"}), "3 folders are still opening; their results follow.");
+}
+
 TEST(SearchHeaderTexts, IgnoredTerms) {
     struct Case {
         const char* query;
