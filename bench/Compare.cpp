@@ -453,6 +453,29 @@ int main(int argc, char** argv) {
         printRow("one small file removed: written (kB)", written(whole.trovix, &bench::WriteFigures::removed, 1e3),
                  written(whole.recoll, &bench::WriteFigures::removed, 1e3));
     }
+    const auto* start = whole.trovix.figures && whole.trovix.figures->start && whole.trovix.figures->start->failure.empty()
+                            ? &*whole.trovix.figures->start
+                            : nullptr;
+    const auto ofStart = [&](double bench::StartFigures::*field) -> std::optional<double> {
+        return start ? std::optional((*start).*field) : std::nullopt;
+    };
+    const auto startMegabytes = [&](std::uint64_t bench::StartFigures::*field) -> std::optional<double> {
+        return start ? std::optional(static_cast<double>((*start).*field) / 1e6) : std::nullopt;
+    };
+    // Recoll opens its index for each query: one recollq run is its start to the answer.
+    const auto recollqSeconds = [&]() -> std::optional<double> {
+        if (!recollCommand.failure.empty() || recollCommand.roundTripMillis.empty()) return std::nullopt;
+        return bench::statsOf(recollCommand.roundTripMillis).median / 1000;
+    };
+    printRow("start on the index: API answering (s)", ofStart(&bench::StartFigures::apiSeconds), {}, "%12.2f");
+    printRow("start on the index: first right answer (s)", ofStart(&bench::StartFigures::rightAnswerSeconds),
+             recollqSeconds(), "%12.2f");
+    printRow("start on the index: CPU to right answer (s)",
+             ofStart(&bench::StartFigures::cpuSecondsAtRightAnswer), {}, "%12.2f");
+    printRow("start on the index: until idle (s)", ofStart(&bench::StartFigures::idleSeconds), {}, "%12.2f");
+    printRow("start on the index: CPU until idle (s)", ofStart(&bench::StartFigures::cpuSeconds), {}, "%12.2f");
+    printRow("start on the index: resident once idle (MB)", startMegabytes(&bench::StartFigures::residentBytes), {});
+    printRow("start on the index: peak memory (MB)", startMegabytes(&bench::StartFigures::peakBytes), {});
     printSearch("search round trip", trovixSearch, recollCommand, &bench::SearchFigures::roundTripMillis);
     printSearch("search in the engine", trovixSearch, recollInProcess, &bench::SearchFigures::engineMillis);
     const auto ofEachQuery = queryKinds(queries);
@@ -466,7 +489,10 @@ int main(int argc, char** argv) {
 
     for (const auto& [side, failure] :
          {std::pair{"Trovix", whole.trovix.failure}, {"Recoll", whole.recoll.failure},
-          {"Trovix search", trovixSearch.failure}, {"recollq", recollCommand.failure},
+          {"Trovix search", trovixSearch.failure},
+          {"Trovix start", whole.trovix.figures && whole.trovix.figures->start ? whole.trovix.figures->start->failure
+                                                                                : std::string()},
+          {"recollq", recollCommand.failure},
           {"Recoll in process", recollInProcess.failure}})
         if (!failure.empty()) std::printf("%s: %s\n", side, failure.c_str());
     for (const auto& [kind, comparison] : byKind)

@@ -171,6 +171,8 @@ std::uint64_t MeasuredProcess::writtenBytesSoFar() const {
     return 0;
 }
 
+std::uint64_t MeasuredProcess::residentBytesNow() const { return residentBytes(pid).root; }
+
 void MeasuredProcess::sample(std::stop_token stop) {
     while (!stop.stop_requested()) {
         const auto bytes = residentBytes(pid);

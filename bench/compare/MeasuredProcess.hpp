@@ -53,6 +53,8 @@ public:
     /// (write_bytes of /proc/<pid>/io: written to the page cache of a file on a
     /// disk, whether or not the kernel has written it back yet).
     std::uint64_t writtenBytesSoFar() const;
+    /// The program's own resident bytes now.
+    std::uint64_t residentBytesNow() const;
     /// Sends `signalNumber` to the program.
     void signal(int signalNumber);
     /// Waits for the end of the program and returns its figures.

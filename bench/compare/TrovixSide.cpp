@@ -8,11 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -90,15 +92,25 @@ bool settled(const ApiClient& api, std::int64_t documents) {
 
 namespace {
 
+/// An answer to compare with another: the body without its duration.
+std::string comparableAnswer(const std::string& body) {
+    auto answer = nlohmann::json::parse(body, nullptr, false);
+    if (!answer.is_object()) return {};
+    answer.erase("duration_ms");
+    return answer.dump();
+}
+
+nlohmann::json searchRequest(const TrovixRun& run, const std::string& query) {
+    return {{"query", query}, {"folders", folderList(run.folders)}, {"limit", 50}};
+}
+
 void search(const ApiClient& api, const TrovixRun& run, SearchFigures& figures) {
-    const nlohmann::json folders = folderList(run.folders);
     std::ofstream answers;
     if (!run.answers.empty()) answers.open(run.answers);
     for (int round = 0; round <= run.rounds; ++round) {
         for (const auto& query : run.queries) {
             const auto started = Clock::now();
-            const auto response = api.post(
-                "/api/v1/search", {{"query", query}, {"folders", folders}, {"limit", 50}});
+            const auto response = api.post("/api/v1/search", searchRequest(run, query));
             const double millis = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
             const auto body = nlohmann::json::parse(response.body, nullptr, false);
             if (response.status != 200 || !body.is_object()) {
@@ -247,6 +259,44 @@ WriteFigures measureWrites(TrovixSession& session, const TrovixRun& run, std::ui
 
 } // namespace
 
+/// The start on the index the first session left, until `rightAnswer` comes
+/// for `query` and then until the program is idle.
+StartFigures measureStart(const TrovixRun& run, const std::string& query, const std::string& rightAnswer) {
+    StartFigures figures;
+    TrovixSession session(run.program, run.home, TrovixSession::Again{});
+    auto& program = session.program();
+    const auto request = searchRequest(run, query);
+    bool answering = false;
+    session.poll(
+        [&] {
+            try {
+                const auto response = session.api().post("/api/v1/search", request);
+                if (!answering) figures.apiSeconds = program.elapsed();
+                answering = true;
+                return response.status == 200 && comparableAnswer(response.body) == rightAnswer;
+            } catch (const platform::http::TransportError&) {
+                return false; // not listening yet
+            }
+        },
+        "the right answer after the start");
+    figures.rightAnswerSeconds = program.elapsed();
+    figures.cpuSecondsAtRightAnswer = program.cpuSecondsSoFar();
+    // Idle: under 0.05 s of CPU time in 2 s, looked at for at most two minutes.
+    for (double before = program.cpuSecondsSoFar(); program.elapsed() < 120;) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const double now = program.cpuSecondsSoFar();
+        if (now - before < 0.05) break;
+        before = now;
+    }
+    figures.idleSeconds = program.elapsed();
+    figures.cpuSeconds = program.cpuSecondsSoFar();
+    figures.residentBytes = program.residentBytesNow();
+    figures.peakBytes = program.sampledPeak();
+    program.signal(SIGTERM);
+    program.wait();
+    return figures;
+}
+
 IndexFigures runTrovix(const TrovixRun& run, SearchFigures* searchFigures) {
     TrovixSession session(run.program, run.home, run.folders);
     session.waitUntilSettled(run.documents);
@@ -259,6 +309,10 @@ IndexFigures runTrovix(const TrovixRun& run, SearchFigures* searchFigures) {
     const std::uint64_t writtenWhenSettled = program.writtenBytesSoFar();
     if (searchFigures) search(api, run, *searchFigures);
     if (!run.oneFile.empty()) figures.writes = measureWrites(session, run, writtenWhenSettled);
+    // The answer the start must give again: the index as this session leaves it.
+    std::string rightAnswer;
+    if (searchFigures && !run.queries.empty())
+        rightAnswer = comparableAnswer(api.post("/api/v1/search", searchRequest(run, run.queries.front())).body);
     const double quitStarted = program.elapsed();
     program.signal(SIGTERM);
     figures.process = program.wait();
@@ -266,6 +320,13 @@ IndexFigures runTrovix(const TrovixRun& run, SearchFigures* searchFigures) {
     figures.indexBytes = diskUsage(platform::paths::applicationSupportDir());
     figures.logBytes = diskUsage(platform::paths::applicationSupportDir(), "-wal");
     figures.pictureBytes = diskUsage(platform::paths::applicationSupportDir(), ".png");
+    if (!rightAnswer.empty()) {
+        try {
+            figures.start = measureStart(run, run.queries.front(), rightAnswer);
+        } catch (const std::exception& error) {
+            figures.start = StartFigures{.failure = error.what()};
+        }
+    }
     return figures;
 }
 

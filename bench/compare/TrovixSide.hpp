@@ -44,6 +44,22 @@ inline constexpr OneFileText oneFileChanged{"Notiz quokkazwei: Rueckruf am 19.3.
 /// new text, as an editor saves it).
 void writeOneFile(const std::filesystem::path& file, std::string_view text);
 
+/// The program started again on the index it left (the whole corpus's run):
+/// from the start until the API answers at all and until it gives the right
+/// answer, the one of the first query before the quit (without its duration;
+/// no 503, no "incomplete", no hit fewer), and the start's cost once the
+/// program is idle again (its CPU time grew by under 0.05 s in 2 s).
+struct StartFigures {
+    double apiSeconds = 0;
+    double rightAnswerSeconds = 0;
+    double cpuSecondsAtRightAnswer = 0; ///< the process tree's CPU time at the right answer
+    double idleSeconds = 0;             ///< from the start until idle (at most two minutes)
+    double cpuSeconds = 0;              ///< the process tree's CPU time until idle
+    std::uint64_t residentBytes = 0;    ///< the program's resident set once idle
+    std::uint64_t peakBytes = 0;        ///< the process tree's sampled peak until idle
+    std::string failure;                ///< why no figures came, empty when they did
+};
+
 struct IndexFigures {
     double seconds = 0;
     double indexingCpuSeconds = 0; ///< the process tree's CPU time from the start until indexing settled
@@ -53,6 +69,7 @@ struct IndexFigures {
     std::uint64_t logBytes = 0;     ///< the part of indexBytes in write-ahead logs (files ending in "-wal")
     std::uint64_t pictureBytes = 0; ///< the part of indexBytes in stored page pictures and thumbnails (".png")
     std::optional<WriteFigures> writes; ///< with TrovixRun::oneFile
+    std::optional<StartFigures> start; ///< with search figures only: the start on the stored index
 };
 
 /// The time of each query in each round after one warm-up round.
