@@ -13,8 +13,11 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace trovix::indexing {
 
@@ -112,6 +115,27 @@ Rows rowsOf(const std::optional<std::map<std::uint32_t, std::vector<std::string>
     return Rows::own;
 }
 
+/// Hashes a store is asked about under one hold of its shard: the check runs
+/// at every start beside the first searches, which wait for the shard while
+/// it is held (a few milliseconds a slice, not a whole shard's lookups).
+constexpr std::size_t rowPathsSlice = 256;
+
+/// The row paths of `stored` asked of `rowPaths` slice by slice; nothing when
+/// a slice could not be read.
+template <typename RowPaths>
+std::optional<std::map<std::uint32_t, std::vector<std::string>>> rowPathsBySlice(const std::set<std::uint32_t>& stored,
+                                                                                  RowPaths&& rowPaths) {
+    std::map<std::uint32_t, std::vector<std::string>> found;
+    for (auto from = stored.begin(); from != stored.end();) {
+        std::set<std::uint32_t> slice;
+        for (; from != stored.end() && slice.size() < rowPathsSlice; ++from) slice.insert(*from);
+        auto paths = rowPaths(slice);
+        if (!paths) return std::nullopt;
+        found.merge(*paths);
+    }
+    return found;
+}
+
 } // namespace
 
 RepairOutcome IndexRepairPasses::requeueDocumentsWithoutIndexRows() {
@@ -125,8 +149,11 @@ RepairOutcome IndexRepairPasses::requeueDocumentsWithoutIndexRows() {
         if (stored.empty()) return;
         const auto items = parts.databaseBalancer.pimItemsHashesDict().pimItems(
             shard, std::vector<std::uint32_t>(stored.begin(), stored.end()));
-        const auto text = parts.ftsDatabaseBalancer.rowPaths(shard, stored);
-        const auto numbers = parts.numbersDatabaseBalancer.rowPaths(shard, stored);
+        const auto text = rowPathsBySlice(
+            stored, [&](const std::set<std::uint32_t>& slice) { return parts.ftsDatabaseBalancer.rowPaths(shard, slice); });
+        const auto numbers = rowPathsBySlice(stored, [&](const std::set<std::uint32_t>& slice) {
+            return parts.numbersDatabaseBalancer.rowPaths(shard, slice);
+        });
         std::lock_guard lock(found);
         for (const auto& [hash, item] : items) {
             const Rows textRows = rowsOf(text, item);

@@ -9,13 +9,19 @@
 // answers for the folder as it is, and nothing is processed again.
 #include "ProgramRun.hpp"
 
+#include "TestSupport/ChildProcess.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
+
+#include <unistd.h>
 
 #include "UlaTools/FileHelpers.hpp"
 
@@ -113,4 +119,77 @@ TEST(FolderIndexingEndToEndTest, EverySupportedDocumentIsFoundAndKeptCurrentAcro
     EXPECT_EQ(restarted.found("kaffeemaschine"), std::set<std::string>{"kurz.txt"});
     EXPECT_EQ(restarted.state(root / "gesperrt.pdf"), States::pdfLocked);
     restarted.registry->removeBalancedDataManager(root);
+}
+
+// A start killed (kill -9) while its folder loads loses nothing, wherever the
+// kill lands: with the stored index loaded and the first scan not begun, or
+// in the scan, which has a new file to register and a deleted one to remove.
+// The next start finds every document as it is, processes none of the old
+// ones again and answers for the folder as it is. The killed start runs in a
+// child: this test program again, told by its environment to play it.
+TEST(FolderIndexingEndToEndTest, AStartKilledWhileItsFolderLoadsLosesNothing) {
+    constexpr const char* childRole = "TROVIX_TEST_KILLED_START";
+    constexpr const char* childRoot = "TROVIX_TEST_KILLED_START_ROOT";
+    if (const char* role = std::getenv(childRole)) {
+        const bool inScan = std::string_view(role) == "scanning";
+        auto registry = CoreManagerData::create();
+        const auto scan = directoryScannerFirstScan(*registry);
+        registry->setFirstScan([&](const std::shared_ptr<BalancedDataManager>& manager,
+                                   const std::set<std::string>& excluded, bool useCloudService,
+                                   const std::shared_ptr<kelvane::KelvaneApiClient>& client) {
+            std::cout << role << std::endl;
+            if (inScan) scan(manager, excluded, useCloudService, client);
+            for (;;) ::pause(); // until the kill
+        });
+        registry->addBalancedDataManager(std::getenv(childRoot), RootFolderTypes::searchableFolder, nullptr);
+        registry->waitForFirstScans();
+        FAIL() << "the start was not killed";
+    }
+
+    testsupport::TempHome home;
+    const fs::path root = home.scratch() / "Belege";
+    std::set<std::string> expected;
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "brief" + std::to_string(i) + ".txt";
+        writeText(root / name, textLines("Leuchtturm Brief " + std::to_string(i)));
+        expected.insert(name);
+    }
+    std::map<std::string, std::uint32_t> identities;
+    {
+        ProgramRun run(root);
+        ASSERT_EQ(run.found("leuchtturm"), expected);
+        for (const auto& name : expected) identities[name] = run.identity(root / name);
+        run.registry->removeBalancedDataManager(root);
+    }
+
+    for (const std::string role : {"loaded", "scanning"}) {
+        SCOPED_TRACE(role);
+        // Changed while no program runs: the start has a file to register and one to remove.
+        writeText(root / (role + ".txt"), textLines("Leuchtturm " + role));
+        expected.insert(role + ".txt");
+        const std::string gone = *expected.begin();
+        fs::remove(root / gone);
+        expected.erase(gone);
+        identities.erase(gone);
+
+        testsupport::ChildProcess child(
+            {fs::read_symlink("/proc/self/exe").string(),
+             "--gtest_filter=FolderIndexingEndToEndTest.AStartKilledWhileItsFolderLoadsLosesNothing"},
+            {{childRole, role}, {childRoot, root.string()}});
+        std::optional<std::string> line;
+        while ((line = child.readLine()) && *line != role) {
+        }
+        ASSERT_EQ(line, role) << child.errorOutput();
+        child.sendSignal(SIGKILL);
+        EXPECT_EQ(child.wait(), -1);
+
+        ProgramRun restarted(root);
+        EXPECT_EQ(restarted.found("leuchtturm"), expected);
+        EXPECT_EQ(restarted.found(role), std::set<std::string>{role + ".txt"});
+        for (const auto& [name, identity] : identities)
+            EXPECT_EQ(restarted.identity(root / name), identity) << name << " is the document it was";
+        EXPECT_LE(restarted.registry->taskManager()->totalCompleted(), 1) << "only the new file is processed";
+        identities[role + ".txt"] = restarted.identity(root / (role + ".txt"));
+        restarted.registry->removeBalancedDataManager(root);
+    }
 }
