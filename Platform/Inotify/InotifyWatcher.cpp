@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -97,6 +98,11 @@ void InotifyWatcher::stop() {
     thread.request_stop();
     waker->wake();
     if (thread.joinable()) thread.join();
+    // Only the joined thread read events; the kernel ends an inotify instance
+    // only after a grace period of its own (milliseconds), so a quit that left
+    // one instance a folder to the process's exit waited for them one after
+    // another. Folders stop side by side, and so do their instances' ends.
+    if (inotifyFd >= 0) ::close(std::exchange(inotifyFd, -1));
 }
 
 std::size_t InotifyWatcher::watchCount() const {

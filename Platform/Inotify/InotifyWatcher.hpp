@@ -72,7 +72,8 @@ public:
     InotifyWatcher(const InotifyWatcher&) = delete;
     InotifyWatcher& operator=(const InotifyWatcher&) = delete;
 
-    /// Ends watching: no handler runs after this returns. Idempotent.
+    /// Ends watching: no handler runs after this returns, and the watcher's
+    /// inotify instance is closed. Idempotent.
     void stop();
 
     const std::filesystem::path& root() const { return rootPath; }
@@ -123,7 +124,7 @@ private:
         void wake() const;
     };
 
-    int inotifyFd = -1; // owned; -1 when inotify could not be started
+    int inotifyFd = -1; // owned; -1 when inotify could not be started and after stop()
     const std::shared_ptr<Waker> waker = std::make_shared<Waker>();
 
     mutable std::mutex mutex;

@@ -81,6 +81,16 @@ private:
     std::vector<std::string> logLines;
 };
 
+/// The inotify instances this process holds, from its descriptor table.
+std::size_t inotifyInstances() {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error).string() == "anon_inode:inotify") ++count;
+    }
+    return count;
+}
+
 void write(const fs::path& file, const std::string& text) {
     std::ofstream(file) << text;
 }
@@ -281,4 +291,21 @@ TEST_F(InotifyWatcherTest, QueueOverflowRescansTheWholeFolderAndLogsOnce) {
     write(root / "sub" / "after.txt", "x");
     EXPECT_TRUE(reports.waitForItem(root / "sub" / "after.txt"));
     EXPECT_EQ(watcher->watchCount(), 2u);
+}
+
+// A stopped watcher that its owner keeps (a folder's, until the process ends)
+// holds no inotify instance: the kernel ends each after a grace period, and
+// instances left to the process's exit end one after another.
+TEST_F(InotifyWatcherTest, StopReleasesTheInotifyInstance) {
+    const std::size_t before = inotifyInstances();
+    auto watcher = watch(reports.options());
+    ASSERT_EQ(inotifyInstances(), before + 1);
+    write(root / "seen.txt", "x");
+    ASSERT_TRUE(reports.waitForItem(root / "seen.txt"));
+
+    watcher->stop();
+    EXPECT_EQ(inotifyInstances(), before);
+    watcher->stop();
+    watcher.reset();
+    EXPECT_EQ(inotifyInstances(), before);
 }
