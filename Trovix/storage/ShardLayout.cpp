@@ -106,8 +106,27 @@ bool isDamagedFileError(const std::exception& error)
                            isDamagedFileCode(sqliteError->getExtendedErrorCode()));
 }
 
+namespace {
+
+// True when the write-ahead log the connection has open holds no byte, read
+// through the connection's own handle of that file; false when that can't be
+// told (then a checkpoint looks for itself).
+bool logIsEmpty(sqlite3* connection)
+{
+    sqlite3_file* log = nullptr;
+    if (sqlite3_file_control(connection, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
+        !log->pMethods)
+        return false;
+    sqlite3_int64 bytes = -1;
+    return log->pMethods->xFileSize(log, &bytes) == SQLITE_OK && bytes == 0;
+}
+
+} // namespace
+
 bool checkpointShard(SQLite::Database& connection)
 {
+    if (logIsEmpty(connection.getHandle()))
+        return true;
     try {
         // One row: busy (1 when the checkpoint could not complete), log
         // frames, frames written back.

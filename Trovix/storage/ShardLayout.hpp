@@ -194,9 +194,12 @@ bool isDamagedFileCode(int code);
 std::filesystem::path setAsideDamagedShard(const std::filesystem::path& shardFile);
 
 /// Writes the connection's write-ahead log back into its database and
-/// truncates the log to zero bytes ("PRAGMA wal_checkpoint(TRUNCATE)"). False
-/// when a reader or writer of another connection kept it from completing or
-/// on an error (printed as "checkpoint " + the error text). Never throws.
+/// truncates the log to zero bytes ("PRAGMA wal_checkpoint(TRUNCATE)"). A log
+/// that is empty already (its file has no bytes) is left alone: its checkpoint would
+/// still lock the file, wait for other connections' transactions and truncate
+/// it, and a settled folder's shards all have one. False when a reader or
+/// writer of another connection kept it from completing or on an error
+/// (printed as "checkpoint " + the error text). Never throws.
 bool checkpointShard(SQLite::Database& connection);
 /// Asked again and again while a long store operation runs (merging a
 /// shard's index segments); true stops it, and SQLite rolls its transaction

@@ -207,6 +207,39 @@ TEST_F(ShardOpenTest, AShardThatCantBeWrittenIsReadAsItStandsOrNotAtAll) {
     }
 }
 
+// A settled folder's shards all have an empty log: its checkpoint finds
+// nothing to write back and neither locks the file nor waits for another
+// connection's transaction. A log with frames is written back and truncated,
+// also when another connection wrote them.
+TEST_F(ShardOpenTest, CheckpointWritesBackALogWithFramesAndLeavesAnEmptyLogAlone) {
+    auto opened = openShardDatabase(storage, ShardKind::items, 6, "/root");
+    ASSERT_TRUE(opened.configured);
+    SQLite::Database& shard = *opened.connection;
+    shard.setBusyTimeout(200);
+    shard.exec("CREATE TABLE t(x)");
+    const auto wal = storage / "balanced_db_v9" / "6.sqlite-wal";
+    SQLite::Database other(shardFilePath(storage, ShardKind::items, 6), SQLite::OPEN_READWRITE);
+    other.setBusyTimeout(200);
+
+    for (const bool byOther : {false, true}) {
+        SCOPED_TRACE(byOther ? "frames of another connection" : "frames of its own");
+        (byOther ? other : shard).exec("INSERT INTO t VALUES (1)");
+        ASSERT_GT(std::filesystem::file_size(wal), 0u);
+        EXPECT_TRUE(checkpointShard(shard));
+        EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+    }
+
+    // Another connection's write transaction would keep a checkpoint from
+    // completing; with an empty log there is nothing it keeps back.
+    other.exec("BEGIN IMMEDIATE");
+    EXPECT_TRUE(checkpointShard(shard));
+    other.exec("INSERT INTO t VALUES (2)");
+    other.exec("COMMIT");
+    EXPECT_TRUE(checkpointShard(shard));
+    EXPECT_EQ(shard.execAndGet("SELECT count(*) FROM t").getInt(), 3);
+    EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+}
+
 TEST(ShardFanOut, ConsumesEveryShardOnceWithoutOverlap) {
     std::atomic<int> inside{0};
     bool overlapped = false;
