@@ -263,7 +263,12 @@ void BalancedDataManager::loadIndex() {
         }
         buckets.wait();
     });
-    group.run([this] { itemStore->initializeAsync(rootFolder); });
+    group.run([this] {
+        // The item records are in memory now; the shards are opened again by
+        // the writes that need them.
+        itemStore->initializeAsync(rootFolder);
+        itemStore->closeStores();
+    });
     group.wait();
 }
 
@@ -906,6 +911,9 @@ void BalancedDataManager::deduplicateOcrRectsIfNeeded() {
 void BalancedDataManager::repairTextLayerTailsIfNeeded() {
     if (WriteScope write{*this}) repairPasses().repairTextLayerTailsIfNeeded();
 }
+void BalancedDataManager::upkeepDone() {
+    closeStores();
+}
 
 void BalancedDataManager::purgeRemovedDocuments(const std::vector<PimItem>& items) {
     WriteScope write{*this};
@@ -1032,26 +1040,16 @@ void BalancedDataManager::shutdown() {
         std::unique_lock lock(mutex);
         writesFinished.wait(lock, [&] { return activeWrites == 0; });
     }
-    // The hash buckets and each kind of store are files of their own, written
-    // side by side: a quit waits for the slowest of them, not for all in a row.
+    // The hash buckets and the stores are files of their own, written side
+    // by side: a quit waits for the slowest of them, not for all in a row.
     // The index segments are merged when the folder settles, not here: a
     // merge still running then was stopped by the token and kept its steps
-    // done, and the next settling goes on. A store that settled has
-    // an empty log, so its checkpoint has nothing to write back. A connection
-    // left open keeps its shard's -shm file (32 KB) on disk after the process
-    // ends: at quit every folder closes its stores once their logs are back.
+    // done, and the next settling goes on. A connection left open keeps its
+    // shard's -shm file (32 KB) on disk after the process ends: at quit every
+    // folder closes its stores once their logs are back.
     tbb::task_group ending;
     ending.run([this] { hashStorageActors->flushAll(); });
-    const auto checkpointAndClose = [&ending](auto& store) {
-        ending.run([&store] {
-            store.checkpoint();
-            store.closeStores();
-        });
-    };
-    checkpointAndClose(*itemStore);
-    checkpointAndClose(*ftsStore);
-    checkpointAndClose(*numbersStore);
-    checkpointAndClose(*ocrStore);
+    checkpointAndCloseStores();
     ending.wait();
     registry.progressAync().removeRootFolder(rootFolder);
 }
@@ -1061,7 +1059,7 @@ bool BalancedDataManager::checkpointStores() {
     if (!write) return false;
     const bool merged = mergeTextIndexes();
     if (token->isCancelled()) return false; // the shutdown checkpoints
-    return checkpointAllStores() && merged;
+    return checkpointAndCloseStores() && merged;
 }
 
 bool BalancedDataManager::mergeTextIndexes() {
@@ -1075,20 +1073,27 @@ bool BalancedDataManager::mergeTextIndexes() {
     return textMerged && numbersMerged;
 }
 
-bool BalancedDataManager::checkpointAllStores() {
+bool BalancedDataManager::checkpointAndCloseStores() {
     std::atomic<bool> complete{true};
-    tbb::task_group stores;
-    const auto run = [&](auto& store) {
-        stores.run([&] {
-            if (!store.checkpoint()) complete = false;
-        });
-    };
-    run(*itemStore);
-    run(*ftsStore);
-    run(*numbersStore);
-    run(*ocrStore);
-    stores.wait();
+    eachStoreSideBySide([&](auto& store) {
+        if (!store.checkpoint()) complete = false;
+        store.closeStores();
+    });
     return complete;
+}
+
+void BalancedDataManager::closeStores() {
+    eachStoreSideBySide([](auto& store) { store.closeStores(); });
+}
+
+// Each kind of store is written side by side, and so are its shards.
+template <typename Step> void BalancedDataManager::eachStoreSideBySide(const Step& step) {
+    tbb::task_group stores;
+    stores.run([&] { step(*itemStore); });
+    stores.run([&] { step(*ftsStore); });
+    stores.run([&] { step(*numbersStore); });
+    stores.run([&] { step(*ocrStore); });
+    stores.wait();
 }
 
 bool BalancedDataManager::isShutDown() const {

@@ -273,6 +273,15 @@ public:
     void repairEmptiedContentIfNeeded() override;
     void deduplicateOcrRectsIfNeeded() override;
     void repairTextLayerTailsIfNeeded() override;
+    /// Closes the stores the passes opened (closeStores()).
+    void upkeepDone() override;
+    /// Closes every store kept open, the kinds side by side (SQLite's close
+    /// writes a log back); the next operation on a shard opens it again. A
+    /// folder keeps no shard open that it doesn't use: each open connection
+    /// holds its page cache, its schema and three descriptors, and costs its
+    /// close at quit, and a folder of few documents would pay for every shard
+    /// that a start, an upkeep pass or a search once read.
+    void closeStores();
 
     // --- Processing runs -----------------------------------------------------
     /// Runs walked or reported files through a new processing run of the
@@ -298,7 +307,9 @@ public:
     /// what was written since asks for), then writes the write-ahead logs
     /// of the folder's open stores back into their databases and truncates
     /// them, so no log is left beside the index once the folder's work has
-    /// settled (a worker runs it then). False after shutdown (nothing done),
+    /// settled (a worker runs it then), and closes the stores: a settled
+    /// folder holds no connection until a search or a write opens the shards
+    /// it uses. False after shutdown (nothing done),
     /// when shutdown() stopped it (a shard stopped in its merge keeps the
     /// steps done; the next run goes on), when a merge failed and when a log could
     /// not be truncated (a search was reading it).
@@ -358,8 +369,11 @@ private:
     /// rows (a final state without text, recorded as it is; a stale result,
     /// counted as handled).
     std::optional<PimItem> resultToWrite(const PimItem& item, const std::string& text);
-    /// checkpointStores() without the write scope.
-    bool checkpointAllStores();
+    /// Truncates the write-ahead logs of every kind of store and closes the
+    /// stores; true when each log was truncated.
+    bool checkpointAndCloseStores();
+    /// Runs `step(store)` on each kind of store at once and waits for them.
+    template <typename Step> void eachStoreSideBySide(const Step& step);
     /// Merges the index segments of the text and number stores until the
     /// token is cancelled; false when a merge failed or was stopped.
     bool mergeTextIndexes();

@@ -70,6 +70,7 @@ void SearchIndexMaintenance::drain() {
         {&MaintainedFolder::repairEmptiedContentIfNeeded, "repairEmptiedContentIfNeeded"},
         {&MaintainedFolder::deduplicateOcrRectsIfNeeded, "deduplicateOcrRectsIfNeeded"},
         {&MaintainedFolder::repairTextLayerTailsIfNeeded, "repairTextLayerTailsIfNeeded"},
+        {&MaintainedFolder::upkeepDone, "upkeepDone"},
     };
     for (;;) {
         std::shared_ptr<MaintainedFolder> manager;

@@ -38,6 +38,8 @@ public:
     virtual void repairEmptiedContentIfNeeded() = 0;
     virtual void deduplicateOcrRectsIfNeeded() = 0;
     virtual void repairTextLayerTailsIfNeeded() = 0;
+    /// After the passes: what they opened to read need not stay open.
+    virtual void upkeepDone() {}
 };
 
 class SearchIndexMaintenance {

@@ -80,6 +80,16 @@ protected:
         processing::ProcessingTasks::shared().waitUntilIdle();
     }
 
+    /// The -wal and -shm files beside the folder's shards: an open connection
+    /// keeps both beside its shard, and once none is open to it neither is left.
+    std::vector<std::string> companions() {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(rootFolderDataDirectoryUrl(root)))
+            if (entry.path().string().ends_with("-wal") || entry.path().string().ends_with("-shm"))
+                found.push_back(entry.path().filename().string());
+        return found;
+    }
+
     std::optional<std::string> ftsContent(std::uint32_t hash) {
         return manager->ftsDatabaseBalancer().sqliteManager(balancerIdForHash(hash))->content(hash);
     }
@@ -518,7 +528,7 @@ TEST_F(BalancedDataManagerTest, processedDocumentsAreCountedInAndOutAndSettle) {
     EXPECT_DOUBLE_EQ(items[0].progress, 1.0);
 }
 
-TEST_F(BalancedDataManagerTest, settlingAndShutdownLeaveNoWriteAheadLogWithContent) {
+TEST_F(BalancedDataManagerTest, settlingAndShutdownLeaveNoWriteAheadLogWithContentAndNoStoreOpen) {
     const auto dataDirectory = rootFolderDataDirectoryUrl(root);
     // True when a write-ahead log under the folder's data directory holds anything.
     const auto logsWithContent = [&] {
@@ -526,34 +536,65 @@ TEST_F(BalancedDataManagerTest, settlingAndShutdownLeaveNoWriteAheadLogWithConte
             if (entry.path().string().ends_with("-wal") && entry.file_size() > 0) return true;
         return false;
     };
+    std::vector<std::uint32_t> processed;
     const auto processOne = [&](const std::string& name) {
         const auto pdf = root / name;
         testsupport::writeTextPdf(pdf, {"Rechnung 4711 Leuchtturm"});
-        process({itemFor(pdf)});
+        const auto item = itemFor(pdf);
+        process({item});
+        processed.push_back(item.combinedHash());
     };
     processOne("a.pdf");
     ASSERT_TRUE(logsWithContent()) << "the stores wrote through their logs";
+    ASSERT_FALSE(companions().empty()) << "the stores are open";
 
-    // The folder settles: its logs are truncated on a worker, the stores stay open.
+    // The folder settles: on a worker its logs are truncated and its stores closed.
     registry->progressAync().addItemsToProcess(root, 1);
     time.advance(15);
     EXPECT_TRUE(registry->progressAync().checkSettled());
     settle();
     EXPECT_FALSE(logsWithContent()) << "after settling";
+    EXPECT_EQ(companions(), std::vector<std::string>()) << "after settling";
 
+    // The next write and the reads open the shards they use again.
     processOne("b.pdf");
     ASSERT_TRUE(logsWithContent());
+    for (const auto hash : processed) {
+        const auto text = ftsContent(hash);
+        EXPECT_TRUE(text && text->find("leuchtturm") != std::string::npos) << hash;
+    }
     manager->shutdown(); // as at quit: the registry and its stores are never destroyed
     EXPECT_FALSE(logsWithContent()) << "after shutdown";
-    // Closed stores leave neither a log nor a shared-memory file beside a shard.
-    std::vector<std::string> companions;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dataDirectory))
-        if (entry.path().string().ends_with("-wal") || entry.path().string().ends_with("-shm"))
-            companions.push_back(entry.path().filename().string());
-    EXPECT_TRUE(companions.empty()) << companions.size() << " left, e.g. " << companions.front();
+    EXPECT_EQ(companions(), std::vector<std::string>()) << "after shutdown";
     EXPECT_FALSE(manager->checkpointStores()) << "nothing runs after shutdown";
     for (std::uint32_t shard = 0; shard < storage::shardCount; ++shard)
         EXPECT_FALSE(manager->ftsDatabaseBalancer().hasOpenStore(shard)) << "shard " << shard;
+}
+
+// A start reads every item shard into memory and the upkeep passes read the
+// other kinds; a folder keeps none of them open afterwards, and the next
+// read opens what it needs.
+TEST_F(BalancedDataManagerTest, aStartAndItsUpkeepLeaveNoShardOpen) {
+    const auto pdf = root / "a.pdf";
+    testsupport::writeTextPdf(pdf, {"Rechnung 4711 Leuchtturm"});
+    const auto item = itemFor(pdf);
+    process({item});
+    ASSERT_FALSE(companions().empty()) << "the stores are open";
+
+    manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+    EXPECT_EQ(companions(), std::vector<std::string>()) << "after the start";
+    const auto hash = item.combinedHash();
+    EXPECT_TRUE(manager->databaseBalancer().pimItemsHashesDict().pimItem(hash, balancerIdForHash(hash)));
+
+    manager->refoldSearchIndexIfNeeded();
+    manager->repairEmptiedContentIfNeeded();
+    manager->deduplicateOcrRectsIfNeeded();
+    manager->repairTextLayerTailsIfNeeded();
+    ASSERT_FALSE(companions().empty()) << "the passes read the stores";
+    manager->upkeepDone();
+    EXPECT_EQ(companions(), std::vector<std::string>()) << "after the upkeep";
+    const auto text = ftsContent(hash);
+    EXPECT_TRUE(text && text->find("leuchtturm") != std::string::npos);
 }
 
 TEST_F(BalancedDataManagerTest, readinessGateOpensOnceAndShutdownReleasesWaiters) {
