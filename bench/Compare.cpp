@@ -421,7 +421,12 @@ int main(int argc, char** argv) {
              perDocument(whole.trovix.figures ? std::optional(whole.trovix.figures->indexingCpuSeconds) : std::nullopt),
              perDocument(cpu(whole.recoll)), "%12.2f");
     printRow("whole corpus: peak memory (MB)", peakMegabytes(whole.trovix), peakMegabytes(whole.recoll));
-    if (whole.trovix.figures) printRow("whole corpus: quit after settling (s)", whole.trovix.figures->quitSeconds, {}, "%12.2f");
+    if (whole.trovix.figures) {
+        printRow("whole corpus: quit after settling (s)", whole.trovix.figures->quitSeconds, {}, "%12.2f");
+        printRow("whole corpus: quit idle after a start (s)", whole.trovix.figures->idleQuitSeconds, {}, "%12.2f");
+        printRow("whole corpus: memory idle after a start (MB)",
+                 static_cast<double>(whole.trovix.figures->idlePeakBytes) / 1e6, {});
+    }
     const auto programPeak = [](const Side& side) -> std::optional<double> {
         return side.figures ? std::optional(static_cast<double>(side.figures->process.programPeakBytes) / 1e6)
                             : std::nullopt;

@@ -327,6 +327,16 @@ IndexFigures runTrovix(const TrovixRun& run, SearchFigures* searchFigures) {
             figures.start = StartFigures{.failure = error.what()};
         }
     }
+
+    // What the index costs while nothing happens: a start that finds every
+    // document as it left it, then idle.
+    TrovixSession again(run.program, run.home, TrovixSession::Again{});
+    again.waitUntilSettled(run.documents);
+    std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
+    const double idleQuitStarted = again.program().elapsed();
+    again.program().signal(SIGTERM);
+    figures.idlePeakBytes = again.program().wait().programPeakBytes;
+    figures.idleQuitSeconds = again.program().elapsed() - idleQuitStarted;
     return figures;
 }
 

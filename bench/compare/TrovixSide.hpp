@@ -64,6 +64,10 @@ struct IndexFigures {
     double seconds = 0;
     double indexingCpuSeconds = 0; ///< the process tree's CPU time from the start until indexing settled
     double quitSeconds = 0; ///< from SIGTERM right after settling to the program's end
+    /// The program started again on the same folders, settled and idle for
+    /// idleSeconds: from SIGTERM to its end, and its own peak resident bytes.
+    double idleQuitSeconds = 0;
+    std::uint64_t idlePeakBytes = 0;
     ProcessFigures process;
     std::uint64_t indexBytes = 0;
     std::uint64_t logBytes = 0;     ///< the part of indexBytes in write-ahead logs (files ending in "-wal")
@@ -113,6 +117,10 @@ private:
     std::string base;
     std::string token;
 };
+
+/// How long the program started again stays idle before its quit: its
+/// start's upkeep passes have run by then.
+inline constexpr double idleSeconds = 5;
 
 /// True once the folder counts `documents` documents, every one of them in an
 /// end state, and no work is queued or running.
