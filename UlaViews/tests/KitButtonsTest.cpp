@@ -1,3 +1,4 @@
+#include "UlaViews/ContextMenu.hpp"
 #include "UlaViews/ImageButton.hpp"
 #include "UlaViews/OpenWithView.hpp"
 #include "UlaViews/UlaContentView.hpp"
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,24 @@ protected:
     void advance(double seconds) { time.advance(seconds); }
     testsupport::QtManualTime<QApplication> time;
 };
+
+TEST_F(KitButtonsTest, AContextMenuWhoseParentGoesWhileItRunsIsDeletedOnce) {
+    // The page a menu belongs to is replaced while the menu runs: the parent
+    // takes the menu with it, and the menu's owner must not delete it again.
+    auto* page = new QWidget;
+    auto menu = std::make_unique<QMenu>(page);
+    menu->addAction("Quick Look");
+    QTimer::singleShot(0, page, [page] { delete page; });
+    ula::execContextMenu(std::move(menu), QPoint(10, 10));
+
+    // A menu that outlives its run goes with its owner.
+    QWidget kept;
+    auto other = std::make_unique<QMenu>(&kept);
+    const QPointer<QMenu> watched(other.get());
+    QTimer::singleShot(0, other.get(), [menu = other.get()] { menu->close(); });
+    ula::execContextMenu(std::move(other), QPoint(10, 10));
+    EXPECT_TRUE(watched.isNull());
+}
 
 TEST_F(KitButtonsTest, ImageButtonDipsAndEachClickSchedulesItsOwnReturn) {
     int actions = 0;

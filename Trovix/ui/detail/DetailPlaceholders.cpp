@@ -14,6 +14,7 @@
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "TrovixStyle/PimStyle.hpp"
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaViews/ContextMenu.hpp"
 #include "UlaViews/OpenWithView.hpp"
 #include "UlaViews/StylePalette.hpp"
 #include "UlaViews/SymbolIcons.hpp"
@@ -140,7 +141,7 @@ void PlaceholderView::addShowInFinderButton() {
 }
 
 void PlaceholderView::contextMenuEvent(QContextMenuEvent* event) {
-    if (auto menu = openWithViewMenu(details.item(), this)) menu->exec(event->globalPos());
+    if (auto menu = openWithViewMenu(details.item(), this)) ula::execContextMenu(std::move(menu), event->globalPos());
 }
 
 // --- DetailsNoPreviewView -------------------------------------------------------------

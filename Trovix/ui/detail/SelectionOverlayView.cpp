@@ -4,11 +4,13 @@
 #include "Trovix/ui/detail/DetailRules.hpp"
 #include "Trovix/ui/detail/DocumentCanvasView.hpp"
 #include "Trovix/ui/detail/DocumentView.hpp"
+#include "UlaViews/ContextMenu.hpp"
 
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 
 namespace trovix::ui::detail {
 
@@ -92,7 +94,10 @@ void SelectionOverlayView::mouseReleaseEvent(QMouseEvent* event) {
         if (rightMouseDragged) {
             if (scroll) scroll->panRelease();
         } else if (auto menu = canvas->contextMenu()) {
-            menu->exec(event->globalPosition().toPoint());
+            // While the menu runs, the page may be replaced, and this view with it.
+            const QPointer<SelectionOverlayView> alive(this);
+            ula::execContextMenu(std::move(menu), event->globalPosition().toPoint());
+            if (!alive) return;
         }
         rightMouseDragged = false;
         rightPressGlobal.reset();
