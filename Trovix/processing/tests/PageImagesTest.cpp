@@ -1,31 +1,27 @@
-// Stored page images and thumbnails: names, replacement and the batched
-// thumbnail loader of the page strip, with thumbnails of PDFs drawn on demand.
-#include "Trovix/processing/DetailsThumbsImageLoaderAsync.hpp"
+// Stored page images and thumbnails: names, replacement and the thumbnails of
+// the page strip, with thumbnails of PDFs drawn on demand.
 #include "Trovix/processing/ImageCache.hpp"
 #include "Trovix/processing/PagePictureDiskCache.hpp"
+#include "Trovix/processing/PageThumbnail.hpp"
 #include "Trovix/processing/PdfPagePreview.hpp"
 #include "Trovix/processing/SavePimImagesHelper.hpp"
 #include "Trovix/processing/internal/PngCodec.hpp"
 
-#include "ProcessingTestItems.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
-#include <mutex>
-#include <thread>
 
 namespace trovix::processing {
 namespace {
 
 std::string pngOfWidth(int width) {
-    static std::map<int, std::string> encoded; // the loader tests store hundreds of files
+    static std::map<int, std::string> encoded;
     auto& png = encoded[width];
     if (png.empty()) png = internal::encodePng(Bitmap::white(width, 2)).value();
     return png;
@@ -60,94 +56,18 @@ TEST_F(PageImagesTest, namesAndReplacement) {
     EXPECT_FALSE(helper.pageImage(document(), 3).has_value());
 }
 
-class ThumbLoaderTest : public PageImagesTest {
+// The thumbnails of the page strip from pageThumbnail(): a stored one first,
+// else for a PDF one drawn in the PDF worker, kept in a disk cache of the
+// test's own.
+class PageThumbnailTest : public PageImagesTest {
 protected:
-    PimItem documentWithPages(long long pages, long long stored) {
-        // Written directly: the helper's crash-safe writes sync every file,
-        // which hundreds of set-up files don't need.
-        const auto folder = SavePimImagesHelper(root()).imageFolder(document()).value();
-        for (long long i = 0; i < stored; ++i)
-            std::ofstream(folder / SavePimImagesHelper::thumbnailName("Bill.pdf", i), std::ios::binary)
-                << pngOfWidth(static_cast<int>(i % 50) + 1);
-        auto base = testing::documentItem(document(), root());
-        return PimItem(base.id(), base.urlString(), base.fileName(), base.combinedHash(), 0, pages,
-                       base.fileModifiedDate(), base.fileCreatedDate(), base.fileContentCreatedDate(),
-                       PimItemTypes::file, SearchResultTypes::normal, PimItemProcessingStates::complete, root(),
-                       std::nullopt, std::nullopt);
-    }
-    std::vector<std::size_t> deliveries(const PimItem& item) {
-        std::vector<std::size_t> sizes;
-        std::mutex mutex;
-        DetailsThumbsImageLoaderAsync loader;
-        loader.loadThumbnails(item, [&](const std::vector<ThumbImage>& thumbs) {
-            std::lock_guard lock(mutex);
-            sizes.push_back(thumbs.size());
-            for (std::size_t i = 1; i < thumbs.size(); ++i) EXPECT_LT(thumbs[i - 1].index, thumbs[i].index);
-        });
-        loader.waitUntilIdle();
-        return sizes;
-    }
-};
-
-TEST_F(ThumbLoaderTest, deliversFirstTwentyThenEveryHundred) {
-    EXPECT_EQ(deliveries(documentWithPages(20, 20)), (std::vector<std::size_t>{20}));
-    EXPECT_EQ(deliveries(documentWithPages(21, 21)), (std::vector<std::size_t>{20, 21}));
-    EXPECT_EQ(deliveries(documentWithPages(250, 250)), (std::vector<std::size_t>{20, 120, 220, 250}));
-    // Pages without a stored thumbnail are left out.
-    ImageCache::shared().thumbCache.removeAllObjects();
-    std::filesystem::remove_all(pimDataDirectoryUrl(document().parent_path(), root()));
-    clearStorageFolderCaches();
-    EXPECT_EQ(deliveries(documentWithPages(30, 5)), (std::vector<std::size_t>{5, 5}));
-}
-
-TEST_F(ThumbLoaderTest, singlePageAndEmptyDocumentsHaveNoStrip) {
-    for (long long pages : {1, 0, -1}) EXPECT_TRUE(deliveries(documentWithPages(pages, 1)).empty()) << pages;
-}
-
-TEST_F(ThumbLoaderTest, secondThumbnailLoadComesFromTheCache) {
-    const auto item = documentWithPages(3, 3);
-    EXPECT_EQ(deliveries(item), (std::vector<std::size_t>{3}));
-    std::filesystem::remove_all(pimDataDirectoryUrl(document().parent_path(), root()));
-    EXPECT_EQ(deliveries(item), (std::vector<std::size_t>{3}));
-}
-
-TEST_F(ThumbLoaderTest, loadingNothingCancelsTheRunningLoad) {
-    const auto item = documentWithPages(150, 150);
-    ImageCache::shared().thumbCache.removeAllObjects();
-    std::atomic<int> calls{0};
-    DetailsThumbsImageLoaderAsync loader;
-    // The first delivery cancels the load from inside its own callback.
-    loader.loadThumbnails(item, [&](const std::vector<ThumbImage>&) {
-        if (++calls == 1) loader.loadThumbnails(std::nullopt, {});
-    });
-    while (calls.load() == 0) std::this_thread::yield();
-    loader.waitUntilIdle();
-    EXPECT_EQ(calls.load(), 1) << "a load cancelled by its own callback delivers nothing more";
-
-    // Cancelled from outside: whatever was delivered before, nothing after.
-    std::atomic<int> secondLoad{0};
-    std::atomic<int> emptyLoad{0};
-    loader.loadThumbnails(item, [&](const std::vector<ThumbImage>&) { ++secondLoad; });
-    loader.loadThumbnails(std::nullopt, [&](const std::vector<ThumbImage>&) { ++emptyLoad; });
-    const int deliveredBeforeCancel = secondLoad.load();
-    loader.waitUntilIdle();
-    EXPECT_EQ(secondLoad.load(), deliveredBeforeCancel) << "a cancelled load delivers nothing more";
-    EXPECT_EQ(emptyLoad.load(), 0) << "loading nothing delivers nothing";
-}
-
-// The loader's thumbnails of a real PDF, drawn in the PDF worker when none is
-// stored, with a disk cache of the test's own.
-class DrawnThumbLoaderTest : public ThumbLoaderTest {
-protected:
-    std::map<long long, std::pair<int, int>> sizes(const PimItem& item) {
-        std::map<long long, std::pair<int, int>> found;
-        std::mutex mutex;
-        DetailsThumbsImageLoaderAsync loader(renderer, diskCache);
-        loader.loadThumbnails(item, [&](const std::vector<ThumbImage>& thumbs) {
-            std::lock_guard lock(mutex);
-            for (const auto& thumb : thumbs) found[thumb.index] = {thumb.image->width, thumb.image->height};
-        });
-        loader.waitUntilIdle();
+    using Sizes = std::map<long long, std::pair<int, int>>;
+    /// The thumbnails of pages 0 … pages-1 there are, by page.
+    Sizes sizes(long long pages) {
+        Sizes found;
+        for (long long page = 0; page < pages; ++page)
+            if (const auto image = pageThumbnail(root(), document(), document(), page, renderer, diskCache))
+                found[page] = {image->width, image->height};
         diskCache.drain();
         return found;
     }
@@ -160,39 +80,41 @@ protected:
     PagePictureDiskCache diskCache{home.scratch() / "drawn"};
 };
 
-TEST_F(DrawnThumbLoaderTest, aPdfWithoutStoredThumbnailsHasThemDrawnKeptAndDrawnAgainWhenEdited) {
+TEST_F(PageThumbnailTest, aStoredThumbnailComesFirstAndAPageWithoutOneOfAnotherKindHasNone) {
+    const std::filesystem::path scan = root() / "2024" / "Scan.png";
+    SavePimImagesHelper helper(root());
+    helper.saveThumbnail(pngOfWidth(9), 0, scan);
+    EXPECT_EQ(pageThumbnail(root(), scan, scan, 0, renderer, diskCache)->width, 9);
+    EXPECT_EQ(pageThumbnail(root(), scan, scan, 1, renderer, diskCache), nullptr) << "not a PDF: nothing to draw";
+}
+
+TEST_F(PageThumbnailTest, aPdfWithoutStoredThumbnailsHasThemDrawnKeptAndDrawnAgainWhenEdited) {
     writePdf({360, 200, 28});
-    const auto item = documentWithPages(3, 0);
-    using Sizes = std::map<long long, std::pair<int, int>>;
-    EXPECT_EQ(sizes(item), (Sizes{{0, {200, 111}}, {1, {200, 111}}, {2, {200, 111}}}));
+    EXPECT_EQ(sizes(3), (Sizes{{0, {200, 111}}, {1, {200, 111}}, {2, {200, 111}}}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(diskCache.folder()), {}), 3);
 
-    // Kept on disk: a new start (empty memory cache) draws nothing. The file
-    // is made undrawable, keeping its size and time, to show it.
+    // Kept on disk: drawn once, read back later. The file is made undrawable,
+    // keeping its size and time, to show it.
     const auto bytes = std::filesystem::file_size(document());
     const auto drawnAt = std::filesystem::last_write_time(document());
     std::ofstream(document(), std::ios::binary) << std::string(bytes, 'x');
     std::filesystem::last_write_time(document(), drawnAt);
-    ImageCache::shared().thumbCache.removeAllObjects();
-    EXPECT_EQ(sizes(item), (Sizes{{0, {200, 111}}, {1, {200, 111}}, {2, {200, 111}}}));
+    EXPECT_EQ(sizes(3), (Sizes{{0, {200, 111}}, {1, {200, 111}}, {2, {200, 111}}}));
 
     // A stored thumbnail (an index made before) comes first.
-    ImageCache::shared().thumbCache.removeAllObjects();
     SavePimImagesHelper(root()).saveThumbnail(pngOfWidth(7), 1, document());
-    EXPECT_EQ(sizes(item)[1], std::pair(7, 2));
+    EXPECT_EQ(sizes(3)[1], std::pair(7, 2));
     std::filesystem::remove(*SavePimImagesHelper(root()).imageFolder(document()) /
                             SavePimImagesHelper::thumbnailName("Bill.pdf", 1));
 
     // The file edited (its pages now upright): drawn anew, not read from disk.
     writePdf({200, 360, 28});
     std::filesystem::last_write_time(document(), drawnAt + std::chrono::seconds(5));
-    ImageCache::shared().thumbCache.removeAllObjects();
-    EXPECT_EQ(sizes(item), (Sizes{{0, {200, 360}}, {1, {200, 360}}, {2, {200, 360}}}));
+    EXPECT_EQ(sizes(3), (Sizes{{0, {200, 360}}, {1, {200, 360}}, {2, {200, 360}}}));
 
     // A PDF that is gone has nothing to draw.
-    ImageCache::shared().thumbCache.removeAllObjects();
     std::filesystem::remove(document());
-    EXPECT_TRUE(sizes(item).empty());
+    EXPECT_TRUE(sizes(3).empty());
 }
 
 TEST(ImageMemoryCacheTest, evictsLeastRecentlyUsedBeyondTheCostLimit) {

@@ -98,4 +98,38 @@ TEST_F(PageThumbnailsLoaderTest, ADocumentWithoutAPageStripAndPagesOutsideTheDoc
     EXPECT_TRUE(cache.thumbCache.object(processing::ImageCache::key(two.urlString(), 1))) << "the pass still ran";
 }
 
+TEST_F(PageThumbnailsLoaderTest, ASecondShowComesFromTheMemoryCacheAndANewShowStopsTheOldDocument) {
+    const auto item = pdf("heft.pdf", 3);
+    show(item, 1 << 20);
+    loader.waitUntilIdle();
+    fs::remove(item.url()); // nothing left to draw: what is handed now comes from the cache
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(handed.size(), 3u);
+        handed.clear();
+    }
+    show(item, 1 << 20);
+    loader.want(2);
+    loader.waitUntilIdle();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(handed.size(), 4u) << "the page asked for and the pass, all from the cache";
+        handed.clear();
+    }
+
+    // A long document replaced by nothing: whatever was handed before, nothing after.
+    const auto longOne = pdf("band.pdf", 150);
+    show(longOne, 1 << 30);
+    show(std::nullopt, 1 << 30);
+    std::size_t before = 0;
+    {
+        std::lock_guard lock(mutex);
+        before = handed.size();
+    }
+    loader.waitUntilIdle();
+    std::lock_guard lock(mutex);
+    EXPECT_LE(handed.size(), before + 1) << "at most the page being handed over when the show came";
+    EXPECT_LT(handed.size(), 150u);
+}
+
 } // namespace
