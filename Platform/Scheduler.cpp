@@ -119,12 +119,6 @@ void Scheduler::advance(Duration d) {
     manual->setNow(target);
 }
 
-void Scheduler::runDue() {
-    if (!manual) std::abort();
-    std::function<void()> work;
-    while (popDue(manual->now(), work)) work();
-}
-
 void Scheduler::timerThread() {
     std::unique_lock lock(mutex);
     while (!stopping) {

@@ -67,8 +67,6 @@ public:
     /// Manual mode only: moves the clock forward by `d`, running every timer
     /// whose deadline is reached, each with the clock set to its deadline.
     void advance(Duration d);
-    /// Manual mode only: runs timers that are due now.
-    void runDue();
 
 private:
     using Key = std::pair<Instant, TimerId>;

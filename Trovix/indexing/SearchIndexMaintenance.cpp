@@ -94,11 +94,6 @@ void SearchIndexMaintenance::drain() {
     }
 }
 
-bool SearchIndexMaintenance::isReleased() const {
-    std::lock_guard lock(mutex);
-    return released;
-}
-
 bool SearchIndexMaintenance::isRunning() const {
     std::lock_guard lock(mutex);
     return running;

@@ -59,7 +59,6 @@ public:
     /// Marks the queue released and starts draining when idle. Any thread.
     void release();
 
-    bool isReleased() const;
     /// True while a drain thread exists.
     bool isRunning() const;
     std::size_t pendingCount() const;

@@ -150,12 +150,6 @@ void ShardHealth::noteFailure(const std::exception& error)
         damaged = true;
 }
 
-void ShardHealth::noteResultCode(int code)
-{
-    if (isDamagedFileCode(code))
-        damaged = true;
-}
-
 void ShardHealth::noteOpened(const OpenedShard& opened)
 {
     recreated = opened.recreated;

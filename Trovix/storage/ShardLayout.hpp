@@ -234,8 +234,6 @@ public:
     void reportFailure(std::string_view prefix, const std::exception& error);
     /// Notes a damaged file from an error printed elsewhere.
     void noteFailure(const std::exception& error);
-    /// Notes a damaged file from a result code of the C interface.
-    void noteResultCode(int code);
     /// Notes what the open found.
     void noteOpened(const OpenedShard& opened);
     /// True when the store reads a file it couldn't write when it opened it

@@ -172,8 +172,6 @@ public:
         recreatedHandler = std::move(handler);
     }
 
-    ShardGuard& shardGuard() { return guard; }
-
 private:
     /// The shards whose store is kept open now.
     std::vector<std::uint32_t> openShards() const {

@@ -247,10 +247,6 @@ std::optional<std::string> SharedFolderDirectory::namesProblem(const std::filesy
     return std::nullopt;
 }
 
-std::optional<std::string> SharedFolderDirectory::nameProblem(const std::string& name) const {
-    return lengthProblem(::fpathconf(fd(), _PC_NAME_MAX), name);
-}
-
 std::string SharedFolderDirectory::numberedNameIn(int directory, const std::string& name, unsigned attempt) {
     return ula::numberedFileName(name, attempt, nameByteLimit(::fpathconf(directory, _PC_NAME_MAX)));
 }

@@ -80,8 +80,6 @@ public:
     /// than its limit); nothing when it can. Asked before anything is made.
     static std::optional<std::string> namesProblem(const std::filesystem::path& root,
                                                    const std::vector<std::string>& components);
-    /// The same for `name` in this folder.
-    std::optional<std::string> nameProblem(const std::string& name) const;
     /// The first of "name", "name 1.ext", "name 2.ext", … that is free here
     /// (numberedNameIn). Nothing, with `error` set, when a candidate can't be
     /// held or looked at, or when the first maxNumberedNames are all taken.

@@ -219,8 +219,4 @@ std::optional<std::string> encodePng(const Bitmap& bitmap, int zlibLevel) {
     }
 }
 
-int zlibLevelForCompressionFactor(double factor) {
-    return static_cast<int>(std::lround((1.0 - std::clamp(factor, 0.0, 1.0)) * 9.0));
-}
-
 } // namespace trovix::processing::internal

@@ -35,8 +35,4 @@ inline constexpr std::uint64_t maxStreamedPngPixels = 1ull << 30;
 /// can't read. `fd` stays open, its offset unspecified.
 std::optional<Bitmap> decodePngScaled(int fd, int maxSide, std::uint64_t maxPixels);
 
-/// The zlib level for a platform-style PNG compression factor between 0
-/// (smallest file) and 1 (least compression).
-int zlibLevelForCompressionFactor(double factor);
-
 } // namespace trovix::processing::internal
