@@ -176,25 +176,25 @@ std::vector<AddressToken> addressTokens(std::string_view text) {
     return tokens;
 }
 
-// The addr-spec of a mailbox's tokens: its words joined by the dots and the
-// "@" between them, as written. Two words with nothing between them start
+// The address (local part "@" domain) of a mailbox's tokens: its words
+// joined by the dots and the "@" between them, as written. Two words with nothing between them start
 // it anew (a name written before a bare address); a route ("@a,@b:") ends
 // at its colon.
-std::string addrSpec(const std::vector<AddressToken>& tokens) {
-    std::string spec;
+std::string mailboxAddress(const std::vector<AddressToken>& tokens) {
+    std::string address;
     bool afterWord = false;
     for (const auto& token : tokens) {
         if (token.kind == AddressToken::Kind::special) {
-            if (token.text == ":") spec.clear();
-            else if (token.text == "." || token.text == "@") spec += token.text;
+            if (token.text == ":") address.clear();
+            else if (token.text == "." || token.text == "@") address += token.text;
             afterWord = false;
             continue;
         }
-        if (afterWord) spec.clear();
-        spec += token.text;
+        if (afterWord) address.clear();
+        address += token.text;
         afterWord = true;
     }
-    return spec;
+    return address;
 }
 
 } // namespace
@@ -211,15 +211,15 @@ std::string bareAddress(const std::string& text) {
 std::vector<std::string> headerAddressList(const std::string& text) {
     // address-list = (mailbox / group) *("," (mailbox / group)), a group
     // being a name, ":", its mailboxes and ";". A mailbox is an angle
-    // address (its name before "<" is dropped) or a bare addr-spec.
+    // address (its name before "<" is dropped) or a bare address.
     std::vector<std::string> addresses;
     std::vector<AddressToken> bare;
     std::optional<std::vector<AddressToken>> angle;
     bool inAngle = false;
     const auto endMailbox = [&] {
-        auto spec = addrSpec(angle ? *angle : bare);
-        const auto at = spec.rfind('@');
-        if (at != std::string::npos && at > 0 && at + 1 < spec.size()) addresses.push_back(std::move(spec));
+        auto address = mailboxAddress(angle ? *angle : bare);
+        const auto at = address.rfind('@');
+        if (at != std::string::npos && at > 0 && at + 1 < address.size()) addresses.push_back(std::move(address));
         bare.clear();
         angle.reset();
         inAngle = false;
