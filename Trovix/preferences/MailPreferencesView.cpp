@@ -2,6 +2,7 @@
 
 #include "Trovix/mail/attachments/MailIndexSettings.hpp"
 #include "Trovix/preferences/CloudServiceLicenceAgreementView.hpp"
+#include "Trovix/state/PreferencesPaneStates.hpp"
 #include "Trovix/ui/chrome/PimButton.hpp"
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
 #include "UlaTools/Alerts.hpp"
@@ -142,7 +143,7 @@ private:
 
 MailPreferencesView::MailPreferencesView(const PimStyle& style, shell::GlobalStateViewModel& gs,
                                          platform::SettingsStore& settings, MailPaneServices services, QWidget* parent)
-    : TabItemView(parent), style(style), state(gs, settings, std::move(services)) {
+    : TabItemView(parent), style(style), state(shell::mailPaneGlobalState(gs), settings, std::move(services)) {
     setObjectName("MailPreferencesView");
     auto* column = this->column();
     using Row = MailPaneModel::Row;

@@ -20,6 +20,10 @@ namespace trovix::ui {
 class PimButton;
 }
 
+namespace trovix::shell {
+class GlobalStateViewModel;
+}
+
 namespace trovix::preferences {
 
 class MailDetailLine;

@@ -9,8 +9,8 @@
 // Main thread.
 
 #include "Trovix/models/preferences/MoreOptionsModel.hpp"
+#include "Trovix/models/sheets/ModalSheetViewStates.hpp"
 #include "Trovix/preferences/SettingsParts.hpp"
-#include "Trovix/state/ModalSheetViewStates.hpp"
 
 #include <QMessageBox>
 

@@ -1,6 +1,7 @@
 #include "Trovix/preferences/SharingOptionsPreferencesView.hpp"
 
 #include "Trovix/state/GlobalStateViewModel.hpp"
+#include "Trovix/state/PreferencesPaneStates.hpp"
 #include "Trovix/ui/chrome/PimButton.hpp"
 #include "Trovix/ui/chrome/PimViewModifiers.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
@@ -290,7 +291,7 @@ SharingOptionsPreferencesView::SharingOptionsPreferencesView(const PimStyle& sty
                                                              SharingPaneServices services, Actions actions,
                                                              platform::SettingsStore& settings, QWidget* parent)
     : TabItemView(parent), style(style), actions(std::move(actions)), values(settings, {showRecentScanItemsKey}),
-      state(gs, [this, &services] {
+      state(shell::sharingPaneGlobalState(gs), [this, &services] {
           if (!services.ask) services.ask = windowModalAlertHost(this);
           return std::move(services);
       }()) {

@@ -21,6 +21,10 @@ namespace ula {
 class BusyOverlay;
 }
 
+namespace trovix::shell {
+class GlobalStateViewModel;
+}
+
 namespace trovix::preferences {
 
 /// A QR code of `text` (error correction H, 10 pixels a module, black on

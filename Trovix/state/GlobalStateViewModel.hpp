@@ -55,16 +55,16 @@
 // and the scheduler reach it only through the main executor, and nothing
 // queued runs after the object is gone.
 
+#include "Platform/MainTimer.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/indexing/BalancedDataManager.hpp"
 #include "Trovix/indexing/RootFolderManager.hpp"
-#include "Trovix/models/search/SearchListHost.hpp"
-#include "Trovix/state/InterfaceModes.hpp"
-#include "Trovix/state/ModalSheetViewStates.hpp"
-#include "Trovix/state/TranscriptOcrItem.hpp"
-#include "Trovix/state/MainTimer.hpp"
 #include "Trovix/models/aifolders/AiFolderSetupViewModel.hpp"
+#include "Trovix/models/search/SearchListHost.hpp"
+#include "Trovix/models/sheets/ModalSheetViewStates.hpp"
 #include "Trovix/models/sidebar/SidebarManager.hpp"
+#include "Trovix/models/transcript/TranscriptOcrItem.hpp"
+#include "Trovix/state/InterfaceModes.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
 #include "TrovixGlobal/SecurityBookmarks.hpp"
@@ -479,7 +479,7 @@ private:
         std::weak_ptr<indexing::BalancedDataManager> manager;
         std::uint64_t subscription = 0;
         std::optional<platform::Instant> lastDelivery;
-        MainTimer trailingDelivery; // the latest change of a 3 s interval
+        platform::MainTimer trailingDelivery; // the latest change of a 3 s interval
     };
 
     // Start-up
@@ -590,10 +590,10 @@ private:
     bool quitting = false;
     std::map<std::filesystem::path, ObservedFolder> observed;
 
-    MainTimer pendingReload;
-    MainTimer pendingSharingRefresh;
-    MainTimer busyTimer;
-    MainTimer viewIsBusyTimer;
+    platform::MainTimer pendingReload;
+    platform::MainTimer pendingSharingRefresh;
+    platform::MainTimer busyTimer;
+    platform::MainTimer viewIsBusyTimer;
     /// Engine starts of added folders and folder removals.
     std::unique_ptr<BackgroundTasks> tasks;
     std::jthread startup; // last: starts after the fields above exist

@@ -6,7 +6,7 @@
 #include "OrvFeedbackKit/FeedbackStore.hpp"
 #include "OrvUpdateKit/ForcedUpdateWatcher.hpp"
 #include "OrvUpdateKit/UpdateChecker.hpp"
-#include "Trovix/state/ModalSheetViewStates.hpp"
+#include "Trovix/models/sheets/ModalSheetViewStates.hpp"
 
 #include <QList>
 #include <QRect>

@@ -29,7 +29,7 @@
 #include "Trovix/models/search/ListSearchViewModel.hpp"
 #include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/state/FeedbackSupport.hpp"
-#include "Trovix/state/ModalSheetViewStates.hpp"
+#include "Trovix/models/sheets/ModalSheetViewStates.hpp"
 #include "Trovix/app/window/UpdateDialogs.hpp"
 #include "Trovix/app/window/WidgetShellViews.hpp"
 #include "Trovix/ui/list/ListColumnContainerView.hpp"

@@ -12,7 +12,7 @@
 #include "Trovix/ui/chrome/PimSearchField.hpp"
 #include "Trovix/ui/chrome/ToolbarIconButton.hpp"
 #include "Trovix/ui/sheets/MainCategorySelectionView.hpp"
-#include "Trovix/models/sheets/SheetHost.hpp"
+#include "Trovix/state/GlobalStateSheetHost.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "Trovix/models/search/ListViewModel.hpp"
 #include "UlaTools/Log.hpp"
@@ -153,7 +153,7 @@ QWidget* MainWindow::buildStartScreen() {
     auto* row = new QHBoxLayout(screen);
     // The category picker, a column the full height of the window: a tap on
     // its tile asks for a folder, a folder dropped anywhere on it is added.
-    startHost = std::make_unique<ui::GlobalStateSheetHost>(*models.gs);
+    startHost = std::make_unique<GlobalStateSheetHost>(*models.gs);
     picker = new ui::MainCategorySelectionView(
         *models.style, *startHost, [this] { startHost->closeSheet(); },
         [this](ui::MainCategorySelectionTypes category) {

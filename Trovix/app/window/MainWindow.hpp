@@ -55,7 +55,6 @@ class ListViewModel;
 namespace trovix::ui {
 class BottomPathBarView;
 class BottomProgressBarView;
-class GlobalStateSheetHost;
 class KeyboardShortcutsHelper;
 class MainCategorySelectionView;
 class PimSearchField;
@@ -64,6 +63,9 @@ class DetailsViewModel;
 class TranscriptSearchResultsViewModel;
 } // namespace detail
 } // namespace trovix::ui
+namespace trovix::shell {
+class GlobalStateSheetHost;
+}
 
 namespace trovix::shell::app {
 
@@ -174,7 +176,7 @@ private:
     QStackedWidget* content = nullptr;
     QWidget* splash = nullptr;
     QWidget* startScreen = nullptr;
-    std::unique_ptr<ui::GlobalStateSheetHost> startHost;
+    std::unique_ptr<GlobalStateSheetHost> startHost;
     ui::MainCategorySelectionView* picker = nullptr;
     QWidget* mainView = nullptr;
     QSplitter* splitter = nullptr;

@@ -22,7 +22,7 @@
 #include "Trovix/app/window/WidgetStateViews.hpp"
 #include "Trovix/mobile/MobileClientConnectManager.hpp"
 #include "Trovix/models/sheets/DiskSpace.hpp"
-#include "Trovix/models/sheets/SheetHost.hpp"
+#include "Trovix/state/GlobalStateSheetHost.hpp"
 #include "Trovix/state/GlobalStateViewModel.hpp"
 #include "Trovix/state/ShellViews.hpp"
 #include "Trovix/ui/list/filter/FilterPanelController.hpp"
@@ -114,7 +114,7 @@ private:
     MainMenuActions menuActions;
     // The sheets: their view of the global state, the presenter and the
     // disk-space watcher that asks for the disk-full sheet.
-    ui::GlobalStateSheetHost sheetHost{gs};
+    GlobalStateSheetHost sheetHost{gs};
     ui::SheetPresenter sheets;
     ui::DiskSpaceWatcher diskSpace;
     // The application's standard alerts (ula::showConfirmationAlert and the

@@ -5,7 +5,6 @@
 #include "Trovix/mail/attachments/MailAttachmentWorker.hpp"
 #include "Trovix/mail/attachments/MailCloudWorker.hpp"
 #include "Trovix/mail/attachments/MailIndexSettings.hpp"
-#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 
@@ -137,17 +136,17 @@ MailPaneServices MailPaneServices::shared() {
 
 // --- The model -----------------------------------------------------------------------------
 
-MailPaneModel::MailPaneModel(shell::GlobalStateViewModel& gs, platform::SettingsStore& settings,
+MailPaneModel::MailPaneModel(MailPaneGlobalState globalState, platform::SettingsStore& settings,
                              MailPaneServices services, std::function<int()> idleDraw, QObject* parent)
-    : QObject(parent), gs(gs), values(settings, mailPaneKeys()), services(std::move(services)),
-      idleDraw(std::move(idleDraw)), lifetime(std::make_shared<MailPaneModel*>(this)),
+    : QObject(parent), globalState(std::move(globalState)), values(settings, mailPaneKeys()),
+      services(std::move(services)), idleDraw(std::move(idleDraw)), lifetime(std::make_shared<MailPaneModel*>(this)),
       worker(std::make_unique<platform::SerialQueue>("MailPaneModel.counts")) {
     if (!this->idleDraw)
         this->idleDraw = [engine = std::make_shared<std::minstd_rand>(std::random_device{}())] {
             return std::uniform_int_distribution<int>(0, 5)(*engine);
         };
     connect(&values, &StoredSettings::changed, this, &MailPaneModel::changed);
-    connect(&gs, &shell::GlobalStateViewModel::sidebarItemsChanged, this, &MailPaneModel::changed);
+    this->globalState.observeSidebar(*this, [this] { Q_EMIT changed(); });
     indexerState = this->services.indexerState();
     const std::weak_ptr<MailPaneModel*> weak = lifetime;
     indexerSubscription = this->services.observeIndexer([weak, state = this->services.indexerState] {
@@ -229,7 +228,7 @@ void MailPaneModel::reloadCounts() {
 // --- State -----------------------------------------------------------------------------------
 
 bool MailPaneModel::sourceEnabled() const {
-    return gs.mailSourceEnabled();
+    return globalState.sourceEnabled();
 }
 
 bool MailPaneModel::rowEnabled(Row tag) const {
@@ -291,13 +290,13 @@ void MailPaneModel::setAttachmentSetting(const char* key, bool on) {
 // --- Actions ---------------------------------------------------------------------------------
 
 void MailPaneModel::setSourceEnabled(bool enabled) {
-    gs.requestAppleMailSourceEnabled(enabled);
+    globalState.requestSourceEnabled(enabled);
     // The onboarding sheet leaves the source off: the switch shows that at once.
     Q_EMIT changed();
 }
 
 void MailPaneModel::reconfigureAccounts() {
-    gs.showModalSheet(shell::ModalSheetViewStates::mailOnboarding);
+    globalState.showOnboarding();
 }
 
 void MailPaneModel::clearMailIndex() {

@@ -15,11 +15,11 @@
 //
 // Main thread, except where a member says otherwise.
 
+#include "Platform/MainTimer.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/mail/attachments/MailCloudJobsSqlite.hpp"
 #include "Trovix/mail/indexer/AppleMailIndexer.hpp"
 #include "Trovix/models/preferences/StoredSettings.hpp"
-#include "Trovix/state/MainTimer.hpp"
 
 #include <QLocale>
 #include <QObject>
@@ -33,10 +33,6 @@
 
 namespace platform {
 class SerialQueue;
-}
-
-namespace trovix::shell {
-class GlobalStateViewModel;
 }
 
 namespace trovix::preferences {
@@ -99,6 +95,21 @@ struct MailPaneServices {
     static MailPaneServices shared();
 };
 
+/// What the pane asks of the application-wide state; the global state gives
+/// it (Trovix/state/PreferencesPaneStates.hpp). Main thread.
+struct MailPaneGlobalState {
+    /// The Apple Mail source is on.
+    std::function<bool()> sourceEnabled;
+    /// Turns the source on or off as the switch asks (on may show the
+    /// onboarding sheet first).
+    std::function<void(bool)> requestSourceEnabled;
+    /// Shows the mail onboarding sheet.
+    std::function<void()> showOnboarding;
+    /// Calls `handler` after every change of the sidebar's entries until
+    /// `receiver` is gone.
+    std::function<void(QObject& receiver, std::function<void()> handler)> observeSidebar;
+};
+
 class MailPaneModel : public QObject {
     Q_OBJECT
 public:
@@ -122,7 +133,7 @@ public:
     };
 
     /// `idleDraw` gives a uniform integer 0…5 (empty: a random one).
-    MailPaneModel(shell::GlobalStateViewModel& gs, platform::SettingsStore& settings,
+    MailPaneModel(MailPaneGlobalState globalState, platform::SettingsStore& settings,
                   MailPaneServices services = MailPaneServices::shared(), std::function<int()> idleDraw = {},
                   QObject* parent = nullptr);
     ~MailPaneModel() override;
@@ -195,13 +206,13 @@ private:
     void runInBackground(std::function<void()> work, std::function<void()> done = {});
     void scheduleTick();
 
-    shell::GlobalStateViewModel& gs;
+    MailPaneGlobalState globalState;
     StoredSettings values;
     MailPaneServices services;
     std::function<int()> idleDraw;
     mail::AppleMailIndexerState indexerState;
     mail::MailCloudJobStatusCounts jobCounts;
-    shell::MainTimer timer;
+    platform::MainTimer timer;
     bool shown = false;
     bool reading = false; // a count read is queued or running
     int running = 0;      // background items queued or running

@@ -3,7 +3,7 @@
 // digit shortcuts 1 to 6), differing from the declaration order of
 // SettingsViewTabs; the label and the icon's symbol name of each tab.
 
-#include "Trovix/state/ModalSheetViewStates.hpp"
+#include "Trovix/models/sheets/ModalSheetViewStates.hpp"
 
 #include <array>
 #include <optional>

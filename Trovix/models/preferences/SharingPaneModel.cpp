@@ -2,7 +2,6 @@
 
 #include "Platform/Executor.hpp"
 #include "Platform/Scheduler.hpp"
-#include "Trovix/state/GlobalStateViewModel.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaTools/IcuStrings.hpp"
 
@@ -46,11 +45,11 @@ std::string formatPairedDate(const std::string& text) {
     return ula::toUtf8(shown);
 }
 
-SharingPaneModel::SharingPaneModel(shell::GlobalStateViewModel& gs, SharingPaneServices services, QObject* parent)
-    : QObject(parent), gs(gs), services(std::move(services)), lifetime(std::make_shared<SharingPaneModel*>(this)) {
-    connect(&gs, &shell::GlobalStateViewModel::sidebarItemsChanged, this, &SharingPaneModel::foldersChanged);
-    connect(&gs, &shell::GlobalStateViewModel::sharingEnabledRefreshHackChanged, this,
-            &SharingPaneModel::reloadSharingStates);
+SharingPaneModel::SharingPaneModel(SharingPaneGlobalState globalState, SharingPaneServices services, QObject* parent)
+    : QObject(parent), globalState(std::move(globalState)), services(std::move(services)),
+      lifetime(std::make_shared<SharingPaneModel*>(this)) {
+    this->globalState.observeSidebar(*this, [this] { Q_EMIT foldersChanged(); });
+    this->globalState.observeSharingRefresh(*this, [this] { reloadSharingStates(); });
 }
 
 SharingPaneModel::~SharingPaneModel() {
@@ -66,13 +65,13 @@ bool SharingPaneModel::isShareable(const ui::SidebarItem& item) {
 
 ui::SidebarItemList SharingPaneModel::shareableFolders() const {
     ui::SidebarItemList listed;
-    for (const auto& item : gs.sidebarItems())
+    for (const auto& item : globalState.sidebarItems())
         if (isShareable(item)) listed.push_back(item);
     return listed;
 }
 
 std::optional<ui::SidebarItem> SharingPaneModel::listedFolder(const ula::Uuid& id) const {
-    for (const auto& item : gs.sidebarItems())
+    for (const auto& item : globalState.sidebarItems())
         if (item.id == id && isShareable(item)) return item;
     return std::nullopt;
 }
@@ -220,7 +219,7 @@ void SharingPaneModel::enableSharing(const ui::SidebarItem& folder) {
             } else {
                 self.busy = false;
                 Q_EMIT self.changed();
-                self.gs.requestSharingRefresh();
+                self.globalState.requestSharingRefresh();
                 folders->scheduleSync(root);
             }
             self.finishRun(id);
@@ -287,7 +286,7 @@ void SharingPaneModel::endDisable(const ula::Uuid& folder, bool deleted) {
     if (!deleted) toggleStates[folder] = true;
     busy = false;
     Q_EMIT changed();
-    gs.requestSharingRefresh();
+    globalState.requestSharingRefresh();
     finishRun(folder);
 }
 

@@ -47,11 +47,22 @@
 #include <utility>
 #include <vector>
 
-namespace trovix::shell {
-class GlobalStateViewModel;
-}
-
 namespace trovix::preferences {
+
+/// What the pane asks of the application-wide state; the global state gives
+/// it (Trovix/state/PreferencesPaneStates.hpp). Main thread.
+struct SharingPaneGlobalState {
+    /// The sidebar's entries now, in its order.
+    std::function<const ui::SidebarItemList&()> sidebarItems;
+    /// Asks the global state for a sharing refresh (its counter moves soon).
+    std::function<void()> requestSharingRefresh;
+    /// Calls `handler` after every change of the sidebar's entries until
+    /// `receiver` is gone.
+    std::function<void(QObject& receiver, std::function<void()> handler)> observeSidebar;
+    /// Calls `handler` after every move of the sharing refresh counter until
+    /// `receiver` is gone.
+    std::function<void(QObject& receiver, std::function<void()> handler)> observeSharingRefresh;
+};
 
 struct SharingPaneServices {
     /// The shared folders; null: nothing is shared and nothing can be.
@@ -83,7 +94,7 @@ public:
     using DeviceToRevoke = std::pair<ui::SidebarItem, mobile::PairedDevice>;
 
     /// Follows the global state's sidebar and sharing refresh counter.
-    SharingPaneModel(shell::GlobalStateViewModel& gs, SharingPaneServices services, QObject* parent = nullptr);
+    SharingPaneModel(SharingPaneGlobalState globalState, SharingPaneServices services, QObject* parent = nullptr);
     /// Joins the model's threads (their results are dropped).
     ~SharingPaneModel() override;
 
@@ -176,7 +187,7 @@ private:
     /// Runs `work` on the main thread `seconds` from now while the model lives.
     void after(double seconds, std::function<void(SharingPaneModel&)> work);
 
-    shell::GlobalStateViewModel& gs;
+    SharingPaneGlobalState globalState;
     SharingPaneServices services;
 
     std::map<ula::Uuid, bool> toggleStates;

@@ -2,18 +2,15 @@
 // What the modal sheets ask of the application-wide state: closing the open
 // sheet, quitting, asking for another sheet, the processing flag, adding a
 // folder and switching the main window's work view. The application hands the
-// sheets GlobalStateSheetHost; tests record the calls. Main thread.
+// sheets the global state's host (Trovix/state/GlobalStateSheetHost.hpp);
+// tests record the calls. Main thread.
 
 #include "Trovix/models/search/ListHost.hpp"
-#include "Trovix/state/ModalSheetViewStates.hpp"
+#include "Trovix/models/sheets/ModalSheetViewStates.hpp"
 
 #include <filesystem>
 #include <functional>
 #include <optional>
-
-namespace trovix::shell {
-class GlobalStateViewModel;
-}
 
 namespace trovix::ui {
 
@@ -39,27 +36,6 @@ public:
     virtual void setUserinterfaceState(search::UserinterfaceStates state) = 0;
     /// Turns the Apple Mail source on (sidebar entry, indexer, setting).
     virtual void enableAppleMailSource() = 0;
-};
-
-/// The sheets' host over the global state, which must outlive it.
-class GlobalStateSheetHost final : public SheetHost {
-public:
-    explicit GlobalStateSheetHost(shell::GlobalStateViewModel& gs) : gs(gs) {}
-
-    void closeSheet() override;
-    void quitApplication() override;
-    void showModalSheet(shell::ModalSheetViewStates state) override;
-    bool processingBusy() const override;
-    void addSearchableFolder(const std::filesystem::path& folder) override;
-    void cancelSearch() override;
-    void startAiFolderSetup(const std::optional<std::filesystem::path>& folder) override;
-    void setUserinterfaceState(search::UserinterfaceStates state) override;
-    void enableAppleMailSource() override;
-
-    shell::GlobalStateViewModel& globalState() const { return gs; }
-
-private:
-    shell::GlobalStateViewModel& gs;
 };
 
 /// The sheets' Close button and Escape: the sheet closes 0.05 s later,

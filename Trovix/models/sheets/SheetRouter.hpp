@@ -5,7 +5,7 @@
 // sheets' object names, by which the local API's tests and the views' tests
 // find them.
 
-#include "Trovix/state/ModalSheetViewStates.hpp"
+#include "Trovix/models/sheets/ModalSheetViewStates.hpp"
 
 #include <array>
 #include <string_view>

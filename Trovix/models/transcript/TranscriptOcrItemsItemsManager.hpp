@@ -19,7 +19,7 @@
 //
 // Any thread (the settings store locks); the model calls it on the main thread.
 
-#include "Trovix/state/TranscriptOcrItem.hpp"
+#include "Trovix/models/transcript/TranscriptOcrItem.hpp"
 
 #include <string>
 #include <string_view>

@@ -10,9 +10,9 @@
 // an invisible placeholder; with "settingsShowPathBarKey" off it is empty.
 // The rules are pure functions below (pathBarRow). Main thread.
 
+#include "Platform/MainTimer.hpp"
 #include "Trovix/models/sidebar/SidebarItem.hpp"
 #include "Trovix/state/GlobalStateViewModel.hpp"
-#include "Trovix/state/MainTimer.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 
 #include <QWidget>
@@ -89,7 +89,7 @@ private:
     detail::DetailsViewModel* details;
     platform::SettingsStore& settings;
     QHBoxLayout* row;
-    shell::MainTimer repeatAfterCancel;
+    platform::MainTimer repeatAfterCancel;
 };
 
 } // namespace trovix::ui

@@ -23,8 +23,8 @@
 // query means. Delays run on the shared scheduler, their work on the main
 // executor. Main thread.
 
+#include "Platform/MainTimer.hpp"
 #include "Trovix/state/GlobalStateViewModel.hpp"
-#include "Trovix/state/MainTimer.hpp"
 
 #include <QObject>
 #include <QString>
@@ -61,8 +61,8 @@ private:
 
     shell::GlobalStateViewModel& gs;
     platform::SettingsStore& settings;
-    shell::MainTimer delayedSearch;
-    shell::MainTimer afterSubmit;
+    platform::MainTimer delayedSearch;
+    platform::MainTimer afterSubmit;
 };
 
 } // namespace trovix::ui

@@ -20,7 +20,7 @@
 // closes the popup and 0.1 s later opens the preferences on their search
 // tab. Delays run on the shared scheduler. Main thread.
 
-#include "Trovix/state/MainTimer.hpp"
+#include "Platform/MainTimer.hpp"
 #include "Trovix/ui/list/SearchHeaderTexts.hpp"
 #include "Trovix/ui/list/filter/FilterSections.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
@@ -74,7 +74,7 @@ public:
 
 private:
     SearchHeaderModels models;
-    shell::MainTimer delayed;
+    platform::MainTimer delayed;
 };
 
 class ListSearchHeaderView : public QWidget {

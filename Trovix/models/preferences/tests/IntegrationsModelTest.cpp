@@ -5,11 +5,10 @@
 #include "Trovix/models/preferences/IntegrationsModel.hpp"
 #include "Trovix/models/preferences/McpClientConfig.hpp"
 
-#include "RecordedAlerts.hpp"
-
 #include "Platform/Paths.hpp"
 #include "TestSupport/QtManualTime.hpp"
 #include "TestSupport/RawHttpClient.hpp"
+#include "TestSupport/RecordedAlerts.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TestSupport/Unprivileged.hpp"
 #include "Trovix/api/server/ApiServer.hpp"
@@ -83,7 +82,7 @@ protected:
     std::optional<std::string> lan = "192.168.1.20";
     int serverStarts = 0;
     int quits = 0;
-    trovix::preferences::testing::RecordedAlerts alerts;
+    testsupport::RecordedAlerts alerts;
 };
 
 TEST_F(IntegrationsModelTest, statusLineFollowsListenerTokenAndSwitch) {

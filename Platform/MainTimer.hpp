@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-namespace trovix::shell {
+namespace platform {
 
 class MainTimer {
 public:
@@ -29,9 +29,9 @@ public:
         cancel();
         const std::uint64_t generation = state->generation;
         state->pending = true;
-        scheduler = &platform::Scheduler::shared();
+        scheduler = &Scheduler::shared();
         timer = scheduler->after(platform::seconds(seconds), [state = state, generation, work = std::move(work)] {
-            platform::mainExecutor().post([state, generation, work] {
+            mainExecutor().post([state, generation, work] {
                 if (state->generation != generation || !state->pending) return;
                 state->pending = false;
                 work();
@@ -55,8 +55,8 @@ private:
         bool pending = false;         // main thread only
     };
     std::shared_ptr<State> state = std::make_shared<State>();
-    platform::Scheduler* scheduler = nullptr;
-    std::optional<platform::Scheduler::TimerId> timer;
+    Scheduler* scheduler = nullptr;
+    std::optional<Scheduler::TimerId> timer;
 };
 
-} // namespace trovix::shell
+} // namespace platform

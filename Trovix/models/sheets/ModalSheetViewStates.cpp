@@ -1,4 +1,4 @@
-#include "Trovix/state/ModalSheetViewStates.hpp"
+#include "Trovix/models/sheets/ModalSheetViewStates.hpp"
 
 #include <cstdlib>
 

@@ -7,6 +7,7 @@
 #include "Trovix/mail/MailFtsSqlite.hpp"
 #include "Trovix/mail/attachments/MailIndexSettings.hpp"
 #include "Trovix/state/GlobalStateViewModel.hpp"
+#include "Trovix/state/PreferencesPaneStates.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
 
 #include <gtest/gtest.h>
@@ -148,7 +149,8 @@ protected:
             [this] { ++nudges; },
             [this] { ++cloudPasses; },
         };
-        return std::make_unique<MailPaneModel>(*gs, settings, std::move(services), [this] { return draw; });
+        return std::make_unique<MailPaneModel>(trovix::shell::mailPaneGlobalState(*gs), settings, std::move(services),
+                                               [this] { return draw; });
     }
 
     /// Until the model's background work is done and its results are in.

@@ -4,10 +4,9 @@
 // removal, and the 30 s refresh on the manual clock.
 #include "Trovix/models/preferences/SharingPaneModel.hpp"
 
-#include "RecordedAlerts.hpp"
-
 #include "Platform/SettingsStore.hpp"
 #include "TestSupport/QtManualTime.hpp"
+#include "TestSupport/RecordedAlerts.hpp"
 #include "TestSupport/SpinWait.hpp"
 #include "TestSupport/StandInSyncServer.hpp"
 #include "TestSupport/TempHome.hpp"
@@ -15,6 +14,7 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/models/sidebar/SidebarManager.hpp"
 #include "Trovix/state/GlobalStateViewModel.hpp"
+#include "Trovix/state/PreferencesPaneStates.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 
 #include <gtest/gtest.h>
@@ -75,7 +75,7 @@ protected:
         bare.sidebarItemType = SidebarItemTypes::searchableFolderPimItem;
         gs->setSidebarItems({header, sidebar.makeFolderItem(photos.string()), sidebar.makeAppleMailSourceItem(),
                              sidebar.makeScannedFilesItem(), ai, sidebar.makeFolderItem(letters.string()), bare});
-        model = std::make_unique<SharingPaneModel>(*gs, services());
+        model = std::make_unique<SharingPaneModel>(trovix::shell::sharingPaneGlobalState(*gs), services());
         listed = model->shareableFolders();
     }
     void TearDown() override {
@@ -130,7 +130,7 @@ protected:
     /// A pane made afresh: it knows no switch and no device yet.
     void freshModel() {
         model.reset();
-        model = std::make_unique<SharingPaneModel>(*gs, services());
+        model = std::make_unique<SharingPaneModel>(trovix::shell::sharingPaneGlobalState(*gs), services());
     }
     std::size_t count(const std::string& line) const {
         const auto all = server.requestLines();
@@ -152,7 +152,7 @@ protected:
     std::shared_ptr<Folders> folders;
     std::unique_ptr<SharingPaneModel> model;
     trovix::ui::SidebarItemList listed;
-    trovix::preferences::testing::RecordedAlerts alerts;
+    testsupport::RecordedAlerts alerts;
     int pollingRestarts = 0;
     std::mutex mutex;
     std::vector<std::string> lines; // guarded by mutex

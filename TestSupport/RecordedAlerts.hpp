@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace trovix::preferences::testing {
+namespace testsupport {
 
 struct RecordedAlerts {
     struct Open {
@@ -37,4 +37,4 @@ struct RecordedAlerts {
     }
 };
 
-} // namespace trovix::preferences::testing
+} // namespace testsupport

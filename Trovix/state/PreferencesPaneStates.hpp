@@ -1,0 +1,16 @@
+#pragma once
+// What the settings window's "Apple Mail" and "Sharing" panes ask of the
+// global state, given by the global state, which must outlive the panes.
+// Main thread.
+
+#include "Trovix/models/preferences/MailPaneModel.hpp"
+#include "Trovix/models/preferences/SharingPaneModel.hpp"
+
+namespace trovix::shell {
+
+class GlobalStateViewModel;
+
+preferences::MailPaneGlobalState mailPaneGlobalState(GlobalStateViewModel& gs);
+preferences::SharingPaneGlobalState sharingPaneGlobalState(GlobalStateViewModel& gs);
+
+} // namespace trovix::shell
