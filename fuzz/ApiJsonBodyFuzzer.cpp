@@ -31,8 +31,8 @@
 #include "Trovix/api/routes/RouteBodies.hpp"
 #include "Trovix/api/server/ApiTokenVault.hpp"
 #include "Trovix/api/server/JsonBodyReader.hpp"
-#include "Trovix/remote/NavigationBodies.hpp"
-#include "Trovix/remote/NavigationSortDates.hpp"
+#include "Trovix/app/remote/NavigationBodies.hpp"
+#include "Trovix/app/remote/NavigationSortDates.hpp"
 #include "TrovixGlobal/ExcludedFileExtensions.hpp"
 
 #include "Platform/Paths.hpp"

@@ -13,7 +13,7 @@
 #                      OrvFeedbackKitModel/, OrvDirectContactModel/
 #  views               UlaViews/, Trovix/ui/, Trovix/preferences/, OrvUI/,
 #                      OrvDesign/, OrvFeedbackKitUI/, OrvDirectContactUI/
-#  program             Trovix/app/, Trovix/remote/
+#  program             Trovix/app/ (with the window and its remote control)
 #
 # Each top-level folder (each sub-folder of Trovix/) is one layer, or one
 # subsystem of a layer, and is named once below. The top-level folders that
@@ -60,7 +60,6 @@ layer_of = [
     ("OrvDirectContactUI/", 4),
     # program
     ("Trovix/app/", 5),
-    ("Trovix/remote/", 5),
 ]
 names = ["platform", "foundation", "engine", "services and state", "views", "program"]
 

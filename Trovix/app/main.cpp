@@ -31,7 +31,7 @@
 #include "Trovix/mobile/ScannerItemsManager.hpp"
 #include "Trovix/models/search/ListSearchViewModel.hpp"
 #include "Trovix/processing/PdfProcessing.hpp"
-#include "Trovix/remote/RemoteControl.hpp"
+#include "Trovix/app/remote/RemoteControl.hpp"
 #include "Trovix/search/MailHits.hpp"
 #include "Trovix/state/AppDocumentHost.hpp"
 #include "Trovix/state/AppMailHost.hpp"
