@@ -11,7 +11,8 @@
 //   - a record encodes to JSON and decodes back to an equal one;
 //   - a date is nothing or ISO 8601 in UTC to the second;
 //   - rows come in ascending rowid order (live copies of a message id
-//     before deleted ones), within the limit, each once;
+//     before deleted ones), within the limit, each once, and rows above the
+//     lowest rowid are every row but one at that rowid itself;
 //   - a message is found by its own document id where no message-id header
 //     table answers first;
 //   - texts cut for the inspection keep their bound and stay UTF-8 when
@@ -169,7 +170,8 @@ void readIndex(EnvelopeIndexReader& reader, bool globalData) {
     const auto all = reader.enumerate(std::nullopt, INT64_MIN);
     checkRecords(all);
     const auto rowids = reader.allRowids();
-    check(rowids.size() == all.size());
+    // Rows above INT64_MIN: every row but one stored at INT64_MIN itself.
+    check(rowids.size() == all.size() + rowids.count(INT64_MIN));
     for (const auto& record : all) check(rowids.contains(record.rowid));
 
     const auto limited = reader.enumerate(2, all.empty() ? 0 : all.front().rowid);
