@@ -43,14 +43,20 @@ std::string symbologyName(ZXing::BarcodeFormat format) {
         return "PDF417";
     case F::QRCode:
         return "QR";
-    case F::MicroQRCode:
-        return "MicroQR";
     case F::UPCE:
         return "UPCE";
     default:
         return ZXing::ToString(format);
     }
 }
+
+// Every format zxing-cpp reads but Micro QR: the 1.4 reader's Micro QR
+// sampler ends the process on an assertion for some pictures (an edge line
+// fitted through too few points), and the canvas hands it any region of any
+// document.
+constexpr auto readFormats = ZXing::BarcodeFormat::LinearCodes | ZXing::BarcodeFormat::Aztec |
+                             ZXing::BarcodeFormat::DataMatrix | ZXing::BarcodeFormat::MaxiCode |
+                             ZXing::BarcodeFormat::PDF417 | ZXing::BarcodeFormat::QRCode;
 
 } // namespace
 
@@ -60,7 +66,7 @@ std::string barcodeLines(const Bitmap& image) {
     try {
         ZXing::ImageView view(image.rgba.data(), image.width, image.height, ZXing::ImageFormat::RGBX);
         ZXing::DecodeHints hints;
-        hints.setFormats(ZXing::BarcodeFormat::Any);
+        hints.setFormats(readFormats);
         for (const auto& barcode : ZXing::ReadBarcodes(view, hints)) {
             if (!barcode.isValid()) continue;
             const auto payload = barcode.text();

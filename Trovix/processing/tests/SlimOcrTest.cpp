@@ -6,6 +6,7 @@
 #include "Trovix/processing/internal/OcrResults.hpp"
 
 #include "TestSupport/DocumentFixtures.hpp"
+#include "TestSupport/SourceTree.hpp"
 #include "TestSupport/Subprocess.hpp"
 #include "TestSupport/TempHome.hpp"
 
@@ -13,6 +14,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -300,6 +302,27 @@ TEST_F(SlimOcrTest, canvasRecognitionListsTextThenBarcodes) {
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(text, "");
+}
+
+// A tiled Micro QR finder pattern on which zxing-cpp 1.4's Micro QR sampler
+// fits an edge line through too few points and asserts, ending the process.
+// The picture is the image fuzz target's input: a byte choosing the code
+// reader, the width less one, then the gray rows.
+TEST_F(SlimOcrTest, canvasRecognitionOfPictureThatStopsTheMicroQrSamplerAnswers) {
+    std::ifstream in(testsupport::sourceTree() / "fuzz/seeds/images/codes-micro-qr-sampler", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_GT(bytes.size(), 2u);
+    Bitmap picture;
+    picture.width = 1 + static_cast<unsigned char>(bytes[1]);
+    picture.height = static_cast<int>((bytes.size() - 2) / static_cast<std::size_t>(picture.width));
+    for (int i = 0; i < picture.width * picture.height; ++i) {
+        const auto gray = static_cast<std::uint8_t>(bytes[2 + static_cast<std::size_t>(i)]);
+        picture.rgba.insert(picture.rgba.end(), {gray, gray, gray, 255});
+    }
+    OcrManager manager;
+    int calls = 0;
+    manager.recognize(picture, [&](const std::string&) { ++calls; });
+    EXPECT_EQ(calls, 1);
 }
 
 } // namespace
