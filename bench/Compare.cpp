@@ -2,7 +2,7 @@
 // with Recoll on this machine and prints one table of the figures side by side.
 //
 //   compare <corpus folder> [--work=DIR] [--trovix=PROGRAM] [--rounds=R] [--whole-only]
-//           [--folders=N] [--trovix-only] [--answers=FILE] [--writes]
+//           [--folders=N] [--trovix-only] [--answers=FILE] [--writes] [--search-settled]
 //
 // Each kind of document (texts, short notes, text-layer PDFs, scans) is
 // indexed on its own by both, on fresh folders, then the whole corpus (only
@@ -19,7 +19,8 @@
 // whole corpus, without their durations, to compare two versions' answers
 // with diff; --writes measures the bytes written by the fill, by the merge
 // after it and by one small file added, changed and removed (Recoll: its
-// incremental runs). See bench/README.md
+// incremental runs); --search-settled runs the searches on the stored index,
+// in the program started again once it has gone quiet. See bench/README.md
 // for what each row means.
 
 #include "BenchStats.hpp"
@@ -52,6 +53,7 @@ struct Arguments {
     bool trovixOnly = false;
     fs::path answers;
     bool writes = false;
+    bool searchSettled = false;
 };
 
 bool readArguments(int argc, char** argv, Arguments& arguments) {
@@ -77,6 +79,8 @@ bool readArguments(int argc, char** argv, Arguments& arguments) {
             arguments.wholeOnly = true;
         } else if (argument == "--writes") {
             arguments.writes = true;
+        } else if (argument == "--search-settled") {
+            arguments.searchSettled = true;
         } else if (argument == "--trovix-only") {
             arguments.trovixOnly = true;
         } else if (argument.starts_with("-") || !arguments.corpus.empty()) {
@@ -297,7 +301,7 @@ int main(int argc, char** argv) {
     Arguments arguments;
     if (!readArguments(argc, argv, arguments)) {
         std::fprintf(stderr, "usage: compare <corpus folder> [--work=DIR] [--trovix=PROGRAM] [--rounds=R] [--whole-only] "
-                             "[--folders=N] [--trovix-only] [--answers=FILE] [--writes]\n");
+                             "[--folders=N] [--trovix-only] [--answers=FILE] [--writes] [--search-settled]\n");
         return 2;
     }
     const auto manifest = nlohmann::json::parse(bench::fileText(arguments.corpus / "corpus.json"), nullptr, false);
@@ -340,7 +344,8 @@ int main(int argc, char** argv) {
                                                           .queries = queries,
                                                           .rounds = arguments.rounds,
                                                           .answers = trovixSearch ? arguments.answers : fs::path(),
-                                                          .oneFile = trovixSearch ? oneFile : fs::path()},
+                                                          .oneFile = trovixSearch ? oneFile : fs::path(),
+                                                          .searchSettled = arguments.searchSettled},
                                                          trovixSearch);
             comparison.trovix.writes = comparison.trovix.figures->writes;
         } catch (const std::exception& error) {
@@ -483,6 +488,9 @@ int main(int argc, char** argv) {
     printRow("start on the index: peak memory (MB)", startMegabytes(&bench::StartFigures::peakBytes), {});
     printSearch("search round trip", trovixSearch, recollCommand, &bench::SearchFigures::roundTripMillis);
     printSearch("search in the engine", trovixSearch, recollInProcess, &bench::SearchFigures::engineMillis);
+    printSearch("search round trip, dated", trovixSearch, recollCommand, &bench::SearchFigures::datedRoundTripMillis);
+    printSearch("search in the engine, dated", trovixSearch, recollInProcess,
+                &bench::SearchFigures::datedEngineMillis);
     const auto ofEachQuery = queryKinds(queries);
     printSearchByKind("search round trip", trovixSearch, recollCommand, &bench::SearchFigures::roundTripMillis, ofEachQuery);
     printSearchByKind("search in the engine", trovixSearch, recollInProcess, &bench::SearchFigures::engineMillis,

@@ -12,27 +12,34 @@ namespace bench {
 namespace {
 
 // Times Recoll's own query in its process: the query, the first 50 results
-// and their abstracts, as a search page needs them.
+// and their abstracts, as a search page needs them; each query as it is and
+// with the date range of the dated searches.
 constexpr const char* inProcessSearch = R"(import json, sys, time
 from recoll import recoll
-confdir, rounds, queries, output = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+confdir, rounds, queries, output, dates = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
 queries = [line.rstrip("\n") for line in open(queries, encoding="utf-8") if line.strip()]
 db = recoll.connect(confdir=confdir)
-result = {"millis": [], "hits": 0}
+result = {"millis": [], "datedMillis": [], "hits": 0}
 for round in range(rounds + 1):
     for text in queries:
-        started = time.perf_counter()
-        query = db.query()
-        count = query.execute(text)
-        for doc in query.fetchmany(50):
-            query.makedocabstract(doc)
-        millis = (time.perf_counter() - started) * 1000
-        if round == 0:
-            result["hits"] += count
-        else:
-            result["millis"].append(millis)
+        for dated in (False, True):
+            started = time.perf_counter()
+            query = db.query()
+            count = query.execute(text + dates if dated else text)
+            for doc in query.fetchmany(50):
+                query.makedocabstract(doc)
+            millis = (time.perf_counter() - started) * 1000
+            if round == 0:
+                result["hits"] += 0 if dated else count
+            else:
+                result["datedMillis" if dated else "millis"].append(millis)
 json.dump(result, open(output, "w"))
 )";
+
+// The date range of the dated searches in Recoll's query language.
+std::string recollDates() {
+    return " date:" + std::string(datedRange.from) + "/" + std::string(datedRange.to);
+}
 
 std::map<std::string, std::string> recollEnvironment(const RecollRun& run) {
     auto environment = baseEnvironment();
@@ -103,21 +110,24 @@ void runRecollSearch(const RecollRun& run, SearchFigures& command, SearchFigures
     const std::regex count(R"(^(\d+) results)", std::regex::multiline);
     for (int round = 0; round <= run.rounds && command.failure.empty(); ++round) {
         for (const auto& query : run.queries) {
-            fs::remove(output);
-            MeasuredProcess recollq({"recollq", "-c", run.configuration.string(), "-n", "50", "-A", query},
-                                    environment, output);
-            const auto figures = recollq.wait();
-            const double millis = recollq.elapsed() * 1000;
-            std::smatch match;
-            const std::string text = fileText(output);
-            if (figures.exitStatus != 0 || !std::regex_search(text, match, count)) {
-                command.failure = "recollq: " + text.substr(0, 200);
-                break;
+            for (const bool dated : {false, true}) {
+                fs::remove(output);
+                MeasuredProcess recollq({"recollq", "-c", run.configuration.string(), "-n", "50", "-A",
+                                         dated ? query + recollDates() : query},
+                                        environment, output);
+                const auto figures = recollq.wait();
+                const double millis = recollq.elapsed() * 1000;
+                std::smatch match;
+                const std::string text = fileText(output);
+                if (figures.exitStatus != 0 || !std::regex_search(text, match, count)) {
+                    command.failure = "recollq: " + text.substr(0, 200);
+                    break;
+                }
+                if (round == 0 && !dated)
+                    command.hits += std::stoll(match[1]);
+                else if (round > 0)
+                    (dated ? command.datedRoundTripMillis : command.roundTripMillis).push_back(millis);
             }
-            if (round == 0)
-                command.hits += std::stoll(match[1]);
-            else
-                command.roundTripMillis.push_back(millis);
         }
     }
 
@@ -130,7 +140,7 @@ void runRecollSearch(const RecollRun& run, SearchFigures& command, SearchFigures
         for (const auto& query : run.queries) list << query << "\n";
     }
     MeasuredProcess python({"python3", script.string(), run.configuration.string(), std::to_string(run.rounds),
-                            queries.string(), result.string()},
+                            queries.string(), result.string(), recollDates()},
                            environment, run.configuration / "search.log");
     const auto status = python.wait().exitStatus;
     const auto json = nlohmann::json::parse(fileText(result), nullptr, false);
@@ -139,6 +149,7 @@ void runRecollSearch(const RecollRun& run, SearchFigures& command, SearchFigures
         return;
     }
     inProcess.engineMillis = json["millis"].get<std::vector<double>>();
+    inProcess.datedEngineMillis = json["datedMillis"].get<std::vector<double>>();
     inProcess.hits = json["hits"].get<std::int64_t>();
 }
 

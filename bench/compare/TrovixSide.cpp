@@ -109,26 +109,45 @@ void search(const ApiClient& api, const TrovixRun& run, SearchFigures& figures) 
     if (!run.answers.empty()) answers.open(run.answers);
     for (int round = 0; round <= run.rounds; ++round) {
         for (const auto& query : run.queries) {
-            const auto started = Clock::now();
-            const auto response = api.post("/api/v1/search", searchRequest(run, query));
-            const double millis = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-            const auto body = nlohmann::json::parse(response.body, nullptr, false);
-            if (response.status != 200 || !body.is_object()) {
-                figures.failure = "HTTP " + std::to_string(response.status) + " " + response.body.substr(0, 200);
-                return;
-            }
-            if (round == 0) {
-                figures.hits += body.value("total_count", std::int64_t{0});
-                if (answers) {
-                    auto answer = body;
-                    answer.erase("duration_ms");
-                    answers << query << "\t" << answer.dump() << "\n";
+            for (const bool dated : {false, true}) {
+                auto request = searchRequest(run, query);
+                if (dated)
+                    request["date_filter"] = {{"field", "modified"}, {"from", datedRange.from}, {"to", datedRange.to}};
+                const auto started = Clock::now();
+                const auto response = api.post("/api/v1/search", request);
+                const double millis = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+                const auto body = nlohmann::json::parse(response.body, nullptr, false);
+                if (response.status != 200 || !body.is_object()) {
+                    figures.failure = "HTTP " + std::to_string(response.status) + " " + response.body.substr(0, 200);
+                    return;
                 }
-                continue;
+                if (round == 0) {
+                    if (dated) continue;
+                    figures.hits += body.value("total_count", std::int64_t{0});
+                    if (answers) {
+                        auto answer = body;
+                        answer.erase("duration_ms");
+                        answers << query << "\t" << answer.dump() << "\n";
+                    }
+                    continue;
+                }
+                (dated ? figures.datedRoundTripMillis : figures.roundTripMillis).push_back(millis);
+                (dated ? figures.datedEngineMillis : figures.engineMillis).push_back(body.value("duration_ms", 0.0));
             }
-            figures.roundTripMillis.push_back(millis);
-            figures.engineMillis.push_back(body.value("duration_ms", 0.0));
         }
+    }
+}
+
+/// Waits until the program has gone quiet: under 0.05 s of CPU time (and,
+/// `noWrites`, nothing written) in `window`, looked at until `most` seconds
+/// after its start.
+void waitUntilQuiet(MeasuredProcess& program, std::chrono::seconds window, double most, bool noWrites) {
+    for (double before = program.cpuSecondsSoFar(); program.elapsed() < most;) {
+        const std::uint64_t written = program.writtenBytesSoFar();
+        std::this_thread::sleep_for(window);
+        const double now = program.cpuSecondsSoFar();
+        if (now - before < 0.05 && (!noWrites || program.writtenBytesSoFar() == written)) break;
+        before = now;
     }
 }
 
@@ -282,12 +301,7 @@ StartFigures measureStart(const TrovixRun& run, const std::string& query, const 
     figures.rightAnswerSeconds = program.elapsed();
     figures.cpuSecondsAtRightAnswer = program.cpuSecondsSoFar();
     // Idle: under 0.05 s of CPU time in 2 s, looked at for at most two minutes.
-    for (double before = program.cpuSecondsSoFar(); program.elapsed() < 120;) {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        const double now = program.cpuSecondsSoFar();
-        if (now - before < 0.05) break;
-        before = now;
-    }
+    waitUntilQuiet(program, std::chrono::seconds(2), 120, false);
     figures.idleSeconds = program.elapsed();
     figures.cpuSeconds = program.cpuSecondsSoFar();
     figures.residentBytes = program.residentBytesNow();
@@ -307,7 +321,7 @@ IndexFigures runTrovix(const TrovixRun& run, SearchFigures* searchFigures) {
     figures.seconds = program.elapsed();
     figures.indexingCpuSeconds = program.cpuSecondsSoFar();
     const std::uint64_t writtenWhenSettled = program.writtenBytesSoFar();
-    if (searchFigures) search(api, run, *searchFigures);
+    if (searchFigures && !run.searchSettled) search(api, run, *searchFigures);
     if (!run.oneFile.empty()) figures.writes = measureWrites(session, run, writtenWhenSettled);
     // The answer the start must give again: the index as this session leaves it.
     std::string rightAnswer;
@@ -332,6 +346,11 @@ IndexFigures runTrovix(const TrovixRun& run, SearchFigures* searchFigures) {
     // document as it left it, then idle.
     TrovixSession again(run.program, run.home, TrovixSession::Again{});
     again.waitUntilSettled(run.documents);
+    if (searchFigures && run.searchSettled) {
+        // Quiet for longer than a folder waits before it merges its index.
+        waitUntilQuiet(again.program(), std::chrono::seconds(15), 600, true);
+        search(again.api(), run, *searchFigures);
+    }
     std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
     const double idleQuitStarted = again.program().elapsed();
     again.program().signal(SIGTERM);

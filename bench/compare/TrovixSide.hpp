@@ -76,10 +76,13 @@ struct IndexFigures {
     std::optional<StartFigures> start; ///< with search figures only: the start on the stored index
 };
 
-/// The time of each query in each round after one warm-up round.
+/// The time of each query in each round after one warm-up round, as it is
+/// and again with a date range that keeps every hit (datedRange).
 struct SearchFigures {
     std::vector<double> roundTripMillis; ///< as the client sees it
     std::vector<double> engineMillis;    ///< as the engine reports it
+    std::vector<double> datedRoundTripMillis;
+    std::vector<double> datedEngineMillis;
     std::int64_t hits = 0;               ///< summed over the queries of one round
     std::string failure;                 ///< why no figures came, empty when they did
 };
@@ -98,7 +101,17 @@ struct TrovixRun {
     /// When given (a path in the first folder that holds no file), the writes
     /// are measured (WriteFigures) after the searches with a small file there.
     std::filesystem::path oneFile;
+    /// The searches run on the stored index, in the program started again
+    /// once it has settled and gone quiet, instead of right after the fill.
+    bool searchSettled = false;
 };
+
+/// The date range of the dated searches: modified from 2000 to 2099, every
+/// file of a corpus written now.
+struct DatedRange {
+    std::string_view from, to;
+};
+inline constexpr DatedRange datedRange{"2000-01-01", "2099-12-31"};
 
 /// Requests to the program's local API with its token.
 class ApiClient {
