@@ -356,11 +356,11 @@ std::string dateClause(std::string_view column, double start, double end) {
     return "(" + name + " >= " + decimalText(start) + " AND " + name + " <= " + decimalText(end) + ")";
 }
 
-std::string joinedClauses(bool creation, bool modification, bool contentCreated, double start, double end) {
+std::string joinedClauses(DateColumns columns, double start, double end) {
     std::vector<std::string> clauses;
-    if (creation) clauses.push_back(dateClause("creationDate", start, end));
-    if (modification) clauses.push_back(dateClause("modificationDate", start, end));
-    if (contentCreated) clauses.push_back(dateClause("contentCreated", start, end));
+    if (columns.creation) clauses.push_back(dateClause("creationDate", start, end));
+    if (columns.modification) clauses.push_back(dateClause("modificationDate", start, end));
+    if (columns.contentCreated) clauses.push_back(dateClause("contentCreated", start, end));
     std::string sql;
     for (std::size_t i = 0; i < clauses.size(); ++i) sql += (i > 0 ? " OR " : "") + clauses[i];
     return sql;
@@ -368,18 +368,19 @@ std::string joinedClauses(bool creation, bool modification, bool contentCreated,
 
 } // namespace
 
+DateColumns dateFilterColumns(std::int64_t rawValue, bool typedQuery) {
+    const DateColumns all{true, true, true};
+    const DateColumns chosen{(rawValue & 1) != 0, (rawValue & 2) != 0, (rawValue & 4) != 0};
+    if (typedQuery) return rawValue >= 1 && rawValue <= 6 ? chosen : all;
+    return chosen.creation || chosen.modification || chosen.contentCreated ? chosen : all;
+}
+
 std::string dateFilterSql(std::int64_t rawValue, double start, double end) {
-    const bool creation = (rawValue & 1) != 0;
-    const bool modification = (rawValue & 2) != 0;
-    const bool contentCreated = (rawValue & 4) != 0;
-    if (!creation && !modification && !contentCreated) return joinedClauses(true, true, true, start, end);
-    return joinedClauses(creation, modification, contentCreated, start, end);
+    return joinedClauses(dateFilterColumns(rawValue, false), start, end);
 }
 
 std::string dateFilterExpressionSql(std::int64_t rawValue, double start, double end) {
-    if (rawValue >= 1 && rawValue <= 6)
-        return joinedClauses((rawValue & 1) != 0, (rawValue & 2) != 0, (rawValue & 4) != 0, start, end);
-    return joinedClauses(true, true, true, start, end);
+    return joinedClauses(dateFilterColumns(rawValue, true), start, end);
 }
 
 bool containsNonAscii(std::string_view text) {

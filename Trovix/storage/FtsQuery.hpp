@@ -107,6 +107,15 @@ std::size_t queryTermCount(const FtsQueryInput& query);
 bool exceedsTermLimit(const FtsQueryInput& query);
 /// "%" + text with \, % and _ escaped by \ + "%", for "LIKE ? ESCAPE '\'".
 std::string containsPattern(std::string_view text);
+/// The date columns a date condition tests, any one of them in the range.
+struct DateColumns {
+    bool creation = false;
+    bool modification = false;
+    bool contentCreated = false;
+};
+/// The columns of dateFilterSql (`typedQuery` false) or of
+/// dateFilterExpressionSql (`typedQuery` true) for `rawValue`.
+DateColumns dateFilterColumns(std::int64_t rawValue, bool typedQuery);
 /// The date condition over the selected date columns, bounds inclusive, OR
 /// between columns; all three columns when none of the three bits is set.
 std::string dateFilterSql(std::int64_t rawValue, double start, double end);

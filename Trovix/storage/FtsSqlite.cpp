@@ -39,13 +39,14 @@
 // statement, for every match, so this form takes them only when the shard
 // can't hold more rows than the limit (every match is then returned anyway).
 //
-// A search whose rows are chosen by the MATCH alone (no excluded term, date
-// or folder), and that needs no snippets or match information, reads only
-// the row ids from the full-text index:
+// A search whose rows are chosen by the MATCH alone (no excluded term or
+// folder) and at most a date range, and that needs no snippets or match
+// information, reads only the row ids from the full-text index:
 //   SELECT docid FROM ftsVirtualTable WHERE content MATCH ?
 // and takes each row's keys from a copy of the keys table held in memory,
-// sorted and cut as above. Reading the keys row of each match was most of a
-// large shard's cost. The copy belongs to one data version of the file
+// tests their dates as the date condition would, and sorts and cuts them
+// as above. Reading the keys row of each match was most of a large shard's
+// cost. The copy belongs to one data version of the file
 // (SQLITE_FCNTL_DATA_VERSION, which changes with every commit, this
 // connection's own included); it is checked while the MATCH statement holds
 // the read transaction, so row ids and keys always come from the same
@@ -57,10 +58,10 @@
 // text, heldShardBytesMost with its words) is read whole into that copy,
 // texts and words (HeldTexts, internal/FtsRowMatch.hpp), while the copy fits
 // the budget of all copies held whole (internal/HeldCopy.hpp); its room goes
-// back when the copy goes. Its searches whose rows the text alone chooses
-// (the MATCH, and the excluded terms, which it tests as LIKE does), their
-// snippets and match counts are then answered from memory, without a
-// MATCH statement, until the shard is written. This store's writes drop the
+// back when the copy goes. Its searches whose rows the text chooses (the
+// MATCH, and the excluded terms, which it tests as LIKE does), with at most
+// a date range, their snippets and match counts are then answered from
+// memory, without a MATCH statement, until the shard is written. This store's writes drop the
 // texts at once; another connection's commits are looked for at most once
 // every HeldCopyCheck::checkInterval (internal/HeldCopy.hpp): the read
 // transaction that takes costs seven times the answer from memory. A folder of a few
@@ -102,6 +103,8 @@ struct Conditions {
     std::vector<std::string> keySql; // on the keys table: dates, folder
     std::vector<std::string> keyValues;
     std::vector<std::string> excludedForms; // the forms of the NOT LIKE conditions, in order
+    std::optional<FtsSqlite::DateRange> dates; // the date condition of keySql, as the held keys test it
+    bool insidePath = false;                   // keySql tests the folder
     static constexpr std::string_view matchSql = "content MATCH ?";
     /// The MATCH text, when there are terms.
     const std::string* match() const {
@@ -129,8 +132,11 @@ std::optional<Conditions> conditionsOf(const FtsQueryInput& query, bool typedQue
                                ? dateFilterExpressionSql(query.dateSearchParameter, *query.startDate, *query.endDate)
                                : dateFilterSql(query.dateSearchParameter, *query.startDate, *query.endDate);
         conditions.keySql.push_back("(" + dates + ")");
+        conditions.dates = FtsSqlite::DateRange{dateFilterColumns(query.dateSearchParameter, typedQuery),
+                                                *query.startDate, *query.endDate};
     }
     if (query.searchInsidePath) {
+        conditions.insidePath = true;
         conditions.keySql.push_back("substr(urlPath, 1, length(?)) = ?");
         conditions.keyValues.push_back(*query.searchInsidePath);
         conditions.keyValues.push_back(*query.searchInsidePath);
@@ -343,7 +349,15 @@ struct KeysRow {
     double creationDate = 0;
     double modificationDate = 0;
     double contentCreated = 0;
+    // Which of the three dates are stored as numbers (creationDate 1,
+    // modificationDate 2, contentCreated 4): only they can be in a range.
+    std::uint8_t numericDates = 0;
 };
+
+// The bit of KeysRow::numericDates of a date column whose value is a number.
+std::uint8_t numericBit(const SQLite::Column& column, std::uint8_t bit) {
+    return column.isFloat() || column.isInteger() ? bit : 0;
+}
 
 // A KeysRow from the columns combinedHash, urlPath, fileName, creationDate,
 // modificationDate, contentCreated (the first six) and the row id.
@@ -352,19 +366,36 @@ KeysRow keysRowOf(SQLite::Statement& rows, int rowidColumn) {
     if (const auto hash = rows.getColumn(0); hash.isInteger()) row.hash = hash.getInt64();
     row.path = rows.getColumn(1).getString();
     row.keys.name = SortValue::of(rows.getColumn(2));
-    row.creationDate = rows.getColumn(3).getDouble();
+    const auto created = rows.getColumn(3);
+    row.creationDate = created.getDouble();
     const auto modified = rows.getColumn(4);
     row.modificationDate = modified.getDouble();
     row.keys.modified = SortValue::of(modified);
-    row.contentCreated = rows.getColumn(5).getDouble();
+    const auto contentCreated = rows.getColumn(5);
+    row.contentCreated = contentCreated.getDouble();
+    row.numericDates = numericBit(created, 1) | numericBit(modified, 2) | numericBit(contentCreated, 4);
     row.keys.rowid = rows.getColumn(rowidColumn).getInt64();
     return row;
 }
 
-// True when the rows are chosen by the full-text match alone: no excluded
-// term to test on the text, no date or folder to test on the keys.
-bool matchOnly(const Conditions& conditions) {
-    return conditions.match() && conditions.contentSql.size() == 1 && conditions.keySql.empty();
+// True when the rows are chosen by the full-text match and at most a date
+// range, which the held keys test: no excluded term to test on the text, no
+// folder.
+bool matchAndDatesOnly(const Conditions& conditions) {
+    return conditions.match() && conditions.contentSql.size() == 1 && !conditions.insidePath;
+}
+
+// True when the row's keys are in the date range as the statement's date
+// condition tests them: a date that is not a number (NULL) is in no range;
+// the stored numbers are compared as doubles, exactly for every integer
+// below 2^53 seconds.
+bool withinDates(const KeysRow& row, const FtsSqlite::DateRange& range) {
+    const auto within = [&](std::uint8_t bit, double date) {
+        return (row.numericDates & bit) != 0 && date >= range.start && date <= range.end;
+    };
+    return (range.columns.creation && within(1, row.creationDate)) ||
+           (range.columns.modification && within(2, row.modificationDate)) ||
+           (range.columns.contentCreated && within(4, row.contentCreated));
 }
 
 // The longest LIKE pattern a shard held whole tests itself; SQLite refuses
@@ -372,12 +403,18 @@ bool matchOnly(const Conditions& conditions) {
 // is left to its statement.
 constexpr std::size_t heldPatternBytesMost = 1000;
 
-// True when the rows are chosen by the text alone, the match and the
-// excluded terms, so that a shard held whole answers them: no date or folder.
-bool chosenByText(const Conditions& conditions) {
-    return conditions.match() && conditions.keySql.empty() &&
+// True when the rows are chosen by the text, the match and the excluded
+// terms, and at most a date range, so that a shard held whole answers them:
+// no folder.
+bool chosenByTextAndDates(const Conditions& conditions) {
+    return conditions.match() && !conditions.insidePath &&
            std::all_of(conditions.contentValues.begin() + 1, conditions.contentValues.end(),
                        [](const std::string& pattern) { return pattern.size() <= heldPatternBytesMost; });
+}
+
+// The same without a date range: the text alone chooses the rows.
+bool chosenByText(const Conditions& conditions) {
+    return chosenByTextAndDates(conditions) && !conditions.dates;
 }
 
 constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -487,6 +524,11 @@ struct FtsSqlite::KeysSnapshot {
             text->append(row.path).append(name).append(key);
         }
         texts = std::move(text);
+    }
+
+    /// Row positions `at` without those outside the date range (none without one).
+    void keepWithinDates(std::vector<std::uint32_t>& at, const DateRange* dates) const {
+        if (dates) std::erase_if(at, [&](std::uint32_t position) { return !withinDates(rows[position], *dates); });
     }
 
     /// The row's name as a search hands it on.
@@ -804,7 +846,8 @@ const std::vector<internal::MatchPhrase>* FtsSqlite::heldPhrases(const std::stri
 std::vector<std::uint32_t> FtsSqlite::heldMatches(const KeysSnapshot& held,
                                                   const std::vector<internal::MatchPhrase>& phrases,
                                                   const std::vector<std::string>& excludedForms, FtsOrder order,
-                                                  bool nameBreaksDateTies, std::int64_t limit) {
+                                                  bool nameBreaksDateTies, std::int64_t limit,
+                                                  const DateRange* dates) {
     auto found = held.whole->matching(phrases);
     if (!excludedForms.empty())
         std::erase_if(found, [&](std::uint32_t row) {
@@ -812,6 +855,7 @@ std::vector<std::uint32_t> FtsSqlite::heldMatches(const KeysSnapshot& held,
             return !text || std::any_of(excludedForms.begin(), excludedForms.end(),
                                         [&](const std::string& form) { return likeContains(text, form); });
         });
+    held.keepWithinDates(found, dates);
     held.sortAndCut(found, order, nameBreaksDateTies, limit);
     return found;
 }
@@ -845,7 +889,7 @@ FtsHitList FtsSqlite::heldHitList(const KeysSnapshot& held, const std::vector<st
 FtsHitList FtsSqlite::heldSearchKeys(const KeysSnapshot& held, const std::vector<internal::MatchPhrase>& phrases,
                                      const std::vector<std::string>& excludedForms, FtsOrder order,
                                      std::int64_t limit) {
-    return heldHitList(held, heldMatches(held, phrases, excludedForms, order, true, limit));
+    return heldHitList(held, heldMatches(held, phrases, excludedForms, order, true, limit, nullptr));
 }
 
 std::map<std::int64_t, FtsRowDetails> FtsSqlite::heldRowDetails(const KeysSnapshot& held,
@@ -870,9 +914,10 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::heldRowDetails(const KeysSnapsh
 }
 
 std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std::string& match, FtsOrder order,
-                                                                      bool nameBreaksDateTies, std::int64_t limit) {
+                                                                      bool nameBreaksDateTies, std::int64_t limit,
+                                                                      const DateRange* dates) {
     if (const auto* phrases = heldPhrases(match))
-        return heldMatches(*heldKeys, *phrases, {}, order, nameBreaksDateTies, limit);
+        return heldMatches(*heldKeys, *phrases, {}, order, nameBreaksDateTies, limit, dates);
     // The matches come in one step, as one list (internal/RowIdList.hpp).
     auto statement = statements->get("SELECT trovix_rowids(docid) FROM ftsVirtualTable WHERE content MATCH ?");
     SQLite::Statement& rows = *statement;
@@ -927,6 +972,7 @@ std::optional<std::vector<std::uint32_t>> FtsSqlite::heldKeysOfMatches(const std
         if (at != held.end() && *at < docid) at = std::lower_bound(at, held.end(), docid);
         if (at != held.end() && *at == docid) found.push_back(static_cast<std::uint32_t>(at++ - held.begin()));
     }
+    heldKeys->keepWithinDates(found, dates);
     heldKeys->sortAndCut(found, order, nameBreaksDateTies, limit);
     return found;
 }
@@ -956,10 +1002,11 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
         visit(row);
     };
 
-    if (!withSnippets && !withMatchInfo && matchOnly(*conditions)) {
+    const DateRange* dates = conditions->dates ? &*conditions->dates : nullptr;
+    if (!withSnippets && !withMatchInfo && matchAndDatesOnly(*conditions)) {
         std::optional<std::vector<std::uint32_t>> matched;
         try {
-            matched = heldKeysOfMatches(*match, query.order, true, limit);
+            matched = heldKeysOfMatches(*match, query.order, true, limit, dates);
         } catch (const std::exception& error) {
             reportFailure("fts searchComplete held keys error: ", error);
             return;
@@ -993,9 +1040,9 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
         }
     }
 
-    if (chosenByText(*conditions)) {
+    if (chosenByTextAndDates(*conditions)) {
         // The shard held whole chooses the rows, and gives their snippets and
-        // counts, from its texts.
+        // counts, from its texts and keys.
         const std::vector<internal::MatchPhrase>* phrases = nullptr;
         try {
             phrases = heldPhrases(*match);
@@ -1005,7 +1052,7 @@ void FtsSqlite::visitSearchRows(const FtsQueryInput& query, std::int64_t limit, 
         }
         if (phrases) {
             for (const std::uint32_t position :
-                 heldMatches(*heldKeys, *phrases, conditions->excludedForms, query.order, true, limit)) {
+                 heldMatches(*heldKeys, *phrases, conditions->excludedForms, query.order, true, limit, dates)) {
                 const auto& text = heldKeys->whole->text(position);
                 const auto found = text ? internal::matchRow(*text, *phrases, withSnippets) : std::nullopt;
                 if (!found) continue; // a selected row always matches
@@ -1250,8 +1297,9 @@ std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, st
     if (!conditions) return hashes;
     std::vector<std::string> values;
     try {
-        if (matchOnly(*conditions)) {
-            if (const auto matched = heldKeysOfMatches(*conditions->match(), query.order, false, -1)) {
+        if (matchAndDatesOnly(*conditions)) {
+            const DateRange* dates = conditions->dates ? &*conditions->dates : nullptr;
+            if (const auto matched = heldKeysOfMatches(*conditions->match(), query.order, false, -1, dates)) {
                 const auto held = [&](std::uint32_t at) -> const KeysRow& { return heldKeys->rows[at]; };
                 return firstDistinctHashes(*matched | std::views::transform(held), limit);
             }

@@ -171,14 +171,23 @@ public:
     /// True when done (also for an empty set or hashes the shard lacks).
     bool deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes);
 
+    /// A date range as the held keys test it: the columns of the query's date
+    /// condition, bounds included.
+    struct DateRange {
+        DateColumns columns;
+        double start = 0;
+        double end = 0;
+    };
+
 private:
     struct SearchRow;
-    /// The rows that `match` (a MATCH text) selects, as positions in
-    /// `heldKeys`, in the order and cut to `limit` (all for a negative one);
-    /// absent when the held keys can't answer this time (the caller then runs
-    /// its statement). See FtsSqlite.cpp.
+    /// The rows that `match` (a MATCH text) selects, and the date range when
+    /// given, as positions in `heldKeys`, in the order and cut to `limit`
+    /// (all for a negative one); absent when the held keys can't answer this
+    /// time (the caller then runs its statement). See FtsSqlite.cpp.
     std::optional<std::vector<std::uint32_t>> heldKeysOfMatches(const std::string& match, FtsOrder order,
-                                                                bool nameBreaksDateTies, std::int64_t limit);
+                                                                bool nameBreaksDateTies, std::int64_t limit,
+                                                                const DateRange* dates);
     /// The phrases of a MATCH text when the shard is held whole and unwritten
     /// since, so that heldMatches() answers it; null when it can't. They stay
     /// valid on this thread until its next call. Throws SQLite::Exception.
@@ -188,7 +197,8 @@ private:
     static std::vector<std::uint32_t> heldMatches(const KeysSnapshot& held,
                                                   const std::vector<internal::MatchPhrase>& phrases,
                                                   const std::vector<std::string>& excludedForms, FtsOrder order,
-                                                  bool nameBreaksDateTies, std::int64_t limit);
+                                                  bool nameBreaksDateTies, std::int64_t limit,
+                                                  const DateRange* dates);
     /// The hit list of held rows at `positions`.
     static FtsHitList heldHitList(const KeysSnapshot& held, const std::vector<std::uint32_t>& positions);
     /// The texts of the rows `rowids` (every row, ascending), read in the

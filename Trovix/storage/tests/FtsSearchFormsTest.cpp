@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -249,71 +250,84 @@ TEST_F(FtsSearchFormsTest, TheJoinFormAnswersAsTheOrderedStatement) {
         {"modification dates only", "", std::pair(140.0, 260.0), 2},
         {"any date with a word", "rechnung", std::pair(0.0, 150.0), 7},
         {"creation date with a word", "rechnung", std::pair(5.0, 15.0), 1},
+        {"content date or modification date with a word", "rechnung", std::pair(0.0, 120.0), 6},
+        {"modification date, integer bound", "rech", std::pair(150.0, 150.0), 2},
+        {"no date in the range", "rechnung", std::pair(1000.0, 2000.0), 7},
+        {"dates with an exclusion", "rechnung -mahnung", std::pair(0.0, 260.0), 2},
         {"inside a folder", "rechnung", std::nullopt, 7, "/root/b/"},
         {"inside a non-ASCII folder", "rechnung", std::nullopt, 7, "/root/\xc3\xa4/"},
         {"inside a folder with LIKE characters", "rechnung", std::nullopt, 7, "/root/a/_x"},
     };
     const std::vector<FtsOrder> orders = {FtsOrder::fileNameAscending, FtsOrder::fileNameDescending,
                                           FtsOrder::newestFirst, FtsOrder::oldestFirst, FtsOrder::recentlyAddedFirst};
-    FtsSqlite store{7, "/root", storage};
     SQLite::Database db(file, SQLite::OPEN_READONLY);
     std::size_t nonEmpty = 0;
-    for (const auto& c : cases)
-        for (const auto order : orders)
-            for (const std::int64_t limit : {0, 1, 3, 5, 250}) {
-                SCOPED_TRACE(std::string(c.label) + ", order " + std::to_string(static_cast<int>(order)) + ", limit " +
-                             std::to_string(limit));
-                FtsQueryInput query;
-                query.searchText = c.text;
-                query.order = order;
-                query.dateSearchParameter = c.dateKinds;
-                if (c.dates) {
-                    query.startDate = c.dates->first;
-                    query.endDate = c.dates->second;
-                }
-                query.searchInsidePath = c.inside;
-                for (const bool functions : {false, true}) {
-                    const auto expected = referenceRows(db, query, limit, functions, functions);
-                    nonEmpty += expected.empty() ? 0 : 1;
-                    std::vector<Row> found;
-                    for (auto& result : store.searchComplete(query, limit, functions, functions))
-                        found.emplace_back(result.combinedHash, result.urlPath, result.fileName,
-                                           seconds(result.creationDate), seconds(result.modificationDate),
-                                           seconds(result.contentCreated), result.snippet, result.matchCount,
-                                           result.rowid);
-                    EXPECT_EQ(found, expected) << (functions ? "with snippets and match counts" : "keys only");
-                    if (functions) {
-                        // The shown rows' details, made from their texts, are the index's own.
-                        std::vector<std::int64_t> rowids;
-                        for (const auto& row : expected) rowids.push_back(std::get<8>(row));
-                        const auto details = store.rowDetails(query, rowids, true, true);
-                        for (const auto& row : expected) {
-                            const auto shown = details.find(std::get<8>(row));
-                            if (shown == details.end()) {
-                                EXPECT_FALSE(std::get<6>(row)) << "row " << std::get<8>(row);
-                                continue;
+    // The shard held whole once read, and (other copies taking all the room)
+    // only its keys held: both test the dates in memory.
+    for (const bool roomForWhole : {true, false}) {
+        std::shared_ptr<const char> others;
+        if (!roomForWhole)
+            others = internal::heldWithinBudget(std::make_unique<char>('x'),
+                                                internal::heldBytesMost - internal::heldBytesInUse());
+        FtsSqlite store{7, "/root", storage};
+        for (const auto& c : cases)
+            for (const auto order : orders)
+                for (const std::int64_t limit : {0, 1, 3, 5, 250}) {
+                    SCOPED_TRACE(std::string(c.label) + ", order " + std::to_string(static_cast<int>(order)) +
+                                 ", limit " + std::to_string(limit) + (roomForWhole ? "" : ", keys held alone"));
+                    FtsQueryInput query;
+                    query.searchText = c.text;
+                    query.order = order;
+                    query.dateSearchParameter = c.dateKinds;
+                    if (c.dates) {
+                        query.startDate = c.dates->first;
+                        query.endDate = c.dates->second;
+                    }
+                    query.searchInsidePath = c.inside;
+                    for (const bool functions : {false, true}) {
+                        const auto expected = referenceRows(db, query, limit, functions, functions);
+                        nonEmpty += expected.empty() ? 0 : 1;
+                        std::vector<Row> found;
+                        for (auto& result : store.searchComplete(query, limit, functions, functions))
+                            found.emplace_back(result.combinedHash, result.urlPath, result.fileName,
+                                               seconds(result.creationDate), seconds(result.modificationDate),
+                                               seconds(result.contentCreated), result.snippet, result.matchCount,
+                                               result.rowid);
+                        EXPECT_EQ(found, expected) << (functions ? "with snippets and match counts" : "keys only");
+                        if (functions) {
+                            // The shown rows' details, made from their texts, are the index's own.
+                            std::vector<std::int64_t> rowids;
+                            for (const auto& row : expected) rowids.push_back(std::get<8>(row));
+                            const auto details = store.rowDetails(query, rowids, true, true);
+                            for (const auto& row : expected) {
+                                const auto shown = details.find(std::get<8>(row));
+                                if (shown == details.end()) {
+                                    EXPECT_FALSE(std::get<6>(row)) << "row " << std::get<8>(row);
+                                    continue;
+                                }
+                                EXPECT_EQ(shown->second.snippet, std::get<6>(row)) << "row " << std::get<8>(row);
+                                EXPECT_EQ(shown->second.matchCount, std::get<7>(row)) << "row " << std::get<8>(row);
                             }
-                            EXPECT_EQ(shown->second.snippet, std::get<6>(row)) << "row " << std::get<8>(row);
-                            EXPECT_EQ(shown->second.matchCount, std::get<7>(row)) << "row " << std::get<8>(row);
+                        }
+
+                        const auto hits = store.searchKeys(query, limit, functions);
+                        const auto keysOnly = referenceRows(db, query, limit, false, functions);
+                        ASSERT_EQ(hits.hits.size(), keysOnly.size());
+                        for (std::size_t i = 0; i < keysOnly.size(); ++i) {
+                            const auto& hit = hits.hits[i];
+                            EXPECT_EQ(hit.combinedHash, std::get<0>(keysOnly[i])) << i;
+                            EXPECT_EQ(hit.rowid, std::get<8>(keysOnly[i])) << i;
+                            EXPECT_EQ(hit.matchCount, std::get<7>(keysOnly[i])) << i;
+                            EXPECT_EQ(hits.path(hit), std::get<1>(keysOnly[i])) << i;
+                            EXPECT_EQ(hits.name(hit), std::get<2>(keysOnly[i])) << i;
+                            EXPECT_EQ(seconds(hit.modificationDate), std::get<4>(keysOnly[i])) << i;
                         }
                     }
-
-                    const auto hits = store.searchKeys(query, limit, functions);
-                    const auto keysOnly = referenceRows(db, query, limit, false, functions);
-                    ASSERT_EQ(hits.hits.size(), keysOnly.size());
-                    for (std::size_t i = 0; i < keysOnly.size(); ++i) {
-                        const auto& hit = hits.hits[i];
-                        EXPECT_EQ(hit.combinedHash, std::get<0>(keysOnly[i])) << i;
-                        EXPECT_EQ(hit.rowid, std::get<8>(keysOnly[i])) << i;
-                        EXPECT_EQ(hit.matchCount, std::get<7>(keysOnly[i])) << i;
-                        EXPECT_EQ(hits.path(hit), std::get<1>(keysOnly[i])) << i;
-                        EXPECT_EQ(hits.name(hit), std::get<2>(keysOnly[i])) << i;
-                        EXPECT_EQ(seconds(hit.modificationDate), std::get<4>(keysOnly[i])) << i;
-                    }
+                    EXPECT_EQ(store.combinedHashes(query, limit), referenceHashes(db, query, limit));
                 }
-                EXPECT_EQ(store.combinedHashes(query, limit), referenceHashes(db, query, limit));
-            }
-    EXPECT_GT(nonEmpty, 300u) << "most cases select rows";
+        EXPECT_EQ(store.isHeldWhole(), roomForWhole);
+    }
+    EXPECT_GT(nonEmpty, 600u) << "most cases select rows";
 }
 
 TEST_F(FtsSearchFormsTest, AFewMatchesAmongManyHeldRowsComeInOrder) {
@@ -326,9 +340,8 @@ TEST_F(FtsSearchFormsTest, AFewMatchesAmongManyHeldRowsComeInOrder) {
             const bool rare = i == 11 || i == 30 || i == 47;
             const std::string name = i == 30 ? "Selten.txt" : i == 47 ? "selten.txt" : "f" + std::to_string(i) + ".txt";
             ASSERT_TRUE(writer.insertOrUpdate("/root/many/" + std::to_string(i) + "/" + name, name, hash++,
-                                              rare ? "seltenwort und fuellung" : "nur fuellung",
-                                              testsupport::at(10), testsupport::at(rare && i != 11 ? 500 : 100 + i),
-                                              testsupport::at(20)));
+                                              rare ? "seltenwort und fuellung" : "nur fuellung", testsupport::at(10),
+                                              testsupport::at(rare && i != 11 ? 500 : 100 + i), testsupport::at(20)));
         }
     }
     FtsSqlite store{7, "/root", storage};
