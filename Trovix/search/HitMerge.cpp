@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -20,37 +21,23 @@ namespace trovix::search {
 namespace {
 
 // The first `end` of `items` in `order` (stableTopPositions): each item's
-// key is computed once, and only the kept positions are put in order.
+// keys are worked out once, and only the kept positions are put in order.
+// The list ranks by name under the name orders and by date under the others
+// (the added date under recentlyAdded); it has no match counts, and equal
+// dates keep the order of arrival (no name key).
 std::vector<std::uint32_t> topPositions(const std::vector<const PimItem*>& items, SortOrders order, std::size_t end) {
-    switch (order) {
-    case SortOrders::a2z:
-    case SortOrders::z2a: {
-        std::deque<std::string> keys;
-        std::vector<std::string_view> names;
-        names.reserve(items.size());
-        for (const PimItem* item : items) names.push_back(nameKeyView(item->fileName(), keys));
-        if (order == SortOrders::a2z)
-            return stableTopPositions(items.size(), end,
-                                      [&](std::uint32_t a, std::uint32_t b) { return nameBefore(names[a], names[b]); });
-        return stableTopPositions(items.size(), end,
-                                  [&](std::uint32_t a, std::uint32_t b) { return nameBefore(names[b], names[a]); });
+    const bool byName = order == SortOrders::a2z || order == SortOrders::z2a;
+    std::deque<std::string> names;
+    std::vector<RankKeys> keys;
+    keys.reserve(items.size());
+    for (const PimItem* item : items) {
+        if (byName)
+            keys.push_back({.name = nameKeyView(item->fileName(), names)});
+        else
+            keys.push_back({.date = order == SortOrders::recentlyAdded ? item->addedDate() : item->fileModifiedDate()});
     }
-    case SortOrders::new2Old:
-    case SortOrders::old2New:
-    case SortOrders::relevance:
-    case SortOrders::recentlyAdded: {
-        std::vector<platform::WallTime> dates;
-        dates.reserve(items.size());
-        for (const PimItem* item : items)
-            dates.push_back(order == SortOrders::recentlyAdded ? item->addedDate() : item->fileModifiedDate());
-        if (order == SortOrders::old2New)
-            return stableTopPositions(items.size(), end,
-                                      [&](std::uint32_t a, std::uint32_t b) { return dates[a] < dates[b]; });
-        return stableTopPositions(items.size(), end,
-                                  [&](std::uint32_t a, std::uint32_t b) { return dates[a] > dates[b]; });
-    }
-    }
-    return {};
+    return stableTopPositions(items.size(), end,
+                              [&](std::uint32_t a, std::uint32_t b) { return rankedBefore(keys[a], keys[b], order); });
 }
 
 } // namespace
@@ -87,6 +74,27 @@ bool addedLater(const PimItem& a, const PimItem& b) {
 std::string_view nameKeyView(std::string_view fileName, std::deque<std::string>& keys) {
     if (!ula::containsNonAsciiScalar(fileName)) return fileName;
     return keys.emplace_back(sortNameKey(fileName));
+}
+
+bool rankedBefore(const RankKeys& a, const RankKeys& b, SortOrders order) {
+    switch (order) {
+    case SortOrders::a2z:
+        return nameBefore(a.name, b.name);
+    case SortOrders::z2a:
+        return nameBefore(b.name, a.name);
+    case SortOrders::new2Old:
+    case SortOrders::recentlyAdded:
+        if (a.date != b.date) return a.date > b.date;
+        return nameBefore(a.name, b.name);
+    case SortOrders::old2New:
+        if (a.date != b.date) return a.date < b.date;
+        return nameBefore(a.name, b.name);
+    case SortOrders::relevance:
+        if (a.matchCount != b.matchCount) return a.matchCount > b.matchCount;
+        if (a.date != b.date) return a.date > b.date;
+        return nameBefore(a.name, b.name);
+    }
+    std::abort();
 }
 
 bool nameBefore(std::string_view a, std::string_view b) {

@@ -18,6 +18,7 @@
 // without copying ASCII names, and the first hits of a stable sort.
 // Pure functions, any thread.
 
+#include "Platform/Clock.hpp"
 #include "TrovixGlobal/PimItem.hpp"
 #include "TrovixGlobal/SearchParameters.hpp"
 
@@ -115,6 +116,24 @@ std::vector<bool> firstOfEachPath(const std::vector<std::string_view>& paths);
 /// As above, with each path's std::hash<std::string_view> given (`hashes[i]`
 /// of `paths[i]`), worked out where the path was read.
 std::vector<bool> firstOfEachPath(const std::vector<std::string_view>& paths, const std::vector<std::size_t>& hashes);
+
+/// What a hit is ranked by: its date (modified; added under recentlyAdded;
+/// a mail's received date), its match count and its name key (nameKeyView).
+/// A ranking that leaves a key at its default lets that key tie.
+struct RankKeys {
+    platform::WallTime date;
+    std::int64_t matchCount = 1;
+    std::string_view name;
+};
+
+/// The one ranking rule of the result list and the HTTP API: true when `a`
+/// comes before `b` in `order`.
+///   a2z / z2a               name (nameBefore) ascending / descending
+///   new2Old, recentlyAdded  date descending, then name ascending
+///   old2New                 date ascending, then name ascending
+///   relevance               match count descending, then date descending, then name
+/// Equal keys rank neither way (stableTopPositions keeps their order).
+bool rankedBefore(const RankKeys& a, const RankKeys& b, SortOrders order);
 
 /// The first `end` positions of 0 ... count-1 in a stable sort by `before`
 /// (a strict weak order on positions): equal ones keep their position order.

@@ -28,6 +28,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <variant>
 
 namespace trovix::api {
 namespace {
@@ -50,14 +51,13 @@ struct FolderHits {
     std::vector<std::optional<platform::WallTime>> indexedDates;
 };
 
-/// One hit in the ranking: its keys and where it is; its record is made
-/// only when it is returned.
+/// One hit in the ranking: its keys (the name key, or an ASCII name: its key
+/// once lower-cased) and where it is; its record is made only when it is
+/// returned.
 struct Ranked {
-    platform::WallTime sortDate;
-    std::int64_t matchCount = 1;
-    std::string_view name; ///< the name key, or an ASCII name (its key once lower-cased)
-    std::uint32_t answer;  ///< the folder answer, or mailAnswer
-    std::uint32_t index;   ///< the hit in it: full-text hits, then path matches
+    search::RankKeys keys;
+    std::uint32_t answer; ///< the folder answer, or mailAnswer
+    std::uint32_t index;  ///< the hit in it: full-text hits, then path matches
 };
 
 constexpr std::uint32_t mailAnswer = std::numeric_limits<std::uint32_t>::max();
@@ -120,25 +120,6 @@ FolderHits searchFolder(indexing::BalancedDataManager& manager, const SearchPara
             if (!hit.indexedDate) hit.indexedDate = indexedDateOf(manager, hit.combinedHash);
     }
     return result;
-}
-
-bool rankedBefore(const Ranked& a, const Ranked& b, SortOrders order) {
-    switch (order) {
-    case SortOrders::a2z: return search::nameBefore(a.name, b.name);
-    case SortOrders::z2a: return search::nameBefore(b.name, a.name);
-    case SortOrders::new2Old:
-    case SortOrders::recentlyAdded:
-        if (a.sortDate != b.sortDate) return a.sortDate > b.sortDate;
-        return search::nameBefore(a.name, b.name);
-    case SortOrders::old2New:
-        if (a.sortDate != b.sortDate) return a.sortDate < b.sortDate;
-        return search::nameBefore(a.name, b.name);
-    case SortOrders::relevance:
-        if (a.matchCount != b.matchCount) return a.matchCount > b.matchCount;
-        if (a.sortDate != b.sortDate) return a.sortDate > b.sortDate;
-        return search::nameBefore(a.name, b.name);
-    }
-    std::abort();
 }
 
 /// A hit of the returned window with what its record needs.
@@ -237,164 +218,196 @@ ApiResponse stillOpening() {
                                    openingRetrySeconds);
 }
 
-} // namespace
 
-ApiResponse SearchHandler::search(const ApiRequest& request) const {
+/// A request that passed its checks, with what the search reads of it.
+struct CheckedSearch {
     SearchRequest body;
+    std::set<std::string> folders;
+    SortOrders order = SortOrders::new2Old;
+    SearchParameters parameters{{}, SortOrders::new2Old}; ///< of the chosen folders
+    bool wantsFiles = true;
+    bool wantsMail = true;
+    std::optional<std::string> hint; ///< the validation message, answered when nothing is found
+    std::int64_t limit = defaultLimit;
+    std::int64_t offset = 0;
+    bool withSnippets = true;
+    bool rankByCounts = false; ///< every hit needs its match count (the relevance order ranks by it)
+    bool windowCounts = true;  ///< only the returned hits get their match counts
+    bool withPages = true;
+};
+
+/// The request read and checked, in this order: its body, the query's
+/// length, the folders, the query's text and dates, the window; the first
+/// refusal is the answer.
+std::variant<CheckedSearch, ApiResponse> checkedSearch(const ApiRequest& request, const DocumentApiContext& context) {
+    CheckedSearch checked;
     try {
-        body = SearchRequest::decode(request.body);
+        checked.body = SearchRequest::decode(request.body);
     } catch (const std::exception& e) {
         return ApiResponse::invalidBody(e);
     }
+    const SearchRequest& body = checked.body;
     if (auto refusal = queryLengthRefusal(body.query)) return std::move(*refusal);
     if (ula::characterCount(body.query) < 3)
         return ApiResponse::error(400, "bad_request", "Query must be at least 3 characters");
-    const auto started = std::chrono::steady_clock::now();
 
-    std::set<std::string> folders;
     if (body.folders && !body.folders->empty()) {
-        for (const auto& folder : *body.folders) folders.insert(normalizedPath(folder));
+        for (const auto& folder : *body.folders) checked.folders.insert(normalizedPath(folder));
     } else {
-        for (auto& path : context.searchFolderPaths()) folders.insert(std::move(path));
+        for (auto& path : context.searchFolderPaths()) checked.folders.insert(std::move(path));
     }
-    if (folders.empty()) return ApiResponse::error(400, "bad_request", "No search folders available");
+    if (checked.folders.empty()) return ApiResponse::error(400, "bad_request", "No search folders available");
 
-    const SortOrders order = searchSortOrder(body.sortOrder);
-    const SearchParameters parameters = searchParameters(body, folders, order);
+    checked.order = searchSortOrder(body.sortOrder);
+    checked.parameters = searchParameters(body, checked.folders, checked.order);
 
     const auto sources = body.sourceTypes.value_or(std::vector<std::string>{"filesystem", "apple_mail"});
-    const bool wantsFiles = std::find(sources.begin(), sources.end(), "filesystem") != sources.end();
-    const bool wantsMail = std::find(sources.begin(), sources.end(), "apple_mail") != sources.end();
+    checked.wantsFiles = std::find(sources.begin(), sources.end(), "filesystem") != sources.end();
+    checked.wantsMail = std::find(sources.begin(), sources.end(), "apple_mail") != sources.end();
 
-    std::optional<std::string> hint;
-    if (wantsFiles) {
+    if (checked.wantsFiles) {
         // Read of the text and dates alone: the folders aren't copied along.
-        if (auto validation = search::validationMessage(searchParameters(body, {}, order))) {
+        if (auto validation = search::validationMessage(searchParameters(body, {}, checked.order))) {
             if (validation->rejectsQuery) return ApiResponse::error(400, "bad_request", validation->message);
-            hint = validation->message;
+            checked.hint = validation->message;
         }
     }
     if (body.limit.value_or(0) < 0 || body.offset.value_or(0) < 0)
         return ApiResponse::error(400, "bad_request", "`limit` and `offset` must not be negative");
-    const std::int64_t limit = std::min(body.limit.value_or(defaultLimit), maxLimit);
-    const std::int64_t offset = body.offset.value_or(0);
-    const bool withSnippets = body.includeSnippets.value_or(true);
+    checked.limit = std::min(body.limit.value_or(defaultLimit), maxLimit);
+    checked.offset = body.offset.value_or(0);
+    checked.withSnippets = body.includeSnippets.value_or(true);
     // The ranking needs the match counts of every hit only under the relevance
     // order; otherwise only the returned hits get theirs.
-    const bool rankByCounts = order == SortOrders::relevance;
-    const bool windowCounts = body.includeMatchCount.value_or(true) && !rankByCounts;
-    const bool withPages = body.includePages.value_or(true);
+    checked.rankByCounts = checked.order == SortOrders::relevance;
+    checked.windowCounts = body.includeMatchCount.value_or(true) && !checked.rankByCounts;
+    checked.withPages = body.includePages.value_or(true);
+    return checked;
+}
 
-    // Every chosen folder at once; a document under two nested folders is
-    // one hit, from the folder that answered first. The full-text query is
-    // read once for all of them. The mail index answers meanwhile: its hits
-    // don't depend on the folders' and join them only in the ranking.
-    auto& registry = *context.registry;
-    const indexing::FolderSearch::Query fullTextQuery(parameters);
+/// What the chosen folders and the mail index answered.
+struct FannedOut {
     std::vector<search::FolderAnswer<FolderHits>> answers;
-    std::vector<std::string> opening; // chosen folders that could not answer yet
+    std::vector<std::string> opening; ///< chosen folders that could not answer yet
     std::vector<ApiMailHit> mails;
-    {
-        const std::vector<std::string> chosen(folders.begin(), folders.end());
-        const auto workers = wantsFiles ? search::folderWorkers(registry, chosen) : search::FolderWorkers{};
-        // Folders whose search is light take this thread a millisecond or
-        // two: the mail index is asked after them rather than on a pool
-        // thread, whose start wakes the idle pool.
-        const auto searchMail = [&] { mails = context.host->searchMail(body.query, mailLimit); };
-        tbb::task_group mailSearch;
-        if (wantsMail && !workers.allLight) mailSearch.run(searchMail);
-        if (wantsFiles) {
-            auto found = search::searchEachFolder(registry, chosen, workers.count,
-                                                  [&](indexing::BalancedDataManager& manager, const std::string&) {
-                                                      return searchFolder(manager, parameters, fullTextQuery,
-                                                                          rankByCounts, order);
-                                                  },
-                                                  {});
-            answers = std::move(found.answers);
-            opening = std::move(found.opening);
-        }
-        if (wantsMail && workers.allLight) searchMail();
-        mailSearch.wait();
-    }
+};
 
-    // The ranking reads the hits where they are: no record is made and no
-    // name key but those of non-ASCII names that the store did not keep
-    // (kept in `keys`).
+/// Every chosen folder at once; a document under two nested folders is one
+/// hit, from the folder that answered first. The full-text query is read
+/// once for all of them. The mail index answers meanwhile: its hits don't
+/// depend on the folders' and join them only in the ranking.
+FannedOut fanOut(const CheckedSearch& checked, const indexing::FolderSearch::Query& fullTextQuery,
+                 const DocumentApiContext& context) {
+    auto& registry = *context.registry;
+    FannedOut result;
+    const std::vector<std::string> chosen(checked.folders.begin(), checked.folders.end());
+    const auto workers = checked.wantsFiles ? search::folderWorkers(registry, chosen) : search::FolderWorkers{};
+    // Folders whose search is light take this thread a millisecond or
+    // two: the mail index is asked after them rather than on a pool
+    // thread, whose start wakes the idle pool.
+    const auto searchMail = [&] { result.mails = context.host->searchMail(checked.body.query, mailLimit); };
+    tbb::task_group mailSearch;
+    if (checked.wantsMail && !workers.allLight) mailSearch.run(searchMail);
+    if (checked.wantsFiles) {
+        auto found = search::searchEachFolder(registry, chosen, workers.count,
+                                              [&](indexing::BalancedDataManager& manager, const std::string&) {
+                                                  return searchFolder(manager, checked.parameters, fullTextQuery,
+                                                                      checked.rankByCounts, checked.order);
+                                              },
+                                              {});
+        result.answers = std::move(found.answers);
+        result.opening = std::move(found.opening);
+    }
+    if (checked.wantsMail && workers.allLight) searchMail();
+    mailSearch.wait();
+    return result;
+}
+
+/// The hits in the ranking, each path once (the first folder's), then the
+/// mail hits. The ranking reads the hits where they are: no record is made
+/// and no name key but those of non-ASCII names that the store did not keep
+/// (kept in `keys`).
+struct Ranking {
     std::deque<std::string> keys;
     std::vector<Ranked> ranked;
-    {
-        std::size_t hitCount = 0;
-        for (const auto& answer : answers)
-            hitCount += answer.hits.fullText.hits.size() + answer.hits.pathMatches.size();
-        std::vector<std::string_view> paths;
-        std::vector<std::size_t> pathHashes;
-        paths.reserve(hitCount);
-        pathHashes.reserve(hitCount);
-        for (const auto& answer : answers) {
-            const auto& list = answer.hits.fullText;
-            for (const auto& hit : list.hits) {
-                paths.push_back(list.path(hit));
-                pathHashes.push_back(hit.pathHash);
-            }
-            for (const auto& hit : answer.hits.pathMatches) {
-                paths.push_back(hit.urlPath);
-                pathHashes.push_back(std::hash<std::string_view>{}(hit.urlPath));
-            }
+};
+
+Ranking rank(const FannedOut& found, SortOrders order) {
+    Ranking ranking;
+    auto& keys = ranking.keys;
+    auto& ranked = ranking.ranked;
+    const auto& answers = found.answers;
+    std::size_t hitCount = 0;
+    for (const auto& answer : answers) hitCount += answer.hits.fullText.hits.size() + answer.hits.pathMatches.size();
+    std::vector<std::string_view> paths;
+    std::vector<std::size_t> pathHashes;
+    paths.reserve(hitCount);
+    pathHashes.reserve(hitCount);
+    for (const auto& answer : answers) {
+        const auto& list = answer.hits.fullText;
+        for (const auto& hit : list.hits) {
+            paths.push_back(list.path(hit));
+            pathHashes.push_back(hit.pathHash);
         }
-        const auto first = search::firstOfEachPath(paths, pathHashes);
-        ranked.reserve(paths.size() + mails.size());
-        std::size_t position = 0;
-        for (std::uint32_t a = 0; a < answers.size(); ++a) {
-            const auto& folderHits = answers[a].hits;
-            const auto& list = folderHits.fullText;
-            const auto fullTextCount = static_cast<std::uint32_t>(list.hits.size());
-            for (std::uint32_t i = 0; i < fullTextCount; ++i) {
-                if (!first[position++]) continue;
-                const auto& hit = list.hits[i];
-                platform::WallTime sortDate = hit.modificationDate;
-                if (order == SortOrders::recentlyAdded)
-                    sortDate = folderHits.indexedDates[i].value_or(std::max(hit.modificationDate, hit.creationDate));
-                const auto key = list.nameKey(hit);
-                ranked.push_back(
-                    {sortDate, hit.matchCount, key ? *key : search::nameKeyView(list.name(hit), keys), a, i});
-            }
-            for (std::uint32_t i = 0; i < folderHits.pathMatches.size(); ++i) {
-                if (!first[position++]) continue;
-                const auto& hit = folderHits.pathMatches[i];
-                const platform::WallTime sortDate =
-                    order == SortOrders::recentlyAdded
-                        ? hit.indexedDate.value_or(std::max(hit.modificationDate, hit.creationDate))
-                        : hit.modificationDate;
-                ranked.push_back({sortDate, hit.matchCount, search::nameKeyView(hit.fileName, keys), a, fullTextCount + i});
-            }
+        for (const auto& hit : answer.hits.pathMatches) {
+            paths.push_back(hit.urlPath);
+            pathHashes.push_back(std::hash<std::string_view>{}(hit.urlPath));
         }
     }
-    for (std::uint32_t i = 0; i < mails.size(); ++i) {
-        const auto& hit = mails[i];
-        ranked.push_back({hit.dateReceived.value_or(hit.dateSent.value_or(platform::WallTime::min())), 1,
-                          search::nameKeyView(hit.subject ? std::string_view(*hit.subject) : std::string_view(), keys),
+    const auto first = search::firstOfEachPath(paths, pathHashes);
+    ranked.reserve(paths.size() + found.mails.size());
+    std::size_t position = 0;
+    for (std::uint32_t a = 0; a < answers.size(); ++a) {
+        const auto& folderHits = answers[a].hits;
+        const auto& list = folderHits.fullText;
+        const auto fullTextCount = static_cast<std::uint32_t>(list.hits.size());
+        for (std::uint32_t i = 0; i < fullTextCount; ++i) {
+            if (!first[position++]) continue;
+            const auto& hit = list.hits[i];
+            platform::WallTime sortDate = hit.modificationDate;
+            if (order == SortOrders::recentlyAdded)
+                sortDate = folderHits.indexedDates[i].value_or(std::max(hit.modificationDate, hit.creationDate));
+            const auto key = list.nameKey(hit);
+            ranked.push_back(
+                {{sortDate, hit.matchCount, key ? *key : search::nameKeyView(list.name(hit), keys)}, a, i});
+        }
+        for (std::uint32_t i = 0; i < folderHits.pathMatches.size(); ++i) {
+            if (!first[position++]) continue;
+            const auto& hit = folderHits.pathMatches[i];
+            const platform::WallTime sortDate =
+                order == SortOrders::recentlyAdded
+                    ? hit.indexedDate.value_or(std::max(hit.modificationDate, hit.creationDate))
+                    : hit.modificationDate;
+            ranked.push_back({{sortDate, hit.matchCount, search::nameKeyView(hit.fileName, keys)}, a, fullTextCount + i});
+        }
+    }
+    for (std::uint32_t i = 0; i < found.mails.size(); ++i) {
+        const auto& hit = found.mails[i];
+        ranked.push_back({{hit.dateReceived.value_or(hit.dateSent.value_or(platform::WallTime::min())), 1,
+                           search::nameKeyView(hit.subject ? std::string_view(*hit.subject) : std::string_view(), keys)},
                           mailAnswer, i});
     }
+    return ranking;
+}
 
-    if (ranked.empty() && !opening.empty()) return stillOpening();
-    if (ranked.empty() && hint) return ApiResponse::error(400, "bad_request", *hint);
-
-    // The window of a stable sort: equal hits keep their order of arrival,
-    // and only the hits up to the window's end are put in order.
-    const auto total = static_cast<std::int64_t>(ranked.size());
-    const auto first = static_cast<std::size_t>(std::min(offset, total));
-    const auto end = static_cast<std::size_t>(std::min<std::int64_t>(total, static_cast<std::int64_t>(first) + limit));
-    const auto positions = search::stableTopPositions(
-        ranked.size(), end, [&](std::uint32_t a, std::uint32_t b) { return rankedBefore(ranked[a], ranked[b], order); });
+/// The window [first, end) of a stable sort of the ranking: equal hits keep
+/// their order of arrival, and only the hits up to the window's end are put
+/// in order. Its hits' records are made here (the mail hits are moved out).
+std::vector<Shown> cutWindow(const Ranking& ranking, FannedOut& found, SortOrders order, std::size_t first,
+                             std::size_t end) {
+    const auto& ranked = ranking.ranked;
+    const auto positions = search::stableTopPositions(ranked.size(), end, [&](std::uint32_t a, std::uint32_t b) {
+        return search::rankedBefore(ranked[a].keys, ranked[b].keys, order);
+    });
     std::vector<Shown> window;
     window.reserve(end - first);
     for (std::size_t i = first; i < end; ++i) {
         const Ranked& entry = ranked[positions[i]];
         Shown shown;
         if (entry.answer == mailAnswer) {
-            shown.mail = std::move(mails[entry.index]);
+            shown.mail = std::move(found.mails[entry.index]);
         } else {
-            auto& answer = answers[entry.answer];
+            auto& answer = found.answers[entry.answer];
             const auto& list = answer.hits.fullText;
             shown.folder = answer.folder;
             shown.fullText = entry.index < list.hits.size();
@@ -403,21 +416,26 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
         }
         window.push_back(std::move(shown));
     }
+    return window;
+}
 
-    // Only the returned hits get their snippets, match counts (but under the
-    // relevance order), page counts and hit pages: each folder is asked once
-    // for its hits, the folders at once as they were searched. The page keys
-    // are copies of each hit's keys, since the details are written into the
-    // hits.
-    const auto terms = withPages ? indexing::SearchHitPages::terms(parameters)
-                                 : std::vector<indexing::SearchHitPages::Term>{};
+/// Only the returned hits get their snippets, match counts (but under the
+/// relevance order), page counts and hit pages: each folder is asked once
+/// for its hits, the folders at once as they were searched. The page keys
+/// are copies of each hit's keys, since the details are written into the
+/// hits. The page counts and hit pages, by window index.
+std::vector<PageInfo> lookUpDetails(std::vector<Shown>& window, const CheckedSearch& checked,
+                                    const indexing::FolderSearch::Query& fullTextQuery,
+                                    const indexing::CoreManagerData& registry) {
+    const auto terms = checked.withPages ? indexing::SearchHitPages::terms(checked.parameters)
+                                         : std::vector<indexing::SearchHitPages::Term>{};
     std::vector<PageInfo> pages(window.size());
     std::map<std::string, FolderWindow> byFolder;
     for (std::size_t index = 0; index < window.size(); ++index) {
         auto& entry = window[index];
         if (!entry.document) continue;
         auto& folder = byFolder[entry.folder];
-        if (entry.fullText && (withSnippets || windowCounts)) folder.fullText.push_back(&entry);
+        if (entry.fullText && (checked.withSnippets || checked.windowCounts)) folder.fullText.push_back(&entry);
         folder.pages.push_back({index, entry.document->combinedHash, entry.document->urlPath, entry.document->fileName});
     }
     std::vector<std::string> windowFolders;
@@ -426,16 +444,22 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
                           [&](indexing::BalancedDataManager& manager, const std::string& folder) {
                               const auto& parts = byFolder.at(folder);
                               if (!parts.fullText.empty())
-                                  addDetails(manager, fullTextQuery, parts.fullText, withSnippets, windowCounts);
-                              pageInfo(manager, parts.pages, withPages, terms, pages);
+                                  addDetails(manager, fullTextQuery, parts.fullText, checked.withSnippets,
+                                             checked.windowCounts);
+                              pageInfo(manager, parts.pages, checked.withPages, terms, pages);
                           });
+    return pages;
+}
 
-    // The reply is written as text (JsonText.hpp): a tree of up to 500 items
-    // costs more than the text it is dumped to.
+/// The answer's text (JsonText.hpp): a tree of up to 500 items costs more
+/// than the text it is dumped to. `incomplete`: hits of a folder that is
+/// still opening are missing, and the answer says so.
+std::string replyText(const std::vector<Shown>& window, const std::vector<PageInfo>& pages, std::int64_t total,
+                      const std::string& query, std::chrono::steady_clock::time_point started, bool incomplete) {
     std::string reply;
     // An item takes its texts, its hit pages and about 400 bytes of keys and
     // values; a mail hit is given a fixed room.
-    std::size_t replySize = 128 + body.query.size();
+    std::size_t replySize = 128 + query.size();
     for (std::size_t index = 0; index < window.size(); ++index) {
         const auto& document = window[index].document;
         replySize += document ? 400 + 2 * document->urlPath.size() + document->fileName.size() +
@@ -454,14 +478,37 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     reply += R"(],"total_count":)";
     appendJsonInteger(reply, total);
     reply += R"(,"query":)";
-    appendJsonString(reply, body.query);
+    appendJsonString(reply, query);
     reply += R"(,"duration_ms":)";
     appendJsonInteger(
         reply, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    // Hits of a folder that is still opening are missing: the answer says so.
-    if (!opening.empty()) reply += R"(,"incomplete":true)";
+    if (incomplete) reply += R"(,"incomplete":true)";
     reply += '}';
-    return ApiResponse::jsonText(200, std::move(reply));
+    return reply;
+}
+
+} // namespace
+
+ApiResponse SearchHandler::search(const ApiRequest& request) const {
+    auto checkedOrRefusal = checkedSearch(request, context);
+    if (auto* refusal = std::get_if<ApiResponse>(&checkedOrRefusal)) return std::move(*refusal);
+    const auto& checked = std::get<CheckedSearch>(checkedOrRefusal);
+    const auto started = std::chrono::steady_clock::now();
+
+    const indexing::FolderSearch::Query fullTextQuery(checked.parameters);
+    auto found = fanOut(checked, fullTextQuery, context);
+    const auto ranking = rank(found, checked.order);
+    if (ranking.ranked.empty() && !found.opening.empty()) return stillOpening();
+    if (ranking.ranked.empty() && checked.hint) return ApiResponse::error(400, "bad_request", *checked.hint);
+
+    const auto total = static_cast<std::int64_t>(ranking.ranked.size());
+    const auto first = static_cast<std::size_t>(std::min(checked.offset, total));
+    const auto end =
+        static_cast<std::size_t>(std::min<std::int64_t>(total, static_cast<std::int64_t>(first) + checked.limit));
+    auto window = cutWindow(ranking, found, checked.order, first, end);
+    const auto pages = lookUpDetails(window, checked, fullTextQuery, *context.registry);
+    return ApiResponse::jsonText(
+        200, replyText(window, pages, total, checked.body.query, started, !found.opening.empty()));
 }
 
 ApiResponse SearchHandler::documentText(const ApiRequest& request) const {

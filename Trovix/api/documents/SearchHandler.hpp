@@ -6,7 +6,8 @@
 // (at most 250 rows per shard), narrowed to the documents the folder still
 // holds and joined by the documents whose path contains the query text; a
 // document found through two nested folders counts once, for the folder
-// that answered first. Mail hits (at most 500) follow. One stable sort:
+// that answered first. Mail hits (at most 500) follow. One stable sort by
+// the ranking rule the result list shares (search::rankedBefore, HitMerge.hpp):
 //   a2z / z2a        name (lower-cased, composed, by scalar values)
 //   newest, added    date descending, then name ascending
 //   oldest           date ascending, then name ascending
