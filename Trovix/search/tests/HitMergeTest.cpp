@@ -164,9 +164,14 @@ TEST(HitMergeTest, SortOrders) {
     };
     for (const auto& c : cases) EXPECT_EQ(names(sortedItems(items, c.order)), c.names) << rawValue(c.order);
 
-    // Equal keys keep their input order.
+    // Equal keys keep their input order: under the date orders the list
+    // breaks no tie by name.
     const std::vector<PimItem> sameDay = {item("/r/b.pdf", day(1)), item("/r/a.pdf", day(1)), item("/r/c.pdf", day(1))};
-    EXPECT_EQ(names(sortedItems(sameDay, SortOrders::new2Old)), (std::vector<std::string>{"b.pdf", "a.pdf", "c.pdf"}));
+    for (const auto order : {SortOrders::new2Old, SortOrders::old2New, SortOrders::relevance, SortOrders::recentlyAdded})
+        EXPECT_EQ(names(sortedItems(sameDay, order)), (std::vector<std::string>{"b.pdf", "a.pdf", "c.pdf"}))
+            << rawValue(order);
+    const std::vector<PimItem> sameName = {item("/r/x/a.pdf", day(1)), item("/r/y/a.pdf", day(2))};
+    EXPECT_EQ(sortedItems(sameName, SortOrders::z2a)[0].urlString(), "/r/x/a.pdf");
     EXPECT_TRUE(addedLater(items[4], items[2]));
     EXPECT_FALSE(addedLater(items[2], items[2]));
 }
