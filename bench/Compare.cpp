@@ -488,9 +488,8 @@ int main(int argc, char** argv) {
     printRow("start on the index: peak memory (MB)", startMegabytes(&bench::StartFigures::peakBytes), {});
     printSearch("search round trip", trovixSearch, recollCommand, &bench::SearchFigures::roundTripMillis);
     printSearch("search in the engine", trovixSearch, recollInProcess, &bench::SearchFigures::engineMillis);
-    printSearch("search round trip, dated", trovixSearch, recollCommand, &bench::SearchFigures::datedRoundTripMillis);
-    printSearch("search in the engine, dated", trovixSearch, recollInProcess,
-                &bench::SearchFigures::datedEngineMillis);
+    printSearch("dated round trip", trovixSearch, recollCommand, &bench::SearchFigures::datedRoundTripMillis);
+    printSearch("dated in the engine", trovixSearch, recollInProcess, &bench::SearchFigures::datedEngineMillis);
     const auto ofEachQuery = queryKinds(queries);
     printSearchByKind("search round trip", trovixSearch, recollCommand, &bench::SearchFigures::roundTripMillis, ofEachQuery);
     printSearchByKind("search in the engine", trovixSearch, recollInProcess, &bench::SearchFigures::engineMillis,
