@@ -8,6 +8,7 @@
 #include "UlaTools/JsonFiles.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -336,11 +337,15 @@ std::optional<CrashReport> crashReportFromIps(std::string_view data) {
             report.exceptionText = first ? *first + " \u00b7 " + *subtype : *subtype;
         else
             report.exceptionText = first;
-        // The files of our own crashes give the signal as its number, and it
-        // belongs to the crash's signature.
-        if (signal && !signal->empty() && signal->size() <= 3 &&
-            std::all_of(signal->begin(), signal->end(), [](char c) { return c >= '0' && c <= '9'; }))
-            report.signal = std::stoll(*signal);
+        // The files of our own crashes give the signal as its number, whatever
+        // number the report held, and it belongs to the crash's signature.
+        if (signal) {
+            std::int64_t number = 0;
+            const char* end = signal->data() + signal->size();
+            if (const auto [at, error] = std::from_chars(signal->data(), end, number);
+                error == std::errc() && at == end)
+                report.signal = number;
+        }
     }
     if (termination) report.terminationReason = terminationText(nameSpace, code, indicator);
     const auto parsed = timestamp ? ipsTimestamp(*timestamp) : std::nullopt;

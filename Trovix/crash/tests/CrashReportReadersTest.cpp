@@ -190,6 +190,20 @@ TEST(CrashReportReadersTest, ADumpBecomesFramesWithModuleNamesBuildIdsAndOffsets
     EXPECT_EQ(trovix::crash::osReleasePrettyName("NAME=x\n"), std::nullopt);
 }
 
+TEST(CrashReportReadersTest, TheFileFormKeepsEverySignalNumberOfTheReport) {
+    // Before, a signal below zero or of more than three digits was left out of
+    // the file read back, and the crash's signature with it.
+    CrashReport report;
+    report.frames.push_back({"trovix", "5C1D2B7E-3F0A-4E55-9D3B-2A1E6C0F9B11", 4096, 8192, std::nullopt});
+    for (const std::int64_t signal : {INT64_C(0), INT64_C(11), INT64_C(-11), INT64_C(1000), INT64_MAX, INT64_MIN}) {
+        report.signal = signal;
+        const auto back = crashReportFromIps(trovix::crash::ipsText(report));
+        ASSERT_TRUE(back) << signal;
+        EXPECT_EQ(back->signal, signal);
+        EXPECT_EQ(back->signature(), report.signature()) << signal;
+    }
+}
+
 TEST(CrashReportReadersTest, AGarbledModuleMapLineIsLeftOutOfTheReport) {
     // The map of a process that died while writing it; before, the build-id of
     // bytes that are no hex digits threw out of the intake at every start.
