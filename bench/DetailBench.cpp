@@ -56,6 +56,7 @@ namespace {
 
 using namespace trovix;
 using namespace trovix::ui::detail;
+using namespace trovix::models::detail;
 using Clock = std::chrono::steady_clock;
 
 void onMain(const std::function<void()>& work) {

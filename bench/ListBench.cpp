@@ -348,7 +348,7 @@ void quickLookOfAnUnbrokenMail(benchmark::State& state) {
                           std::nullopt);
     processing::ImageCache cache;
     processing::PdfPagePreview renderer;
-    ui::detail::DetailsImageLoaderAsync loader(cache, renderer);
+    models::detail::DetailsImageLoaderAsync loader(cache, renderer);
     ui::list::QuickLookPanel panel(loader);
     std::vector<double> millis;
     for (auto _ : state) {

@@ -21,8 +21,8 @@ namespace trovix::shell::remote {
 
 namespace {
 
-using ui::detail::DetailsViewModel;
-using ui::detail::OcrViewFit;
+using models::detail::DetailsViewModel;
+using models::detail::OcrViewFit;
 
 constexpr std::array<std::pair<OcrViewFit, std::string_view>, 3> fitNames{
     {{OcrViewFit::height, "height"}, {OcrViewFit::width, "width"}, {OcrViewFit::none, "none"}}};

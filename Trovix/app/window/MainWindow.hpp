@@ -58,11 +58,12 @@ class BottomProgressBarView;
 class KeyboardShortcutsHelper;
 class MainCategorySelectionView;
 class PimSearchField;
-namespace detail {
+} // namespace trovix::ui
+
+namespace trovix::models::detail {
 class DetailsViewModel;
 class TranscriptSearchResultsViewModel;
-} // namespace detail
-} // namespace trovix::ui
+} // namespace trovix::models::detail
 namespace trovix::shell {
 class GlobalStateSheetHost;
 }
@@ -75,11 +76,11 @@ struct MainWindowModels {
     const PimStyle* style = nullptr;
     platform::SettingsStore* settings = nullptr;
     /// The detail pane's model; null: no document is ever shown.
-    ui::detail::DetailsViewModel* details = nullptr;
+    models::detail::DetailsViewModel* details = nullptr;
     /// The folder list's model; null: no sort menu.
     search::ListViewModel* folderList = nullptr;
     /// The shown document's hit pages; null: the page strip marks none.
-    const ui::detail::TranscriptSearchResultsViewModel* transcriptResults = nullptr;
+    const models::detail::TranscriptSearchResultsViewModel* transcriptResults = nullptr;
 };
 
 /// The three panes of the split view, left to right.

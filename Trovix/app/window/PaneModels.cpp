@@ -11,7 +11,7 @@ PaneModels::PaneModels(GlobalStateViewModel& gs, indexing::CoreManagerData& regi
       details(registry, settings, imageCache, pagePreview), transcriptResults(details, detailsHost, registry),
       folderList(registry, folderHost, settings), blocks(settings, hosts),
       marks(ui::transcript::TranscriptSearchResultsView::placeholderText().toStdString()) {
-    using ui::detail::DetailsViewModel;
+    using models::detail::DetailsViewModel;
     searchList.setFilter(&searchFilter);
     QObject::connect(&gs, &GlobalStateViewModel::loadFolderContentSubject, &folderList,
                      &search::ListViewModel::loadFolderContentRequested);
@@ -26,7 +26,7 @@ PaneModels::PaneModels(GlobalStateViewModel& gs, indexing::CoreManagerData& regi
     QObject::connect(&gs, &GlobalStateViewModel::selectDetailsItemSubject, &details,
                      &DetailsViewModel::detailsItemSelected);
     QObject::connect(&gs, &GlobalStateViewModel::resetTranscriptSubject, &transcriptResults,
-                     &ui::detail::TranscriptSearchResultsViewModel::resetTranscriptRequested);
+                     &models::detail::TranscriptSearchResultsViewModel::resetTranscriptRequested);
     // The detail pane follows the changed items of every running folder:
     // those running already and those that start later.
     for (const auto& url : gs.observedRootFolders())

@@ -43,9 +43,9 @@ public:
 
     processing::ImageCache imageCache;
     processing::PdfPagePreview pagePreview;
-    ui::detail::DetailsViewModel details;
+    models::detail::DetailsViewModel details;
     ui::detail::GlobalStateDetailsHost detailsHost{gs};
-    ui::detail::TranscriptSearchResultsViewModel transcriptResults;
+    models::detail::TranscriptSearchResultsViewModel transcriptResults;
     ui::list::GlobalFolderHost folderHost{gs, &details};
     search::ListViewModel folderList;
     ui::transcript::GlobalStateHosts hosts{gs};

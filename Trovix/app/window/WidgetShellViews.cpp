@@ -112,7 +112,7 @@ void WidgetShellViews::buildPanes() {
                                     for (const auto& url : dropped) models.drops.addDroppedSidebarUrl(url);
                                 }});
     sidebar->setObjectName("sidebarView");
-    QObject::connect(&models.details, &ui::detail::DetailsViewModel::itemChanged, sidebar, [sidebar, &models] {
+    QObject::connect(&models.details, &models::detail::DetailsViewModel::itemChanged, sidebar, [sidebar, &models] {
         const auto& item = models.details.item();
         sidebar->setSelectedDetailUrlString(item ? std::optional(item->urlString()) : std::nullopt);
     });
@@ -166,7 +166,7 @@ void WidgetShellViews::buildPanes() {
     row->addWidget(detailPanel, 1);
     auto* mailHitList = new ui::mail::MailHitListView(pimStyle, models.mailHits,
                                                       models.settings.doubleValue(SettingsKeys::listFontSizeKey, 13));
-    QObject::connect(&models.details, &ui::detail::DetailsViewModel::itemChanged, mailHitList,
+    QObject::connect(&models.details, &models::detail::DetailsViewModel::itemChanged, mailHitList,
                      &ui::mail::MailHitListView::refresh);
     row->addWidget(new ui::transcript::TranscriptPane(pimStyle, models.settings, gs, models.details,
                                                       models.transcriptResults, models.blocks, models.marks,
@@ -229,7 +229,7 @@ void WidgetShellViews::createMainWindow(const QRect& frame, MainWindowEvents eve
     menu = std::make_unique<MainMenu>(gs, std::move(handlers));
     menu->build(window->menuBar());
     if (details)
-        QObject::connect(details, &ui::detail::DetailsViewModel::itemChanged, menu.get(), &MainMenu::documentChanged);
+        QObject::connect(details, &models::detail::DetailsViewModel::itemChanged, menu.get(), &MainMenu::documentChanged);
     window->setGeometry(frame);
     // Its minimum gives way on a small screen before it first shows.
     if (const QScreen* screen = QGuiApplication::screenAt(frame.center()) ? QGuiApplication::screenAt(frame.center())

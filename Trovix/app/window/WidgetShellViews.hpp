@@ -103,7 +103,7 @@ private:
 
     // The pane models outlive the window that shows them.
     std::unique_ptr<PaneModels> panes;
-    ui::detail::DetailsViewModel* details = nullptr;
+    models::detail::DetailsViewModel* details = nullptr;
     search::ListViewModel* folderList = nullptr;
     // The filter panel outlives the search header in the window that opens it.
     std::unique_ptr<ui::list::FilterPanelController> filterPanel;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace trovix::ui::detail {
+namespace trovix::models::detail {
 
 namespace {
 // Room the fits leave around the page.
@@ -28,4 +28,4 @@ void DetailCommands::toggleFit(OcrViewFit fit) {
     details.setZoomLevel(fittedZoom(next, details.canvasSize(), details.heightRatio(), restore));
 }
 
-} // namespace trovix::ui::detail
+} // namespace trovix::models::detail

@@ -17,7 +17,7 @@
 
 #include <optional>
 
-namespace trovix::ui::detail {
+namespace trovix::models::detail {
 
 /// A page is laid out this wide at zoom 1.
 inline constexpr double pageWidthAtZoom1 = 480;
@@ -49,4 +49,4 @@ private:
     double restore = 1.0;
 };
 
-} // namespace trovix::ui::detail
+} // namespace trovix::models::detail

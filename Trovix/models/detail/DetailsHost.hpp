@@ -12,7 +12,7 @@
 
 #include <optional>
 
-namespace trovix::ui::detail {
+namespace trovix::models::detail {
 
 class DetailsHost {
 public:
@@ -23,4 +23,4 @@ public:
     virtual std::optional<SearchParameters> searchParameters() const = 0;
 };
 
-} // namespace trovix::ui::detail
+} // namespace trovix::models::detail

@@ -18,7 +18,7 @@
 
 #include <fcntl.h>
 
-namespace trovix::ui::detail {
+namespace trovix::models::detail {
 namespace {
 
 // How often a load waiting for another one's page looks at its own stop.
@@ -214,4 +214,4 @@ std::optional<DetailImage> DetailsImageLoaderAsync::fromSources(const PimItem& i
     return DetailImage{};
 }
 
-} // namespace trovix::ui::detail
+} // namespace trovix::models::detail

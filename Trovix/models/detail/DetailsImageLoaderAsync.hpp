@@ -71,7 +71,7 @@ class PagePictureDiskCache;
 class PdfPagePreview;
 } // namespace trovix::processing
 
-namespace trovix::ui::detail {
+namespace trovix::models::detail {
 
 using DetailImage = std::shared_ptr<const processing::Bitmap>;
 
@@ -156,4 +156,4 @@ private:
     std::jthread aheadTask;
 };
 
-} // namespace trovix::ui::detail
+} // namespace trovix::models::detail

@@ -17,7 +17,7 @@
 #include <cassert>
 #include <string>
 
-namespace trovix::ui::detail {
+namespace trovix::models::detail {
 namespace {
 
 double heightRatioOf(const processing::Bitmap& image) {
@@ -408,4 +408,4 @@ void DetailsViewModel::stateStep(const PimItem& version) {
     if (version.processingState() == PimItemProcessingStates::complete) reloadComplete(version);
 }
 
-} // namespace trovix::ui::detail
+} // namespace trovix::models::detail

@@ -92,7 +92,7 @@ namespace trovix::processing {
 class PdfPagePreview;
 } // namespace trovix::processing
 
-namespace trovix::ui::detail {
+namespace trovix::models::detail {
 
 using OptionalPimItem = std::optional<PimItem>;
 using OptionalSearchParameters = std::optional<SearchParameters>;
@@ -114,13 +114,13 @@ bool isDifferentItem(const OptionalPimItem& a, const OptionalPimItem& b);
 
 class DetailsViewModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(trovix::ui::detail::OptionalPimItem item READ item WRITE setItem NOTIFY itemChanged)
+    Q_PROPERTY(trovix::models::detail::OptionalPimItem item READ item WRITE setItem NOTIFY itemChanged)
     Q_PROPERTY(bool viewIsBusy READ viewIsBusy WRITE setViewIsBusy NOTIFY viewIsBusyChanged)
     Q_PROPERTY(
-        trovix::ui::detail::DetailImage imageObject READ imageObject WRITE setImageObject NOTIFY imageObjectChanged)
+        trovix::models::detail::DetailImage imageObject READ imageObject WRITE setImageObject NOTIFY imageObjectChanged)
     Q_PROPERTY(
-        trovix::ui::detail::OptionalDouble heightRatio READ heightRatio WRITE setHeightRatio NOTIFY heightRatioChanged)
-    Q_PROPERTY(trovix::ui::detail::PimImageContainer pimImageContainer READ pimImageContainer WRITE
+        trovix::models::detail::OptionalDouble heightRatio READ heightRatio WRITE setHeightRatio NOTIFY heightRatioChanged)
+    Q_PROPERTY(trovix::models::detail::PimImageContainer pimImageContainer READ pimImageContainer WRITE
                    setPimImageContainer NOTIFY pimImageContainerChanged)
     Q_PROPERTY(double zoomLevel READ zoomLevel WRITE setZoomLevel NOTIFY zoomLevelChanged)
     Q_PROPERTY(qint64 pageIndex READ pageIndex WRITE setPageIndex NOTIFY pageIndexChanged)
@@ -216,8 +216,8 @@ Q_SIGNALS:
     void thumbnailArrived(qint64 page);
     /// What the transcript must show: (no document, parameters, -1) first,
     /// then (document, parameters, page) for a document with a preview.
-    void loadTranscriptRequested(const trovix::ui::detail::OptionalPimItem& item,
-                                 const trovix::ui::detail::OptionalSearchParameters& parameters, qint64 pageIndex);
+    void loadTranscriptRequested(const trovix::models::detail::OptionalPimItem& item,
+                                 const trovix::models::detail::OptionalSearchParameters& parameters, qint64 pageIndex);
 
 private:
     void selectionStep(const OptionalPimItem& selected, const OptionalSearchParameters& parameters);
@@ -280,4 +280,4 @@ private:
     search::SearchTasks stateWatchTask;
 };
 
-} // namespace trovix::ui::detail
+} // namespace trovix::models::detail

@@ -3,7 +3,7 @@
 
 #include <QDir>
 
-namespace trovix::ui::detail {
+namespace trovix::models::detail {
 namespace {
 
 // The context of the bundles' texts: the default table of the interface.
@@ -40,4 +40,4 @@ QString LocalizedStringKey::localizedText(const QLocale& locale, const LanguageB
     return translated.isEmpty() ? key : translated;
 }
 
-} // namespace trovix::ui::detail
+} // namespace trovix::models::detail

@@ -19,7 +19,7 @@
 #include <map>
 #include <memory>
 
-namespace trovix::ui::detail {
+namespace trovix::models::detail {
 
 class LanguageBundles {
 public:
@@ -49,4 +49,4 @@ private:
     QString key;
 };
 
-} // namespace trovix::ui::detail
+} // namespace trovix::models::detail

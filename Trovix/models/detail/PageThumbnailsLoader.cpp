@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <variant>
 
-namespace trovix::ui::detail {
+namespace trovix::models::detail {
 
 PageThumbnailsLoader::PageThumbnailsLoader(processing::ImageCache& imageCache, processing::PdfPagePreview& renderer,
                                            processing::PagePictureDiskCache& diskCache,
@@ -103,4 +103,4 @@ void PageThumbnailsLoader::loop(std::stop_token stop) {
     }
 }
 
-} // namespace trovix::ui::detail
+} // namespace trovix::models::detail

@@ -43,7 +43,7 @@ class PagePictureDiskCache;
 class PdfPagePreview;
 } // namespace trovix::processing
 
-namespace trovix::ui::detail {
+namespace trovix::models::detail {
 
 class PageThumbnailsLoader {
 public:
@@ -98,4 +98,4 @@ private:
     std::jthread thread;
 };
 
-} // namespace trovix::ui::detail
+} // namespace trovix::models::detail

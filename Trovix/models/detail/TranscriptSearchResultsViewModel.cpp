@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cassert>
 
-namespace trovix::ui::detail {
+namespace trovix::models::detail {
 namespace {
 
 std::int64_t pageOf(const OcrRect& rect) {
@@ -161,4 +161,4 @@ void TranscriptSearchResultsViewModel::setOcrRectsPage(const OcrRectsPage& page)
     Q_EMIT ocrRectsPageChanged();
 }
 
-} // namespace trovix::ui::detail
+} // namespace trovix::models::detail

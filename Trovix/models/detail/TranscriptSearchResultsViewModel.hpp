@@ -46,7 +46,7 @@
 #include <utility>
 #include <vector>
 
-namespace trovix::ui::detail {
+namespace trovix::models::detail {
 
 using TranscriptSearchItemList = std::vector<storage::TranscriptSearchItem>;
 using OcrRectList = std::vector<OcrRect>;
@@ -56,12 +56,12 @@ using OptionalString = std::optional<std::string>;
 
 class TranscriptSearchResultsViewModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(trovix::ui::detail::TranscriptSearchItemList items READ items NOTIFY itemsChanged)
-    Q_PROPERTY(trovix::ui::detail::OcrRectList ocrRects READ ocrRects NOTIFY ocrRectsChanged)
+    Q_PROPERTY(trovix::models::detail::TranscriptSearchItemList items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(trovix::models::detail::OcrRectList ocrRects READ ocrRects NOTIFY ocrRectsChanged)
     Q_PROPERTY(bool isLoadTranscriptResultsBusy READ isLoadTranscriptResultsBusy NOTIFY
                    isLoadTranscriptResultsBusyChanged)
-    Q_PROPERTY(trovix::ui::detail::OptionalString itemsUrlString READ itemsUrlString NOTIFY itemsUrlStringChanged)
-    Q_PROPERTY(trovix::ui::detail::OcrRectsPage ocrRectsPage READ ocrRectsPage NOTIFY ocrRectsPageChanged)
+    Q_PROPERTY(trovix::models::detail::OptionalString itemsUrlString READ itemsUrlString NOTIFY itemsUrlStringChanged)
+    Q_PROPERTY(trovix::models::detail::OcrRectsPage ocrRectsPage READ ocrRectsPage NOTIFY ocrRectsPageChanged)
 
 public:
     /// The key of the placeholder item's text, shown when no page matches.
@@ -135,4 +135,4 @@ private:
     search::TranscriptSearchResultsManager transcriptSearchResultsManager;
 };
 
-} // namespace trovix::ui::detail
+} // namespace trovix::models::detail

@@ -26,7 +26,7 @@ std::string printed(const char* format, double value) {
 }
 
 std::string localizedText(const char* key) {
-    return detail::LocalizedStringKey(QString::fromUtf8(key)).localizedText().toStdString();
+    return models::detail::LocalizedStringKey(QString::fromUtf8(key)).localizedText().toStdString();
 }
 
 /// The texts of `parts` that are present, joined by `separator`.

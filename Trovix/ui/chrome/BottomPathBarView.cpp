@@ -82,7 +82,7 @@ PimItem folderRecord(const fs::path& url, const fs::path& rootFolder) {
                    PimItemProcessingStates::complete, rootFolder, std::nullopt, std::nullopt);
 }
 
-BottomPathBarView::BottomPathBarView(shell::GlobalStateViewModel& gs, detail::DetailsViewModel* details,
+BottomPathBarView::BottomPathBarView(shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel* details,
                                      platform::SettingsStore& settings, QWidget* parent)
     : QWidget(parent), gs(gs), details(details), settings(settings) {
     setObjectName("BottomPathBarView");
@@ -91,7 +91,7 @@ BottomPathBarView::BottomPathBarView(shell::GlobalStateViewModel& gs, detail::De
     row->setSpacing(0);
     connect(&gs, &shell::GlobalStateViewModel::contentListItemChanged, this, &BottomPathBarView::refresh);
     connect(&gs, &shell::GlobalStateViewModel::selectedSidebarItemChanged, this, &BottomPathBarView::refresh);
-    if (details) connect(details, &detail::DetailsViewModel::itemChanged, this, &BottomPathBarView::refresh);
+    if (details) connect(details, &models::detail::DetailsViewModel::itemChanged, this, &BottomPathBarView::refresh);
     refresh();
 }
 

@@ -28,11 +28,11 @@ namespace platform {
 class SettingsStore;
 }
 
-namespace trovix::ui {
-
-namespace detail {
+namespace trovix::models::detail {
 class DetailsViewModel;
 }
+
+namespace trovix::ui {
 
 /// A subject on one line: split at line breaks and tabs, empty pieces
 /// dropped, joined with single spaces, trimmed; "(no subject)" when nothing is left.
@@ -73,7 +73,7 @@ public:
     static constexpr double searchCancelRepeatSeconds = 0.5;
 
     /// `details` may be null (no document shown); everything must outlive the view.
-    BottomPathBarView(shell::GlobalStateViewModel& gs, detail::DetailsViewModel* details,
+    BottomPathBarView(shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel* details,
                       platform::SettingsStore& settings, QWidget* parent = nullptr);
 
     /// The crumb texts shown now, in order (tests and the accessibility tree read them).
@@ -86,7 +86,7 @@ private:
     std::optional<PimItem> detailItem() const;
 
     shell::GlobalStateViewModel& gs;
-    detail::DetailsViewModel* details;
+    models::detail::DetailsViewModel* details;
     platform::SettingsStore& settings;
     QHBoxLayout* row;
     platform::MainTimer repeatAfterCancel;

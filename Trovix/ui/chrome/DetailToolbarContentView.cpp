@@ -15,7 +15,7 @@
 
 namespace trovix::ui {
 
-using detail::OcrViewFit;
+using models::detail::OcrViewFit;
 
 namespace {
 
@@ -122,8 +122,8 @@ double fittedZoom(OcrViewFit fit, double zoom, double& restoreZoom, QSizeF canva
 }
 
 DetailToolbarContentView::DetailToolbarContentView(const PimStyle& style, shell::GlobalStateViewModel& gs,
-                                                   detail::DetailsViewModel* details, double fontSize,
-                                                   const detail::TranscriptSearchResultsViewModel* hitPages,
+                                                   models::detail::DetailsViewModel* details, double fontSize,
+                                                   const models::detail::TranscriptSearchResultsViewModel* hitPages,
                                                    QWidget* parent)
     : QWidget(parent), gs(gs), details(details), style(style), transcriptResults(hitPages), fontSize(fontSize) {
     setObjectName("DetailControls");
@@ -176,21 +176,21 @@ DetailToolbarContentView::DetailToolbarContentView(const PimStyle& style, shell:
 
     zoom = group("zoomControls");
     button(zoom, "minus.magnifyingglass", tr("Zoom Out"), keys({"Ctrl+-"}),
-           withDetails([](detail::DetailsViewModel& d) { d.setZoomLevel(d.zoomLevel() / zoomStep); }));
+           withDetails([](models::detail::DetailsViewModel& d) { d.setZoomLevel(d.zoomLevel() / zoomStep); }));
     slider = new QSlider(Qt::Horizontal, zoom);
     slider->setObjectName("zoomSlider");
     slider->setAccessibleName(tr("Zoom"));
     slider->setSizePolicy(QSizePolicy::Preferred, slider->sizePolicy().verticalPolicy());
     slider->setMinimumWidth(sliderMinimumWidth);
     slider->setMaximumWidth(sliderWidth);
-    slider->setRange(static_cast<int>(detail::DetailsViewModel::globalMinZoomLevel * sliderScale),
-                     static_cast<int>(detail::DetailsViewModel::globalMaxZoomLevel * sliderScale));
+    slider->setRange(static_cast<int>(models::detail::DetailsViewModel::globalMinZoomLevel * sliderScale),
+                     static_cast<int>(models::detail::DetailsViewModel::globalMaxZoomLevel * sliderScale));
     zoom->layout()->addWidget(slider);
     connect(slider, &QSlider::sliderMoved, this, [this](int value) {
         if (this->details) this->details->setZoomLevel(double(value) / sliderScale);
     });
     button(zoom, "plus.magnifyingglass", tr("Zoom In"), keys({"Ctrl++", "Ctrl+="}),
-           withDetails([](detail::DetailsViewModel& d) { d.setZoomLevel(d.zoomLevel() * zoomStep); }));
+           withDetails([](models::detail::DetailsViewModel& d) { d.setZoomLevel(d.zoomLevel() * zoomStep); }));
     button(zoom, "rectangle.arrowtriangle.2.inward", tr("Fit Height"), keys({"Ctrl+Alt+H", "Ctrl+\u00c4"}),
            [this] { toggleFit(OcrViewFit::height); });
     button(zoom, "rectangle.portrait.arrowtriangle.2.inward", tr("Fit Width"), keys({"Ctrl+Alt+W", "Ctrl+#"}),
@@ -199,11 +199,11 @@ DetailToolbarContentView::DetailToolbarContentView(const PimStyle& style, shell:
     layout->addStretch(1);
 
     pages = group("pageControls");
-    auto previous = withDetails([](detail::DetailsViewModel& d) { d.setPageIndex(d.pageIndex() - 1); });
-    auto next = withDetails([](detail::DetailsViewModel& d) { d.setPageIndex(d.pageIndex() + 1); });
+    auto previous = withDetails([](models::detail::DetailsViewModel& d) { d.setPageIndex(d.pageIndex() - 1); });
+    auto next = withDetails([](models::detail::DetailsViewModel& d) { d.setPageIndex(d.pageIndex() + 1); });
     hiddenKey(pages, QKeySequence(Qt::ALT | Qt::Key_Up), previous);
     button(pages, "chevron.left.2", tr("Jump to first page."), keys({"Ctrl+Up"}),
-           withDetails([](detail::DetailsViewModel& d) { d.setPageIndex(0); }));
+           withDetails([](models::detail::DetailsViewModel& d) { d.setPageIndex(0); }));
     button(pages, "chevron.backward", tr("Previous Page"), keys({"PgUp"}), previous);
     auto* counterButton = new PageCounterButton(pages);
     counterButton->setObjectName("pageCounter");
@@ -218,7 +218,7 @@ DetailToolbarContentView::DetailToolbarContentView(const PimStyle& style, shell:
     pages->layout()->addWidget(counter);
     button(pages, "chevron.forward", tr("Next Page"), keys({"PgDown"}), next);
     button(pages, "chevron.right.2", tr("Jump to last page."), keys({"Ctrl+Down"}),
-           withDetails([](detail::DetailsViewModel& d) { d.setPageIndex(d.pimImageContainer().totalPageCount - 1); }));
+           withDetails([](models::detail::DetailsViewModel& d) { d.setPageIndex(d.pimImageContainer().totalPageCount - 1); }));
     hiddenKey(pages, QKeySequence(Qt::ALT | Qt::Key_Down), next);
     layout->addWidget(pages);
     layout->addStretch(1);
@@ -231,10 +231,10 @@ DetailToolbarContentView::DetailToolbarContentView(const PimStyle& style, shell:
 
     connect(&gs, &shell::GlobalStateViewModel::showTemplatesChanged, this, &DetailToolbarContentView::refresh);
     if (details) {
-        connect(details, &detail::DetailsViewModel::itemChanged, this, &DetailToolbarContentView::refresh);
-        connect(details, &detail::DetailsViewModel::zoomLevelChanged, this, &DetailToolbarContentView::refresh);
-        connect(details, &detail::DetailsViewModel::pageIndexChanged, this, &DetailToolbarContentView::refresh);
-        connect(details, &detail::DetailsViewModel::pimImageContainerChanged, this,
+        connect(details, &models::detail::DetailsViewModel::itemChanged, this, &DetailToolbarContentView::refresh);
+        connect(details, &models::detail::DetailsViewModel::zoomLevelChanged, this, &DetailToolbarContentView::refresh);
+        connect(details, &models::detail::DetailsViewModel::pageIndexChanged, this, &DetailToolbarContentView::refresh);
+        connect(details, &models::detail::DetailsViewModel::pimImageContainerChanged, this,
                 &DetailToolbarContentView::refresh);
     }
     refresh();

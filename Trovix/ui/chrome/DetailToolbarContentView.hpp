@@ -50,7 +50,7 @@ shell::TranscriptVisibleTypes nextTranscriptMode(shell::TranscriptVisibleTypes m
 /// The zoom after switching to `fit` (the mode already toggled): height and
 /// width fit the canvas less 50 to a 480-wide page and save the zoom held
 /// before in `restoreZoom`; none returns to `restoreZoom`.
-double fittedZoom(detail::OcrViewFit fit, double zoom, double& restoreZoom, QSizeF canvasSize,
+double fittedZoom(models::detail::OcrViewFit fit, double zoom, double& restoreZoom, QSizeF canvasSize,
                   std::optional<double> heightRatio);
 
 class DetailToolbarContentView : public QWidget {
@@ -61,8 +61,8 @@ public:
     /// `details` may be null (only the transcript button), `hitPages` too
     /// (the page strip marks no page); everything must outlive the view.
     DetailToolbarContentView(const PimStyle& style, shell::GlobalStateViewModel& gs,
-                             detail::DetailsViewModel* details, double fontSize,
-                             const detail::TranscriptSearchResultsViewModel* hitPages = nullptr,
+                             models::detail::DetailsViewModel* details, double fontSize,
+                             const models::detail::TranscriptSearchResultsViewModel* hitPages = nullptr,
                              QWidget* parent = nullptr);
 
     QWidget* zoomGroup() const { return zoom; }
@@ -86,11 +86,11 @@ private:
     int widthBeside(int zoomWidth) const;
     void fitZoomGroup();
     void refresh();
-    void toggleFit(detail::OcrViewFit fit);
+    void toggleFit(models::detail::OcrViewFit fit);
     void showPageStrip();
 
     shell::GlobalStateViewModel& gs;
-    detail::DetailsViewModel* details;
+    models::detail::DetailsViewModel* details;
     QWidget* zoom;
     QWidget* pages;
     QWidget* transcript;
@@ -100,7 +100,7 @@ private:
     bool zoomable = false;
     PageStripPopup* strip = nullptr;
     const PimStyle& style;
-    const detail::TranscriptSearchResultsViewModel* transcriptResults;
+    const models::detail::TranscriptSearchResultsViewModel* transcriptResults;
     double fontSize;
     double restoreZoom = 1.0;
 };

@@ -31,7 +31,7 @@ bool isPlainWindowKey(const QKeyEvent& key) {
     }
 }
 
-KeyboardShortcutsHelper::KeyboardShortcutsHelper(shell::GlobalStateViewModel& gs, detail::DetailsViewModel* details,
+KeyboardShortcutsHelper::KeyboardShortcutsHelper(shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel* details,
                                                  Actions a, QObject* parent)
     : QObject(parent), gs(gs), details(details), actions(std::move(a)) {
     if (!actions.reveal) actions.reveal = [](const fs::path& url) { ula::revealInFinder(url); };

@@ -29,11 +29,11 @@ class QWidget;
 
 class QKeyEvent;
 
-namespace trovix::ui {
-
-namespace detail {
+namespace trovix::models::detail {
 class DetailsViewModel;
 }
+
+namespace trovix::ui {
 
 /// A key the window binds for itself that a focused field also wants: an
 /// arrow, Return or Enter, without modifiers (the keypad's count as none).
@@ -54,7 +54,7 @@ public:
     };
 
     /// `details` may be null; `gs` and `details` must outlive the helper.
-    KeyboardShortcutsHelper(shell::GlobalStateViewModel& gs, detail::DetailsViewModel* details, Actions actions,
+    KeyboardShortcutsHelper(shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel* details, Actions actions,
                             QObject* parent = nullptr);
 
     /// Puts the keys on `window` (as window shortcuts).
@@ -77,7 +77,7 @@ private:
     void updateEnabled();
 
     shell::GlobalStateViewModel& gs;
-    detail::DetailsViewModel* details;
+    models::detail::DetailsViewModel* details;
     Actions actions;
     std::vector<QShortcut*> plainKeys;
     std::vector<QShortcut*> upDownKeys;

@@ -109,22 +109,22 @@ private:
 
 // --- Model -------------------------------------------------------------------
 
-PageStripModel::PageStripModel(detail::DetailsViewModel& details,
-                               const detail::TranscriptSearchResultsViewModel* transcript, QObject* parent)
+PageStripModel::PageStripModel(models::detail::DetailsViewModel& details,
+                               const models::detail::TranscriptSearchResultsViewModel* transcript, QObject* parent)
     : QAbstractListModel(parent), details(details), transcript(transcript) {
-    connect(&details, &detail::DetailsViewModel::pimImageContainerChanged, this, &PageStripModel::containerChanged);
-    connect(&details, &detail::DetailsViewModel::itemChanged, this, &PageStripModel::hitsChanged);
+    connect(&details, &models::detail::DetailsViewModel::pimImageContainerChanged, this, &PageStripModel::containerChanged);
+    connect(&details, &models::detail::DetailsViewModel::itemChanged, this, &PageStripModel::hitsChanged);
     // A thumbnail came: its cell draws it if it is on screen.
-    connect(&details, &detail::DetailsViewModel::thumbnailArrived, this, [this](qint64 page) {
+    connect(&details, &models::detail::DetailsViewModel::thumbnailArrived, this, [this](qint64 page) {
         if (page < 0 || page >= pages) return;
         const QModelIndex cell = index(static_cast<int>(page));
         Q_EMIT dataChanged(cell, cell, {ThumbnailRole});
     });
     // The hits name their document after they arrive: both changes count.
     if (transcript) {
-        connect(transcript, &detail::TranscriptSearchResultsViewModel::itemsChanged, this,
+        connect(transcript, &models::detail::TranscriptSearchResultsViewModel::itemsChanged, this,
                 &PageStripModel::hitsChanged);
-        connect(transcript, &detail::TranscriptSearchResultsViewModel::itemsUrlStringChanged, this,
+        connect(transcript, &models::detail::TranscriptSearchResultsViewModel::itemsUrlStringChanged, this,
                 &PageStripModel::hitsChanged);
     }
     containerChanged();
@@ -181,8 +181,8 @@ void PageStripModel::hitsChanged() {
 
 // --- Popup -------------------------------------------------------------------
 
-PageStripPopup::PageStripPopup(const PimStyle& style, detail::DetailsViewModel& details,
-                               const detail::TranscriptSearchResultsViewModel* transcript, double fontSize,
+PageStripPopup::PageStripPopup(const PimStyle& style, models::detail::DetailsViewModel& details,
+                               const models::detail::TranscriptSearchResultsViewModel* transcript, double fontSize,
                                QWidget* parent)
     : QFrame(parent, Qt::Popup), details(details), pageModel(details, transcript), view(new QListView(this)) {
     setObjectName("pagePopup");

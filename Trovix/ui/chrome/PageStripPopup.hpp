@@ -37,7 +37,7 @@ public:
     enum Role { HitsRole = Qt::UserRole + 1, ThumbnailRole };
 
     /// `transcript` may be null (no page is marked); both must outlive the model.
-    PageStripModel(detail::DetailsViewModel& details, const detail::TranscriptSearchResultsViewModel* transcript,
+    PageStripModel(models::detail::DetailsViewModel& details, const models::detail::TranscriptSearchResultsViewModel* transcript,
                    QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -52,8 +52,8 @@ private:
     void containerChanged();
     void hitsChanged();
 
-    detail::DetailsViewModel& details;
-    const detail::TranscriptSearchResultsViewModel* transcript;
+    models::detail::DetailsViewModel& details;
+    const models::detail::TranscriptSearchResultsViewModel* transcript;
     int pages = 0;
     std::filesystem::path document;
     std::map<std::int64_t, std::int64_t> hits; ///< page → hits, of the shown document
@@ -67,8 +67,8 @@ public:
     static constexpr int thumbnailWidth = 40;
 
     /// Everything must outlive the popup; `transcript` may be null.
-    PageStripPopup(const PimStyle& style, detail::DetailsViewModel& details,
-                   const detail::TranscriptSearchResultsViewModel* transcript, double fontSize,
+    PageStripPopup(const PimStyle& style, models::detail::DetailsViewModel& details,
+                   const models::detail::TranscriptSearchResultsViewModel* transcript, double fontSize,
                    QWidget* parent = nullptr);
 
     /// Opens the strip below `anchor`, the shown page in view.
@@ -83,7 +83,7 @@ protected:
 private:
     void choose(const QModelIndex& index);
 
-    detail::DetailsViewModel& details;
+    models::detail::DetailsViewModel& details;
     PageStripModel pageModel;
     QListView* view;
 };

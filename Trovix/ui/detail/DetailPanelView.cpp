@@ -25,7 +25,7 @@ namespace {
 /// hover help.
 class EmptyStateView : public PlaceholderView {
 public:
-    EmptyStateView(const PimStyle& style, DetailsViewModel& details, QWidget* parent)
+    EmptyStateView(const PimStyle& style, models::detail::DetailsViewModel& details, QWidget* parent)
         : PlaceholderView(style, details, parent) {
         setObjectName(QStringLiteral("EmptyStateView"));
         render();
@@ -41,7 +41,7 @@ protected:
 /// A folder: its path, and buttons to list its content or show it in the file manager.
 class FolderView : public PlaceholderView {
 public:
-    FolderView(const PimStyle& style, DetailsViewModel& details, shell::GlobalStateViewModel& gs, PimItem folder,
+    FolderView(const PimStyle& style, models::detail::DetailsViewModel& details, shell::GlobalStateViewModel& gs, PimItem folder,
                QWidget* parent)
         : PlaceholderView(style, details, parent), gs(gs), folder(std::move(folder)) {
         setObjectName(QStringLiteral("FolderView"));
@@ -68,8 +68,8 @@ private:
 
 } // namespace
 
-DetailPanelView::DetailPanelView(shell::GlobalStateViewModel& gs, DetailsViewModel& details,
-                                 TranscriptSearchResultsViewModel& transcript, indexing::CoreManagerData& registry,
+DetailPanelView::DetailPanelView(shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel& details,
+                                 models::detail::TranscriptSearchResultsViewModel& transcript, indexing::CoreManagerData& registry,
                                  const PimStyle& style, platform::SettingsStore& settings, QWidget* parent)
     : QWidget(parent), gs(gs), details(details), transcript(transcript), registry(registry), style(style),
       settings(settings), lastUIState(gs.userinterfaceState()),
@@ -79,7 +79,7 @@ DetailPanelView::DetailPanelView(shell::GlobalStateViewModel& gs, DetailsViewMod
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    connect(&details, &DetailsViewModel::itemChanged, this, &DetailPanelView::itemChanged, Qt::QueuedConnection);
+    connect(&details, &models::detail::DetailsViewModel::itemChanged, this, &DetailPanelView::itemChanged, Qt::QueuedConnection);
     connect(&gs, &shell::GlobalStateViewModel::userinterfaceStateChanged, this,
             &DetailPanelView::interfaceStateChanged, Qt::QueuedConnection);
     std::weak_ptr<DetailPanelView*> weak = lifetime;
@@ -117,7 +117,7 @@ void DetailPanelView::itemChanged() {
     const auto& item = details.item();
     const DetailContent kind =
         detailContentFor(item, gs.userinterfaceState(), OfficeConversionConsent::isCloudConversionAllowed(settings));
-    if (kind != shown || isDifferentItem(item, shownItem)) updateContent();
+    if (kind != shown || models::detail::isDifferentItem(item, shownItem)) updateContent();
 }
 
 void DetailPanelView::interfaceStateChanged() {

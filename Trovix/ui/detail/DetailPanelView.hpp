@@ -37,18 +37,21 @@ namespace platform {
 class SettingsStore;
 }
 
+namespace trovix::models::detail {
+class TranscriptSearchResultsViewModel;
+}
+
 namespace trovix::ui::detail {
 
 class DocumentView;
-class TranscriptSearchResultsViewModel;
 
 class DetailPanelView : public QWidget {
     Q_OBJECT
 public:
     using MailViewFactory = std::function<QWidget*(const PimItem& mail)>;
 
-    DetailPanelView(shell::GlobalStateViewModel& gs, DetailsViewModel& details,
-                    TranscriptSearchResultsViewModel& transcript, indexing::CoreManagerData& registry,
+    DetailPanelView(shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel& details,
+                    models::detail::TranscriptSearchResultsViewModel& transcript, indexing::CoreManagerData& registry,
                     const PimStyle& style, platform::SettingsStore& settings, QWidget* parent = nullptr);
     ~DetailPanelView() override;
 
@@ -76,8 +79,8 @@ private:
     QWidget* folderView(const PimItem& folder);
 
     shell::GlobalStateViewModel& gs;
-    DetailsViewModel& details;
-    TranscriptSearchResultsViewModel& transcript;
+    models::detail::DetailsViewModel& details;
+    models::detail::TranscriptSearchResultsViewModel& transcript;
     indexing::CoreManagerData& registry;
     const PimStyle& style;
     platform::SettingsStore& settings;

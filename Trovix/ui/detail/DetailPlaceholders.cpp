@@ -42,7 +42,7 @@ constexpr int messageWidth = 400;
 
 // --- PlaceholderView --------------------------------------------------------------
 
-PlaceholderView::PlaceholderView(const PimStyle& style, DetailsViewModel& details, QWidget* parent)
+PlaceholderView::PlaceholderView(const PimStyle& style, models::detail::DetailsViewModel& details, QWidget* parent)
     : QWidget(parent), style(style), details(details) {
     outer = new QVBoxLayout(this);
     outer->addStretch(1);
@@ -54,7 +54,7 @@ PlaceholderView::PlaceholderView(const PimStyle& style, DetailsViewModel& detail
 }
 
 void PlaceholderView::followItem() {
-    connect(&details, &DetailsViewModel::itemChanged, this, &PlaceholderView::render, Qt::QueuedConnection);
+    connect(&details, &models::detail::DetailsViewModel::itemChanged, this, &PlaceholderView::render, Qt::QueuedConnection);
     render();
 }
 
@@ -147,7 +147,7 @@ void PlaceholderView::contextMenuEvent(QContextMenuEvent* event) {
 // --- DetailsNoPreviewView -------------------------------------------------------------
 
 DetailsNoPreviewView::DetailsNoPreviewView(const PimStyle& style, shell::GlobalStateViewModel& gs,
-                                           DetailsViewModel& details, QWidget* parent)
+                                           models::detail::DetailsViewModel& details, QWidget* parent)
     : PlaceholderView(style, details, parent), gs(gs) {
     setObjectName(QStringLiteral("DetailsNoPreviewView"));
     followItem();
@@ -164,7 +164,7 @@ void DetailsNoPreviewView::render() {
 
 // --- DetailsPdfLockedView --------------------------------------------------------------
 
-DetailsPdfLockedView::DetailsPdfLockedView(const PimStyle& style, DetailsViewModel& details, QWidget* parent)
+DetailsPdfLockedView::DetailsPdfLockedView(const PimStyle& style, models::detail::DetailsViewModel& details, QWidget* parent)
     : PlaceholderView(style, details, parent) {
     setObjectName(QStringLiteral("DetailsPdfLockedView"));
     followItem();
@@ -187,7 +187,7 @@ void DetailsPdfLockedView::render() {
 
 // --- DetailsTryCloudService -------------------------------------------------------------
 
-DetailsTryCloudService::DetailsTryCloudService(const PimStyle& style, DetailsViewModel& details,
+DetailsTryCloudService::DetailsTryCloudService(const PimStyle& style, models::detail::DetailsViewModel& details,
                                                ConsentPresenter presenter, QWidget* parent)
     : PlaceholderView(style, details, parent), presenter(std::move(presenter)) {
     setObjectName(QStringLiteral("DetailsTryCloudService"));
@@ -210,7 +210,7 @@ void DetailsTryCloudService::render() {
 // --- DetailsNotProcessedYetView -------------------------------------------------------------
 
 DetailsNotProcessedYetView::DetailsNotProcessedYetView(const PimStyle& style, shell::GlobalStateViewModel& gs,
-                                                       DetailsViewModel& details, indexing::CoreManagerData& registry,
+                                                       models::detail::DetailsViewModel& details, indexing::CoreManagerData& registry,
                                                        QWidget* parent)
     : PlaceholderView(style, details, parent), gs(gs), registry(registry),
       lifetime(std::make_shared<DetailsNotProcessedYetView*>(this)) {

@@ -52,7 +52,7 @@ public:
     QPushButton* button(const QString& title) const;
 
 protected:
-    PlaceholderView(const PimStyle& style, DetailsViewModel& details, QWidget* parent);
+    PlaceholderView(const PimStyle& style, models::detail::DetailsViewModel& details, QWidget* parent);
 
     /// Builds the content for the shown item; called again whenever it or
     /// the style's secondary colour changes.
@@ -74,7 +74,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
     const PimStyle& style;
-    DetailsViewModel& details;
+    models::detail::DetailsViewModel& details;
 
 private:
     QVBoxLayout* outer = nullptr;
@@ -86,7 +86,7 @@ private:
 class DetailsNoPreviewView : public PlaceholderView {
     Q_OBJECT
 public:
-    DetailsNoPreviewView(const PimStyle& style, shell::GlobalStateViewModel& gs, DetailsViewModel& details,
+    DetailsNoPreviewView(const PimStyle& style, shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel& details,
                          QWidget* parent = nullptr);
 
 protected:
@@ -99,7 +99,7 @@ private:
 class DetailsPdfLockedView : public PlaceholderView {
     Q_OBJECT
 public:
-    DetailsPdfLockedView(const PimStyle& style, DetailsViewModel& details, QWidget* parent = nullptr);
+    DetailsPdfLockedView(const PimStyle& style, models::detail::DetailsViewModel& details, QWidget* parent = nullptr);
 
 protected:
     void render() override;
@@ -111,7 +111,7 @@ public:
     /// Shows the consent dialog of the Office conversion beside `anchor`.
     using ConsentPresenter = std::function<void(QWidget* anchor)>;
     /// Without a presenter the offer's button is disabled.
-    DetailsTryCloudService(const PimStyle& style, DetailsViewModel& details, ConsentPresenter presenter,
+    DetailsTryCloudService(const PimStyle& style, models::detail::DetailsViewModel& details, ConsentPresenter presenter,
                            QWidget* parent = nullptr);
 
 protected:
@@ -127,7 +127,7 @@ public:
     static constexpr int retryPolls = 150;
     static constexpr double retryPollSeconds = 2;
 
-    DetailsNotProcessedYetView(const PimStyle& style, shell::GlobalStateViewModel& gs, DetailsViewModel& details,
+    DetailsNotProcessedYetView(const PimStyle& style, shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel& details,
                                indexing::CoreManagerData& registry, QWidget* parent = nullptr);
     ~DetailsNotProcessedYetView() override;
 

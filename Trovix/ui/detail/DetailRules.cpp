@@ -12,7 +12,7 @@ namespace trovix::ui::detail {
 
 QSizeF canvasSizeFor(double zoom, const std::optional<double>& heightRatio) {
     if (!heightRatio) return {};
-    return {pageWidthAtZoom1 * zoom, pageWidthAtZoom1 * *heightRatio * zoom};
+    return {models::detail::pageWidthAtZoom1 * zoom, models::detail::pageWidthAtZoom1 * *heightRatio * zoom};
 }
 
 QImage pictureForView(const QImage& picture, QSizeF canvas, qreal devicePixelRatio) {
@@ -30,13 +30,13 @@ QImage pictureForView(const QImage& picture, QSizeF canvas, qreal devicePixelRat
 double readableZoom(double textSize) {
     constexpr double bodyTextPoints = 11;
     constexpr double pagePoints = 612;
-    return textSize / bodyTextPoints * pagePoints / pageWidthAtZoom1;
+    return textSize / bodyTextPoints * pagePoints / models::detail::pageWidthAtZoom1;
 }
 
 double defaultZoom(double viewWidth, int scrollBarExtent, double textSize) {
     const double room = viewWidth - 2 * pageMargin - scrollBarExtent;
-    const double largest = std::clamp(readableZoom(textSize), 1.0, DetailsViewModel::globalMaxZoomLevel);
-    return std::clamp(room / pageWidthAtZoom1, DetailsViewModel::globalMinZoomLevel, largest);
+    const double largest = std::clamp(readableZoom(textSize), 1.0, models::detail::DetailsViewModel::globalMaxZoomLevel);
+    return std::clamp(room / models::detail::pageWidthAtZoom1, models::detail::DetailsViewModel::globalMinZoomLevel, largest);
 }
 
 QPolygonF hitQuad(const OcrRect& rect, QSizeF canvas) {
@@ -120,8 +120,8 @@ QRect cropRectInImage(const QRectF& relative, int width, int height) {
 
 double wheelZoom(double current, double deltaY, bool precise) {
     const double factor = 1 + deltaY * (precise ? 0.005 : 0.01);
-    return std::min(DetailsViewModel::globalMaxZoomLevel,
-                    std::max(DetailsViewModel::globalMinZoomLevel, current * factor));
+    return std::min(models::detail::DetailsViewModel::globalMaxZoomLevel,
+                    std::max(models::detail::DetailsViewModel::globalMinZoomLevel, current * factor));
 }
 
 QString shortenedForTitle(const QString& text) {

@@ -55,7 +55,7 @@ processing::Bitmap cropped(const processing::Bitmap& source, const QRect& area) 
 
 } // namespace
 
-DocumentCanvasView::DocumentCanvasView(DetailsViewModel& details, TranscriptSearchResultsViewModel& transcript,
+DocumentCanvasView::DocumentCanvasView(models::detail::DetailsViewModel& details, models::detail::TranscriptSearchResultsViewModel& transcript,
                                        shell::GlobalStateViewModel& gs, const PimStyle& style,
                                        platform::SettingsStore& settings, QWidget* parent)
     : QWidget(parent), details(details), transcript(transcript), gs(gs), style(style), settings(settings),
@@ -77,7 +77,7 @@ DocumentCanvasView::DocumentCanvasView(DetailsViewModel& details, TranscriptSear
 
     // The window that has the keyboard changes: the pulse rests while it is another.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &DocumentCanvasView::updatePulse);
-    connect(&transcript, &TranscriptSearchResultsViewModel::ocrRectsChanged, this,
+    connect(&transcript, &models::detail::TranscriptSearchResultsViewModel::ocrRectsChanged, this,
             &DocumentCanvasView::rebuildOcrLayers, Qt::QueuedConnection);
     connect(&gs, &shell::GlobalStateViewModel::animateOcrRectsChanged, this, &DocumentCanvasView::rebuildOcrLayers,
             Qt::QueuedConnection);
@@ -109,7 +109,7 @@ void DocumentCanvasView::onScaleSettingChanged() {
 }
 
 void DocumentCanvasView::layoutImage() {
-    const DetailImage& picture = details.imageObject();
+    const models::detail::DetailImage& picture = details.imageObject();
     const auto& ratio = details.heightRatio();
     if (picture && !picture->empty() && ratio) {
         const QSizeF size = canvasSizeFor(details.zoomLevel(), ratio);
@@ -258,7 +258,7 @@ void DocumentCanvasView::recognizeSelection() {
     // A selection made after an empty result is not cleared by that result's timer.
     if (clearTimer) platform::Scheduler::shared().cancel(*clearTimer);
     clearTimer.reset();
-    const DetailImage& picture = details.imageObject();
+    const models::detail::DetailImage& picture = details.imageObject();
     if (relative.isNull() || !picture) return;
     const QRect area = cropRectInImage(relative, picture->width, picture->height);
     if (area.isEmpty()) return;

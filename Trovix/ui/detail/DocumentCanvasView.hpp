@@ -61,9 +61,12 @@ namespace trovix::shell {
 class GlobalStateViewModel;
 }
 
+namespace trovix::models::detail {
+class TranscriptSearchResultsViewModel;
+}
+
 namespace trovix::ui::detail {
 
-class TranscriptSearchResultsViewModel;
 class SelectionOverlayView;
 class PannableScrollArea;
 
@@ -77,7 +80,7 @@ public:
     };
 
     /// The models, the style and the settings must outlive the canvas.
-    DocumentCanvasView(DetailsViewModel& details, TranscriptSearchResultsViewModel& transcript,
+    DocumentCanvasView(models::detail::DetailsViewModel& details, models::detail::TranscriptSearchResultsViewModel& transcript,
                        shell::GlobalStateViewModel& gs, const PimStyle& style, platform::SettingsStore& settings,
                        QWidget* parent = nullptr);
     ~DocumentCanvasView() override;
@@ -134,14 +137,14 @@ private:
     bool scaleAnimateSetting() const;
     void onScaleSettingChanged();
 
-    DetailsViewModel& details;
-    TranscriptSearchResultsViewModel& transcript;
+    models::detail::DetailsViewModel& details;
+    models::detail::TranscriptSearchResultsViewModel& transcript;
     shell::GlobalStateViewModel& gs;
     const PimStyle& style;
     platform::SettingsStore& settings;
     processing::OcrManager ocrManager;
 
-    DetailImage page;  ///< the picture shown; keeps image's pixels alive
+    models::detail::DetailImage page;  ///< the picture shown; keeps image's pixels alive
     QImage image;      ///< a view of page's pixels
     QImage shown;      ///< image at the canvas' size in device pixels
     std::vector<HitLayer> layers;

@@ -52,7 +52,7 @@ protected:
 
 } // namespace
 
-PannableScrollArea::PannableScrollArea(DetailsViewModel& details, QWidget* parent)
+PannableScrollArea::PannableScrollArea(models::detail::DetailsViewModel& details, QWidget* parent)
     : QScrollArea(parent), details(details) {
     setObjectName(QStringLiteral("PannableScrollArea"));
     setFrameShape(QFrame::NoFrame);
@@ -66,7 +66,7 @@ PannableScrollArea::PannableScrollArea(DetailsViewModel& details, QWidget* paren
     ula::setAccessibleRole(this, QAccessible::Graphic);
     const auto name = [this] { setAccessibleName(tr("Page %1").arg(this->details.pageIndex() + 1)); };
     name();
-    connect(&details, &DetailsViewModel::pageIndexChanged, this, name);
+    connect(&details, &models::detail::DetailsViewModel::pageIndexChanged, this, name);
 }
 
 void PannableScrollArea::panPress(QPointF globalPosition) {
@@ -124,7 +124,7 @@ void PannableScrollArea::wheelEvent(QWheelEvent* event) {
     details.setZoomLevel(wheelZoom(details.zoomLevel(), precise ? delta : delta / 120.0, precise));
 }
 
-DocumentView::DocumentView(DetailsViewModel& details, TranscriptSearchResultsViewModel& transcript,
+DocumentView::DocumentView(models::detail::DetailsViewModel& details, models::detail::TranscriptSearchResultsViewModel& transcript,
                            shell::GlobalStateViewModel& gs, const PimStyle& style, platform::SettingsStore& settings,
                            QWidget* parent)
     : QWidget(parent), details(details), gs(gs), style(style), settings(settings),
@@ -140,9 +140,9 @@ DocumentView::DocumentView(DetailsViewModel& details, TranscriptSearchResultsVie
     busy->hide();
     busy->raise();
 
-    connect(&details, &DetailsViewModel::imageObjectChanged, this, &DocumentView::updateState, Qt::QueuedConnection);
-    connect(&details, &DetailsViewModel::viewIsBusyChanged, this, &DocumentView::updateState, Qt::QueuedConnection);
-    connect(&details, &DetailsViewModel::zoomLevelChanged, this, &DocumentView::layoutCanvas, Qt::QueuedConnection);
+    connect(&details, &models::detail::DetailsViewModel::imageObjectChanged, this, &DocumentView::updateState, Qt::QueuedConnection);
+    connect(&details, &models::detail::DetailsViewModel::viewIsBusyChanged, this, &DocumentView::updateState, Qt::QueuedConnection);
+    connect(&details, &models::detail::DetailsViewModel::zoomLevelChanged, this, &DocumentView::layoutCanvas, Qt::QueuedConnection);
     updateState();
 }
 

@@ -37,16 +37,19 @@ namespace ula {
 class BusyIndicatorView;
 }
 
+namespace trovix::models::detail {
+class TranscriptSearchResultsViewModel;
+}
+
 namespace trovix::ui::detail {
 
 class DocumentCanvasView;
 class DetailsNoPreviewView;
-class TranscriptSearchResultsViewModel;
 
 class PannableScrollArea : public QScrollArea {
     Q_OBJECT
 public:
-    PannableScrollArea(DetailsViewModel& details, QWidget* parent = nullptr);
+    PannableScrollArea(models::detail::DetailsViewModel& details, QWidget* parent = nullptr);
 
     /// A pan from `globalPosition` (the closed hand shows until panRelease()).
     void panPress(QPointF globalPosition);
@@ -62,7 +65,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
-    DetailsViewModel& details;
+    models::detail::DetailsViewModel& details;
     std::optional<QPointF> lastDragPoint;
     bool panning = false;
 };
@@ -71,7 +74,7 @@ class DocumentView : public QWidget {
     Q_OBJECT
 public:
     /// The models, the style and the settings must outlive the view.
-    DocumentView(DetailsViewModel& details, TranscriptSearchResultsViewModel& transcript,
+    DocumentView(models::detail::DetailsViewModel& details, models::detail::TranscriptSearchResultsViewModel& transcript,
                  shell::GlobalStateViewModel& gs, const PimStyle& style, platform::SettingsStore& settings,
                  QWidget* parent = nullptr);
 
@@ -92,7 +95,7 @@ private:
     void showNoPreview();
     void dropNoPreview();
 
-    DetailsViewModel& details;
+    models::detail::DetailsViewModel& details;
     shell::GlobalStateViewModel& gs;
     const PimStyle& style;
     platform::SettingsStore& settings;

@@ -7,7 +7,7 @@
 
 namespace trovix::ui::detail {
 
-class GlobalStateDetailsHost : public DetailsHost {
+class GlobalStateDetailsHost : public models::detail::DetailsHost {
 public:
     explicit GlobalStateDetailsHost(const shell::GlobalStateViewModel& gs) : gs(gs) {}
 

@@ -11,7 +11,7 @@
 #include "Trovix/models/search/FolderListHost.hpp"
 #include "Trovix/state/GlobalStateViewModel.hpp"
 
-namespace trovix::ui::detail {
+namespace trovix::models::detail {
 class DetailsViewModel;
 }
 
@@ -20,7 +20,7 @@ namespace trovix::ui::list {
 class GlobalFolderHost : public search::FolderListHost {
 public:
     /// `details` may be null: no detail pane to replace or load.
-    GlobalFolderHost(shell::GlobalStateViewModel& gs, detail::DetailsViewModel* details) : gs(gs), details(details) {}
+    GlobalFolderHost(shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel* details) : gs(gs), details(details) {}
 
     search::UserinterfaceStates userinterfaceState() const override { return gs.userinterfaceState(); }
     search::FocusedField focusedField() const override { return gs.focusedField(); }
@@ -40,7 +40,7 @@ public:
 
 private:
     shell::GlobalStateViewModel& gs;
-    detail::DetailsViewModel* details;
+    models::detail::DetailsViewModel* details;
 };
 
 } // namespace trovix::ui::list

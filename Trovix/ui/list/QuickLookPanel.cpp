@@ -90,7 +90,7 @@ fs::path QLCoordinator::previewItemUrl() {
     return url;
 }
 
-QuickLookPanel::QuickLookPanel(detail::DetailsImageLoaderAsync& loader, QWidget* parent)
+QuickLookPanel::QuickLookPanel(models::detail::DetailsImageLoaderAsync& loader, QWidget* parent)
     : QWidget(parent, Qt::Tool), loader(loader), picture(new QLabel), mailText(new ula::OutsideTextView) {
     setObjectName("QuickLookPanel");
     setWindowTitle(tr("Preview"));
@@ -140,7 +140,7 @@ void QuickLookPanel::preview(const std::optional<PimItem>& item) {
         setWindowTitle(QString::fromStdString(url.filename().string()));
         if (item) {
             QPointer<QuickLookPanel> self(this);
-            loader.load(*item, 0, [self, current, token = generation](detail::DetailImage bitmap, double) {
+            loader.load(*item, 0, [self, current, token = generation](models::detail::DetailImage bitmap, double) {
                 QImage loaded = bitmap ? toQImage(*bitmap) : QImage();
                 ula::postQueued(qApp, [self, current, token, loaded] {
                     if (self && *token == current) self->setImage(loaded);

@@ -50,7 +50,7 @@ class QuickLookPanel : public QWidget {
     Q_OBJECT
 public:
     /// `loader` must outlive the window.
-    explicit QuickLookPanel(detail::DetailsImageLoaderAsync& loader, QWidget* parent = nullptr);
+    explicit QuickLookPanel(models::detail::DetailsImageLoaderAsync& loader, QWidget* parent = nullptr);
     ~QuickLookPanel() override;
 
     /// Closes a visible window; else previews `item` (the detail pane's).
@@ -71,7 +71,7 @@ private:
     void previewMail(const PimItem& mail, int current);
     void setImage(const QImage& image);
 
-    detail::DetailsImageLoaderAsync& loader;
+    models::detail::DetailsImageLoaderAsync& loader;
     QStackedLayout* pages;
     QLabel* picture;
     ula::OutsideTextView* mailText;

@@ -281,7 +281,7 @@ void KeywordChips::showAllKeywords() {
     count->setObjectName("allKeywordsCount");
     column->addWidget(count);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
-    buttons->button(QDialogButtonBox::Close)->setText(detail::LocalizedStringKey("Done").localizedText());
+    buttons->button(QDialogButtonBox::Close)->setText(models::detail::LocalizedStringKey("Done").localizedText());
     auto* remove = buttons->addButton(metadataText("exifRemoveSelectedKeywords"), QDialogButtonBox::ActionRole);
     remove->setObjectName("removeSelectedKeywords");
     column->addWidget(buttons);
@@ -397,9 +397,9 @@ QDialog* presetNameSheet(QWidget* parent, std::function<void(const QString&)> on
     name->setFixedWidth(280);
     column->addWidget(name);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel | QDialogButtonBox::Save);
-    buttons->button(QDialogButtonBox::Cancel)->setText(detail::LocalizedStringKey("Cancel").localizedText());
+    buttons->button(QDialogButtonBox::Cancel)->setText(models::detail::LocalizedStringKey("Cancel").localizedText());
     auto* save = buttons->button(QDialogButtonBox::Save);
-    save->setText(detail::LocalizedStringKey("Save").localizedText());
+    save->setText(models::detail::LocalizedStringKey("Save").localizedText());
     save->setObjectName("savePresetButton");
     save->setEnabled(false);
     QObject::connect(name, &QLineEdit::textChanged, save, [save](const QString& text) {

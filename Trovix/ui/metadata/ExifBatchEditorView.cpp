@@ -43,7 +43,7 @@ namespace trovix::ui::metadata {
 namespace {
 
 QString batchViewText(const char* key) {
-    return detail::LocalizedStringKey(QString::fromUtf8(key)).localizedText();
+    return models::detail::LocalizedStringKey(QString::fromUtf8(key)).localizedText();
 }
 
 QString tintedFill(const QColor& color, double opacity) {

@@ -42,7 +42,7 @@ using trovix::metadata::LensInfo;
 namespace {
 
 QString sectionText(const char* key) {
-    return detail::LocalizedStringKey(QString::fromUtf8(key)).localizedText();
+    return models::detail::LocalizedStringKey(QString::fromUtf8(key)).localizedText();
 }
 
 using Refresh = std::function<void()>;

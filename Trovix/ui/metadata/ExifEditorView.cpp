@@ -38,7 +38,7 @@ using trovix::metadata::ImageMetadata;
 namespace {
 
 QString editorText(const char* key) {
-    return detail::LocalizedStringKey(QString::fromUtf8(key)).localizedText();
+    return models::detail::LocalizedStringKey(QString::fromUtf8(key)).localizedText();
 }
 
 QFrame* editorDivider() {

@@ -143,7 +143,7 @@ std::vector<std::filesystem::path> ExifBatchEditorWindowController::pickImageFil
     for (const auto& extension : trovix::metadata::ImageMetadata::supportedExtensions())
         patterns << "*." + QString::fromStdString(extension) << "*." + QString::fromStdString(extension).toUpper();
     patterns.sort();
-    const QString images = detail::LocalizedStringKey("Images").localizedText();
+    const QString images = models::detail::LocalizedStringKey("Images").localizedText();
     std::vector<std::filesystem::path> files;
     for (const auto& file : QFileDialog::getOpenFileNames(parent, title, {}, images + " (" + patterns.join(' ') + ")"))
         files.emplace_back(file.toStdString());

@@ -21,7 +21,7 @@ namespace trovix::ui::metadata {
 namespace {
 
 QString rowLabelText(const std::string& key) {
-    return detail::LocalizedStringKey(QString::fromStdString(key)).localizedText();
+    return models::detail::LocalizedStringKey(QString::fromStdString(key)).localizedText();
 }
 
 } // namespace

@@ -60,7 +60,7 @@ constexpr std::pair<const char*, const char*> englishTexts[] = {
 } // namespace
 
 QString metadataText(const char* key) {
-    const QString text = detail::LocalizedStringKey(QString::fromUtf8(key)).localizedText();
+    const QString text = models::detail::LocalizedStringKey(QString::fromUtf8(key)).localizedText();
     if (text != QString::fromUtf8(key)) return text;
     for (const auto& [name, english] : englishTexts)
         if (std::strcmp(name, key) == 0) return QString::fromUtf8(english);

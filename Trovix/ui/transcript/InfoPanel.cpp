@@ -78,7 +78,7 @@ QFrame* divider() {
 // --- InfoPanelView ------------------------------------------------------------------------
 
 InfoPanelView::InfoPanelView(const PimStyle& style, platform::SettingsStore& settings,
-                             detail::DetailsViewModel& details, QWidget* parent)
+                             models::detail::DetailsViewModel& details, QWidget* parent)
     : QWidget(parent), style(style), settings(settings), details(details), scroll(new QScrollArea),
       metadataSection(new metadata::ImageMetadataSection(style, settings, this)) {
     metadataSection->hide();
@@ -98,7 +98,7 @@ InfoPanelView::InfoPanelView(const PimStyle& style, platform::SettingsStore& set
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, ula::toQColor(style.background()));
     setPalette(palette);
-    connect(&details, &detail::DetailsViewModel::itemChanged, this, &InfoPanelView::rebuild);
+    connect(&details, &models::detail::DetailsViewModel::itemChanged, this, &InfoPanelView::rebuild);
     rebuild();
 }
 
@@ -254,7 +254,7 @@ void InfoPanelView::rebuild() {
 // --- InfoPanelController -----------------------------------------------------------------
 
 InfoPanelController::InfoPanelController(const PimStyle& style, platform::SettingsStore& settings,
-                                         detail::DetailsViewModel& details, QWidget* mainWindow)
+                                         models::detail::DetailsViewModel& details, QWidget* mainWindow)
     : style(style), settings(settings), details(details), mainWindow(mainWindow) {}
 
 InfoPanelController::~InfoPanelController() {

@@ -33,7 +33,7 @@ class InfoPanelView : public QWidget {
     Q_OBJECT
 public:
     /// `style`, `settings` and `details` must outlive the view.
-    InfoPanelView(const PimStyle& style, platform::SettingsStore& settings, detail::DetailsViewModel& details,
+    InfoPanelView(const PimStyle& style, platform::SettingsStore& settings, models::detail::DetailsViewModel& details,
                   QWidget* parent = nullptr);
 
     /// Builds the content for the detail model's item now.
@@ -47,7 +47,7 @@ private:
 
     const PimStyle& style;
     platform::SettingsStore& settings;
-    detail::DetailsViewModel& details;
+    models::detail::DetailsViewModel& details;
     QScrollArea* scroll;
     QWidget* content = nullptr;
     // Kept across rebuilds (its read drops results for files shown before).
@@ -60,7 +60,7 @@ class InfoPanelController : public QObject {
 public:
     /// `mainWindow` (may be null) places the panel the first time and is its
     /// parent window. Everything given must outlive the controller.
-    InfoPanelController(const PimStyle& style, platform::SettingsStore& settings, detail::DetailsViewModel& details,
+    InfoPanelController(const PimStyle& style, platform::SettingsStore& settings, models::detail::DetailsViewModel& details,
                         QWidget* mainWindow);
     ~InfoPanelController() override;
 
@@ -78,7 +78,7 @@ private:
 
     const PimStyle& style;
     platform::SettingsStore& settings;
-    detail::DetailsViewModel& details;
+    models::detail::DetailsViewModel& details;
     QWidget* mainWindow;
     QWidget* panel_ = nullptr;
 };

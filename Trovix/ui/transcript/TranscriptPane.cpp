@@ -99,8 +99,8 @@ void TranscriptView::updateMode() {
 // --- TranscriptPane -------------------------------------------------------------------------
 
 TranscriptPane::TranscriptPane(const PimStyle& style, platform::SettingsStore& settings,
-                               shell::GlobalStateViewModel& gs, detail::DetailsViewModel& details,
-                               detail::TranscriptSearchResultsViewModel& results, TranscriptOcrItemsViewModel& blocks,
+                               shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel& details,
+                               models::detail::TranscriptSearchResultsViewModel& results, TranscriptOcrItemsViewModel& blocks,
                                SearchResultsModifiedManager& marks, QWidget* mailHitList, QWidget* parent)
     : QWidget(parent), settings(settings), gs(gs), handle(new TranscriptDragHandle(style, settings)),
       content(new TranscriptView(

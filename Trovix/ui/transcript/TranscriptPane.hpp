@@ -76,7 +76,7 @@ public:
     /// Everything given must outlive the pane. `mailHitList`: the hit list of
     /// a shown mail (taken over), none when there is no such view.
     TranscriptPane(const PimStyle& style, platform::SettingsStore& settings, shell::GlobalStateViewModel& gs,
-                   detail::DetailsViewModel& details, detail::TranscriptSearchResultsViewModel& results,
+                   models::detail::DetailsViewModel& details, models::detail::TranscriptSearchResultsViewModel& results,
                    TranscriptOcrItemsViewModel& blocks, SearchResultsModifiedManager& marks,
                    QWidget* mailHitList = nullptr, QWidget* parent = nullptr);
     ~TranscriptPane() override;

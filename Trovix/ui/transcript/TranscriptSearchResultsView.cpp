@@ -84,8 +84,8 @@ bool TranscriptHitRow::eventFilter(QObject* watched, QEvent* event) {
 
 TranscriptSearchResultsView::TranscriptSearchResultsView(const PimStyle& style, platform::SettingsStore& settings,
                                                          shell::GlobalStateViewModel& gs,
-                                                         detail::DetailsViewModel& details,
-                                                         detail::TranscriptSearchResultsViewModel& results,
+                                                         models::detail::DetailsViewModel& details,
+                                                         models::detail::TranscriptSearchResultsViewModel& results,
                                                          SearchResultsModifiedManager& marks, QWidget* mailHitList,
                                                          QWidget* parent)
     : QWidget(parent), style(style), settings(settings), gs(gs), details(details), results(results), marks(marks),
@@ -120,11 +120,11 @@ TranscriptSearchResultsView::TranscriptSearchResultsView(const PimStyle& style, 
         new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G), this, [this] { selectPreviousHitPage(); });
     for (QShortcut* shortcut : {nextShortcut, previousShortcut}) shortcut->setContext(Qt::WindowShortcut);
 
-    connect(&details, &detail::DetailsViewModel::itemChanged, this, &TranscriptSearchResultsView::updateState);
-    connect(&details, &detail::DetailsViewModel::pageIndexChanged, this, &TranscriptSearchResultsView::refreshRows);
-    connect(&results, &detail::TranscriptSearchResultsViewModel::itemsChanged, this,
+    connect(&details, &models::detail::DetailsViewModel::itemChanged, this, &TranscriptSearchResultsView::updateState);
+    connect(&details, &models::detail::DetailsViewModel::pageIndexChanged, this, &TranscriptSearchResultsView::refreshRows);
+    connect(&results, &models::detail::TranscriptSearchResultsViewModel::itemsChanged, this,
             &TranscriptSearchResultsView::rebuildRows);
-    connect(&results, &detail::TranscriptSearchResultsViewModel::isLoadTranscriptResultsBusyChanged, this,
+    connect(&results, &models::detail::TranscriptSearchResultsViewModel::isLoadTranscriptResultsBusyChanged, this,
             &TranscriptSearchResultsView::updateState);
     connect(&gs, &shell::GlobalStateViewModel::checkBoxFuerBearbeitetEinblendenChanged, this,
             &TranscriptSearchResultsView::rebuildRows);
@@ -146,7 +146,7 @@ TranscriptSearchResultsView::TranscriptSearchResultsView(const PimStyle& style, 
 }
 
 QString TranscriptSearchResultsView::placeholderText() {
-    return localized(detail::TranscriptSearchResultsViewModel::placeholderKey);
+    return localized(models::detail::TranscriptSearchResultsViewModel::placeholderKey);
 }
 
 void TranscriptSearchResultsView::updateState() {

@@ -46,8 +46,8 @@ public:
     /// Everything given must outlive the view. `mailHitList`: the hit list
     /// shown for a mail; without one a mail shows the empty state.
     TranscriptSearchResultsView(const PimStyle& style, platform::SettingsStore& settings,
-                                shell::GlobalStateViewModel& gs, detail::DetailsViewModel& details,
-                                detail::TranscriptSearchResultsViewModel& results, SearchResultsModifiedManager& marks,
+                                shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel& details,
+                                models::detail::TranscriptSearchResultsViewModel& results, SearchResultsModifiedManager& marks,
                                 QWidget* mailHitList = nullptr, QWidget* parent = nullptr);
 
     State state() const { return state_; }
@@ -76,8 +76,8 @@ private:
     const PimStyle& style;
     platform::SettingsStore& settings;
     shell::GlobalStateViewModel& gs;
-    detail::DetailsViewModel& details;
-    detail::TranscriptSearchResultsViewModel& results;
+    models::detail::DetailsViewModel& details;
+    models::detail::TranscriptSearchResultsViewModel& results;
     SearchResultsModifiedManager& marks;
     State state_ = State::empty;
     MarkedTexts marked;

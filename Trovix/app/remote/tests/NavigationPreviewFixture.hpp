@@ -22,7 +22,7 @@ namespace trovix::shell::remote::testing {
 
 class NavigationPreviewFixture : public RemoteFixture {
 protected:
-    ui::detail::DetailsViewModel& details() { return views->paneModels()->details; }
+    models::detail::DetailsViewModel& details() { return views->paneModels()->details; }
 
     ui::DetailToolbarContentView& detailToolbar() {
         auto* toolbar = views->mainWindow()->findChild<ui::DetailToolbarContentView*>();

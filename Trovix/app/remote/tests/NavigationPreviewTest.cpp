@@ -14,7 +14,7 @@ namespace {
 using namespace trovix;
 using namespace trovix::shell::remote::testing;
 using shell::app::windowtest::pumpUntil;
-using ui::detail::OcrViewFit;
+using models::detail::OcrViewFit;
 
 constexpr const char* zoomDecodeMessage =
     "Expected JSON body with 'zoom_level' (Double) and/or 'fit_mode' ('none'|'width'|'height')";

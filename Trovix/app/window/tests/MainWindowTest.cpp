@@ -533,7 +533,7 @@ TEST_F(MainWindowTest, ToolTipsNameKeysEveryLayoutTypesAndTheMenuKeysWorkUnopene
     ASSERT_TRUE(pumpUntil([&] { return fitHeight() && fitHeight()->isVisible(); })) << "a processed text can be zoomed";
     EXPECT_TRUE(fitHeight()->toolTip().endsWith("(Ctrl+Alt+H)")) << fitHeight()->toolTip().toStdString();
     QTest::keyClick(&window, Qt::Key_H, Qt::ControlModifier | Qt::AltModifier);
-    EXPECT_EQ(details.ocrViewFitSelection(), ui::detail::OcrViewFit::height);
+    EXPECT_EQ(details.ocrViewFitSelection(), models::detail::OcrViewFit::height);
 
     // Info (Ctrl+I) follows the shown document without the File menu opened.
     QAction* info = nullptr;

@@ -310,10 +310,10 @@ TEST_F(MainWindowUseTest, ANotesPageIsShownAtTheWindowsTextSize) {
     // the window's 13-pixel text, no further.
     auto& details = views->paneModels()->details;
     const int room = detail->documentView()->scrollView()->width() - 2 * ui::detail::pageMargin;
-    ASSERT_GT(room, ui::detail::readableZoom(13) * ui::detail::pageWidthAtZoom1);
+    ASSERT_GT(room, ui::detail::readableZoom(13) * models::detail::pageWidthAtZoom1);
     EXPECT_DOUBLE_EQ(details.zoomLevel(), ui::detail::readableZoom(13));
     EXPECT_EQ(detail->documentView()->canvasView()->width(),
-              qRound(ui::detail::readableZoom(13) * ui::detail::pageWidthAtZoom1));
+              qRound(ui::detail::readableZoom(13) * models::detail::pageWidthAtZoom1));
     EXPECT_EQ(folder, details.item()->url().parent_path());
 }
 

@@ -293,7 +293,7 @@ TEST_F(WindowModelsTest, ReturnOnAShownMailRevealsItsMessageFileNotItsId) {
     state.setFocusedField(FocusedField::listView);
     processing::ImageCache cache;
     processing::PdfPagePreview renderer;
-    ui::detail::DetailsViewModel details(*registry, platform::SettingsStore::standard(), cache, renderer);
+    models::detail::DetailsViewModel details(*registry, platform::SettingsStore::standard(), cache, renderer);
     details.setItem(record("<m1@example.org>", "", PimItemTypes::emailMessage));
     std::vector<fs::path> revealed;
     std::vector<std::string> mails;

@@ -41,7 +41,7 @@ inline void onMain(const std::function<void()>& work) {
 }
 
 /// The global state's side, as the models see it.
-struct FakeHost : trovix::ui::detail::DetailsHost {
+struct FakeHost : trovix::models::detail::DetailsHost {
     trovix::search::UserinterfaceStates state = trovix::search::UserinterfaceStates::search;
     std::optional<SearchParameters> current;
 
@@ -64,8 +64,8 @@ class DetailFixture : public ::testing::Test {
 protected:
     DetailFixture() {
         folders.add(root);
-        onMain([&] { details = std::make_unique<trovix::ui::detail::DetailsViewModel>(registry(), settings, cache, renderer); });
-        QObject::connect(details.get(), &trovix::ui::detail::DetailsViewModel::loadTranscriptRequested,
+        onMain([&] { details = std::make_unique<trovix::models::detail::DetailsViewModel>(registry(), settings, cache, renderer); });
+        QObject::connect(details.get(), &trovix::models::detail::DetailsViewModel::loadTranscriptRequested,
                          [this](const auto& item, const auto&, qint64 page) {
                              announcements.push_back({item ? std::optional(item->urlString()) : std::nullopt, page});
                          });
@@ -91,7 +91,7 @@ protected:
     void select(const std::optional<PimItem>& item, const std::optional<SearchParameters>& p) {
         host.current = p;
         onMain([&] { details->detailsItemSelected(item, p); });
-        time.advance(trovix::ui::detail::DetailsViewModel::selectionDebounceSeconds);
+        time.advance(trovix::models::detail::DetailsViewModel::selectionDebounceSeconds);
         settle();
     }
 
@@ -112,7 +112,7 @@ protected:
     }
 
     /// The page's picture in the memory cache that the model would show now.
-    trovix::ui::detail::DetailImage cached(const PimItem& item, std::int64_t page) {
+    trovix::models::detail::DetailImage cached(const PimItem& item, std::int64_t page) {
         return details->detailsImageLoaderAsync().cachedPage(item, page);
     }
 
@@ -124,7 +124,7 @@ protected:
     ::platform::SettingsStore& settings = ::platform::SettingsStore::standard();
     trovix::processing::ImageCache cache;
     trovix::processing::PdfPagePreview renderer;
-    std::unique_ptr<trovix::ui::detail::DetailsViewModel> details;
+    std::unique_ptr<trovix::models::detail::DetailsViewModel> details;
     std::vector<Announcement> announcements; // main thread
 };
 

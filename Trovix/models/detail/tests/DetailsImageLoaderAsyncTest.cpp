@@ -25,7 +25,7 @@
 #include <fcntl.h>
 
 using namespace trovix;
-using namespace trovix::ui::detail;
+using namespace trovix::models::detail;
 namespace fs = std::filesystem;
 
 namespace {

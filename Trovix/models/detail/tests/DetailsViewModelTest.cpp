@@ -14,7 +14,7 @@
 #include <thread>
 
 using namespace trovix;
-using namespace trovix::ui::detail;
+using namespace trovix::models::detail;
 using namespace detailtest;
 
 namespace {

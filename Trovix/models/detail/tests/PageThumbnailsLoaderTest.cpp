@@ -19,7 +19,7 @@
 #include <vector>
 
 using namespace trovix;
-using namespace trovix::ui::detail;
+using namespace trovix::models::detail;
 namespace fs = std::filesystem;
 
 namespace {

@@ -7,7 +7,7 @@
 #include "Trovix/models/detail/tests/DetailFixture.hpp"
 
 using namespace trovix;
-using namespace trovix::ui::detail;
+using namespace trovix::models::detail;
 using namespace detailtest;
 
 namespace {

@@ -81,8 +81,8 @@ protected:
     std::unique_ptr<shell::GlobalStateViewModel> gs = shownPastTheIntroduction();
     processing::ImageCache cache;
     processing::PdfPagePreview renderer;
-    std::unique_ptr<detail::DetailsViewModel> details =
-        std::make_unique<detail::DetailsViewModel>(*registry, platform::SettingsStore::standard(), cache, renderer);
+    std::unique_ptr<models::detail::DetailsViewModel> details =
+        std::make_unique<models::detail::DetailsViewModel>(*registry, platform::SettingsStore::standard(), cache, renderer);
 };
 
 /// Every shown control of `view` has at least the width it asks for at the

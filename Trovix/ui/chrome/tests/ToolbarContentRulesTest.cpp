@@ -211,11 +211,11 @@ TEST(DetailToolbarRules, ZoomableDocumentsAndFits) {
     EXPECT_TRUE(hasSeveralPages(item("/d/a.pdf", "/d", PimItemTypes::file, PimItemProcessingStates::complete, 12)));
 
     double restore = 1.0;
-    EXPECT_NEAR(fittedZoom(detail::OcrViewFit::height, 1.3, restore, {600, 800}, 1.5), 1.0417, 1e-4);
+    EXPECT_NEAR(fittedZoom(models::detail::OcrViewFit::height, 1.3, restore, {600, 800}, 1.5), 1.0417, 1e-4);
     EXPECT_DOUBLE_EQ(restore, 1.3);
-    EXPECT_DOUBLE_EQ(fittedZoom(detail::OcrViewFit::width, 2.0, restore, {530, 800}, std::nullopt), 1.0);
+    EXPECT_DOUBLE_EQ(fittedZoom(models::detail::OcrViewFit::width, 2.0, restore, {530, 800}, std::nullopt), 1.0);
     EXPECT_DOUBLE_EQ(restore, 2.0);
-    EXPECT_DOUBLE_EQ(fittedZoom(detail::OcrViewFit::none, 1.0, restore, {530, 800}, std::nullopt), 2.0);
+    EXPECT_DOUBLE_EQ(fittedZoom(models::detail::OcrViewFit::none, 1.0, restore, {530, 800}, std::nullopt), 2.0);
 
     using enum shell::TranscriptVisibleTypes;
     EXPECT_EQ(nextTranscriptMode(hidden), split);

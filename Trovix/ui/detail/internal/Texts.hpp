@@ -9,7 +9,7 @@ namespace trovix::ui::detail::internal {
 
 /// The text of `key` in the current locale (see LocalizedStringKey).
 inline QString text(const char* key) {
-    return LocalizedStringKey(QString::fromUtf8(key)).localizedText();
+    return models::detail::LocalizedStringKey(QString::fromUtf8(key)).localizedText();
 }
 
 } // namespace trovix::ui::detail::internal

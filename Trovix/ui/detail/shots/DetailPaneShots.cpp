@@ -36,7 +36,7 @@ trovix::PimItem recognisedPdf(DetailPaneWorld& world, const std::string& name, c
         testsupport::writeTextPdf(file, {text}, style);
     trovix::processing::PdfPagePreview renderer;
     const platform::UniqueFd opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    const auto page = trovix::ui::detail::renderPdfPagePreview(renderer, item, opened.get(), 0);
+    const auto page = trovix::models::detail::renderPdfPagePreview(renderer, item, opened.get(), 0);
     const auto result = trovix::processing::SlimOcr().recognizeText(page.value(), 0, 1);
     world.registry().manager(world.root)->saveProcessingResult(
         item, result->transcript, {item, item.combinedHash(), *result->ocrRectDisplayResults});

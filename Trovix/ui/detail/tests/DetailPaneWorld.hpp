@@ -44,8 +44,8 @@ public:
         gs = std::make_unique<trovix::shell::GlobalStateViewModel>(trovix::shell::GlobalStateViewModel::Services{
             .registry = &registry(), .bookmarks = {}, .watchFolders = false});
         host = std::make_unique<trovix::ui::detail::GlobalStateDetailsHost>(*gs);
-        details = std::make_unique<trovix::ui::detail::DetailsViewModel>(registry(), settings(), cache, renderer);
-        transcript = std::make_unique<trovix::ui::detail::TranscriptSearchResultsViewModel>(*details, *host,
+        details = std::make_unique<trovix::models::detail::DetailsViewModel>(registry(), settings(), cache, renderer);
+        transcript = std::make_unique<trovix::models::detail::TranscriptSearchResultsViewModel>(*details, *host,
                                                                                             registry());
         panel = std::make_unique<trovix::ui::detail::DetailPanelView>(*gs, *details, *transcript, registry(),
                                                                       theme.style, settings());
@@ -85,7 +85,7 @@ public:
     void select(const std::optional<PimItem>& item, const std::optional<SearchParameters>& p) {
         if (p) gs->setSearchParameters(*p);
         details->detailsItemSelected(item, p);
-        time.advance(trovix::ui::detail::DetailsViewModel::selectionDebounceSeconds);
+        time.advance(trovix::models::detail::DetailsViewModel::selectionDebounceSeconds);
     }
 
     /// Runs the event loop until `done` holds (at most 60 s).
@@ -114,8 +114,8 @@ public:
     trovix::processing::PdfPagePreview renderer;
     std::unique_ptr<trovix::shell::GlobalStateViewModel> gs;
     std::unique_ptr<trovix::ui::detail::GlobalStateDetailsHost> host;
-    std::unique_ptr<trovix::ui::detail::DetailsViewModel> details;
-    std::unique_ptr<trovix::ui::detail::TranscriptSearchResultsViewModel> transcript;
+    std::unique_ptr<trovix::models::detail::DetailsViewModel> details;
+    std::unique_ptr<trovix::models::detail::TranscriptSearchResultsViewModel> transcript;
     std::unique_ptr<trovix::ui::detail::DetailPanelView> panel;
 };
 

@@ -28,6 +28,8 @@
 namespace {
 
 using namespace trovix::ui::detail;
+
+using namespace trovix::models::detail;
 using detailpane::DetailPaneWorld;
 using trovix::PimItemProcessingStates;
 

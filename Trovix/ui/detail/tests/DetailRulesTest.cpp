@@ -6,6 +6,8 @@
 namespace {
 
 using namespace trovix::ui::detail;
+
+using namespace trovix::models::detail;
 using trovix::OcrRect;
 using trovix::PimItem;
 using trovix::PimItemProcessingStates;

@@ -61,13 +61,13 @@ protected:
         listInSidebar(root);
         search = std::make_unique<search::ListSearchViewModel>(folders.coreManagerData(), *gs, settings);
         gs->attachSearchList(*search);
-        details = std::make_unique<ui::detail::DetailsViewModel>(folders.coreManagerData(), settings, cache, renderer);
+        details = std::make_unique<models::detail::DetailsViewModel>(folders.coreManagerData(), settings, cache, renderer);
         folderHost = std::make_unique<ui::list::GlobalFolderHost>(*gs, details.get());
         folder = std::make_unique<search::ListViewModel>(folders.coreManagerData(), *folderHost, settings);
         QObject::connect(gs.get(), &shell::GlobalStateViewModel::loadFolderContentSubject, folder.get(),
                          &search::ListViewModel::loadFolderContentRequested);
         QObject::connect(gs.get(), &shell::GlobalStateViewModel::selectDetailsItemSubject, details.get(),
-                         &ui::detail::DetailsViewModel::detailsItemSelected);
+                         &models::detail::DetailsViewModel::detailsItemSelected);
     }
 
     ~ListPaneFixture() override {
@@ -141,7 +141,7 @@ protected:
     processing::PdfPagePreview renderer;
     std::unique_ptr<shell::GlobalStateViewModel> gs;
     std::unique_ptr<search::ListSearchViewModel> search;
-    std::unique_ptr<ui::detail::DetailsViewModel> details;
+    std::unique_ptr<models::detail::DetailsViewModel> details;
     std::unique_ptr<ui::list::GlobalFolderHost> folderHost;
     std::unique_ptr<search::ListViewModel> folder;
     std::unique_ptr<ui::list::ListColumnContainerView> pane;

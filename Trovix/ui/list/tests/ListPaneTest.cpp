@@ -54,7 +54,7 @@ protected:
 
     /// Lets the detail pane's selection debounce pass.
     void detailFollows() {
-        time.advance(ui::detail::DetailsViewModel::selectionDebounceSeconds);
+        time.advance(models::detail::DetailsViewModel::selectionDebounceSeconds);
         details->waitForBackgroundWork();
         testsupport::pumpMainQueue();
     }

@@ -118,7 +118,7 @@ TEST_F(ResultCellsTest, ThePreviewShowsTheDocumentOrThePlaceholder) {
 
     processing::ImageCache cache;
     processing::PdfPagePreview renderer;
-    trovix::ui::detail::DetailsImageLoaderAsync loader(cache, renderer);
+    trovix::models::detail::DetailsImageLoaderAsync loader(cache, renderer);
     QuickLookPanel panel(loader);
     panel.toggle(std::nullopt);
     EXPECT_TRUE(panel.isVisible());
@@ -156,7 +156,7 @@ TEST_F(ResultCellsTest, ThePreviewOfAMailOfOneUnbrokenRunLaysOutNoLongRun) {
               std::vector<bool>{true});
     processing::ImageCache cache;
     processing::PdfPagePreview renderer;
-    trovix::ui::detail::DetailsImageLoaderAsync loader(cache, renderer);
+    trovix::models::detail::DetailsImageLoaderAsync loader(cache, renderer);
     QuickLookPanel panel(loader);
     QSignalSpy shown(&panel, &QuickLookPanel::textShown);
     panel.toggle(row(id, PimItemTypes::emailMessage, State::complete, 1, std::nullopt, "Newsletter"));

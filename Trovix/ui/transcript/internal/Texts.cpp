@@ -5,7 +5,7 @@
 namespace trovix::ui::transcript {
 
 QString localized(const char* key) {
-    return detail::LocalizedStringKey(QString::fromUtf8(key)).localizedText();
+    return models::detail::LocalizedStringKey(QString::fromUtf8(key)).localizedText();
 }
 
 QString localizedOr(const char* key, const char* english) {

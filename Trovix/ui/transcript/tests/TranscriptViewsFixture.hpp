@@ -33,7 +33,7 @@ namespace transcripttest {
 
 namespace fs = std::filesystem;
 
-struct SearchModeHost : trovix::ui::detail::DetailsHost {
+struct SearchModeHost : trovix::models::detail::DetailsHost {
     std::optional<trovix::SearchParameters> current;
     trovix::search::UserinterfaceStates userinterfaceState() const override {
         return trovix::search::UserinterfaceStates::search;
@@ -57,9 +57,9 @@ protected:
             .registry = &folders.coreManagerData(), .bookmarks = {}, .watchFolders = false});
         EXPECT_TRUE(pumpUntil([&] { return gs->asyncInitCompleted(); }));
         hosts = std::make_unique<trovix::ui::transcript::GlobalStateHosts>(*gs);
-        details = std::make_unique<trovix::ui::detail::DetailsViewModel>(folders.coreManagerData(), settings, cache,
+        details = std::make_unique<trovix::models::detail::DetailsViewModel>(folders.coreManagerData(), settings, cache,
                                                                          renderer);
-        results = std::make_unique<trovix::ui::detail::TranscriptSearchResultsViewModel>(*details, host,
+        results = std::make_unique<trovix::models::detail::TranscriptSearchResultsViewModel>(*details, host,
                                                                                         folders.coreManagerData());
     }
     ~TranscriptViewsFixture() override {
@@ -128,8 +128,8 @@ protected:
     trovix::processing::PdfPagePreview renderer;
     std::unique_ptr<trovix::shell::GlobalStateViewModel> gs;
     std::unique_ptr<trovix::ui::transcript::GlobalStateHosts> hosts;
-    std::unique_ptr<trovix::ui::detail::DetailsViewModel> details;
-    std::unique_ptr<trovix::ui::detail::TranscriptSearchResultsViewModel> results;
+    std::unique_ptr<trovix::models::detail::DetailsViewModel> details;
+    std::unique_ptr<trovix::models::detail::TranscriptSearchResultsViewModel> results;
 };
 
 } // namespace transcripttest
