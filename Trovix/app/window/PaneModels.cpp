@@ -36,7 +36,7 @@ PaneModels::PaneModels(GlobalStateViewModel& gs, indexing::CoreManagerData& regi
                      &DetailsViewModel::stopObservingFolder);
     ui::transcript::followNewBlocks(gs, blocks);
     QObject::connect(&gs, &GlobalStateViewModel::cancelSearchSubject, &mailHits,
-                     &ui::mail::MailHitNavigator::clearHits, Qt::QueuedConnection);
+                     &models::mail::MailHitNavigator::clearHits, Qt::QueuedConnection);
 }
 
 PaneModels::~PaneModels() {

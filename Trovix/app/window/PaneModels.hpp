@@ -53,7 +53,7 @@ public:
     ui::transcript::SearchResultsModifiedManager marks;
     ui::transcript::DroppedItemsManager drops{hosts};
     /// The hits of the shown mail, shared by the mail detail view and the transcript's hit list.
-    ui::mail::MailHitNavigator mailHits{[this]() -> std::optional<std::string> {
+    models::mail::MailHitNavigator mailHits{[this]() -> std::optional<std::string> {
         const auto& item = details.item();
         return item ? std::optional(item->urlString()) : std::nullopt;
     }};

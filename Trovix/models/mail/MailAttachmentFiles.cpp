@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace trovix::ui::mail {
+namespace trovix::models::mail {
 
 namespace fs = std::filesystem;
 using trovix::mail::MailAttachmentRef;
@@ -103,4 +103,4 @@ std::vector<std::string> saveAllAttachments(const std::vector<trovix::mail::Mail
     return failed;
 }
 
-} // namespace trovix::ui::mail
+} // namespace trovix::models::mail

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace trovix::ui::mail {
+namespace trovix::models::mail {
 
 /// The part after the last "/", without control characters and leading
 /// dots; "attachment" when nothing is left.
@@ -46,4 +46,4 @@ std::optional<std::filesystem::path> temporaryAttachmentFile(const trovix::mail:
 std::vector<std::string> saveAllAttachments(const std::vector<trovix::mail::MailAttachmentItem>& items,
                                             const std::filesystem::path& folder, const std::filesystem::path& mailRoot);
 
-} // namespace trovix::ui::mail
+} // namespace trovix::models::mail

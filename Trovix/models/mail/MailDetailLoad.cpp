@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace trovix::ui::mail {
+namespace trovix::models::mail {
 
 namespace {
 
@@ -163,4 +163,4 @@ MailDetailLoad loadMailDetail(const std::string& externalId, const std::filesyst
     return load;
 }
 
-} // namespace trovix::ui::mail
+} // namespace trovix::models::mail

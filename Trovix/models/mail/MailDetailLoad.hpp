@@ -26,7 +26,7 @@ namespace trovix::mail {
 struct MailRecipient;
 }
 
-namespace trovix::ui::mail {
+namespace trovix::models::mail {
 
 /// Displayed characters at most; the rest stays searchable.
 inline constexpr std::size_t mailDisplayLimit = 100000;
@@ -59,4 +59,4 @@ std::string recipientLine(const std::vector<trovix::mail::MailRecipient>& recipi
 /// invalid), shortened to what follows "Library/Mail/".
 std::string mailboxLabel(std::string_view stored);
 
-} // namespace trovix::ui::mail
+} // namespace trovix::models::mail

@@ -8,7 +8,7 @@
 
 #include <cassert>
 
-namespace trovix::ui::mail {
+namespace trovix::models::mail {
 
 using trovix::mail::MailHitModel;
 using trovix::mail::MailSearchTerms;
@@ -155,4 +155,4 @@ void MailHitNavigator::setCurrentIndex(OptionalHitIndex value) {
     Q_EMIT currentIndexChanged();
 }
 
-} // namespace trovix::ui::mail
+} // namespace trovix::models::mail

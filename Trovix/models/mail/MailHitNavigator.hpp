@@ -37,18 +37,18 @@
 #include <string>
 #include <utility>
 
-namespace trovix::ui::mail {
+namespace trovix::models::mail {
 
 using OptionalMailId = std::optional<std::string>;
 using OptionalHitIndex = std::optional<int>;
 
 class MailHitNavigator : public QObject {
     Q_OBJECT
-    Q_PROPERTY(trovix::ui::mail::OptionalMailId externalId READ externalId NOTIFY externalIdChanged)
+    Q_PROPERTY(trovix::models::mail::OptionalMailId externalId READ externalId NOTIFY externalIdChanged)
     Q_PROPERTY(trovix::mail::MailHitModel model READ model NOTIFY modelChanged)
     Q_PROPERTY(trovix::mail::MailSearchTerms terms READ terms NOTIFY termsChanged)
-    Q_PROPERTY(trovix::ui::mail::OptionalHitIndex currentIndex READ currentIndex NOTIFY currentIndexChanged)
-    Q_PROPERTY(trovix::ui::mail::MailHitNavigator::Mode mode READ mode WRITE setMode NOTIFY modeChanged)
+    Q_PROPERTY(trovix::models::mail::OptionalHitIndex currentIndex READ currentIndex NOTIFY currentIndexChanged)
+    Q_PROPERTY(trovix::models::mail::MailHitNavigator::Mode mode READ mode WRITE setMode NOTIFY modeChanged)
 
 public:
     enum class Mode { page, text };
@@ -137,4 +137,4 @@ private:
     mutable std::list<std::pair<std::string, trovix::mail::MailAttachmentPage>> pages;
 };
 
-} // namespace trovix::ui::mail
+} // namespace trovix::models::mail

@@ -38,8 +38,8 @@ QImage toQImage(const processing::Bitmap& bitmap) {
 
 /// What the detail pane shows of a mail, as one text: the header lines, an
 /// empty line, the text.
-QString mailPreviewText(const ui::mail::MailDetailLoad& load, const PimItem& mail) {
-    using ui::mail::MailDetailLoad;
+QString mailPreviewText(const models::mail::MailDetailLoad& load, const PimItem& mail) {
+    using models::mail::MailDetailLoad;
     switch (load.failure) {
     case MailDetailLoad::Failure::envelopeUnreadable:
         return QuickLookPanel::tr("Apple Mail database not readable.");
@@ -63,8 +63,8 @@ QString mailPreviewText(const ui::mail::MailDetailLoad& load, const PimItem& mai
     if (!dateLine.isEmpty()) lines << dateLine.join(QString::fromUtf8("  \u00B7  "));
     const std::string text =
         load.foundInIndex
-            ? ui::mail::truncatedForDisplay(
-                  load.summary, ui::mail::mailDisplayLimit,
+            ? models::mail::truncatedForDisplay(
+                  load.summary, models::mail::mailDisplayLimit,
                   QuickLookPanel::tr("[… truncated — the full text remains searchable]").toStdString())
             : load.summary;
     return lines.join('\n') + "\n\n" + QString::fromStdString(text);
@@ -165,9 +165,9 @@ void QuickLookPanel::previewMail(const PimItem& mail, int current) {
     ula::runOnBackgroundQueue(
         ula::QualityOfService::userInitiated, 0, true,
         [id = mail.urlString(), root = trovix::mail::MailRootBookmark::shared().mailRoot()] {
-            return ui::mail::loadMailDetail(id, root);
+            return models::mail::loadMailDetail(id, root);
         },
-        [self, current, token = generation, mail](ui::mail::MailDetailLoad load) {
+        [self, current, token = generation, mail](models::mail::MailDetailLoad load) {
             if (!self || *token != current) return;
             if (load.subject && !load.subject->empty()) self->setWindowTitle(QString::fromStdString(*load.subject));
             self->mailText->setOutsideText(mailPreviewText(load, mail));

@@ -113,7 +113,7 @@ private:
 
 } // namespace
 
-MailAttachmentPageView::MailAttachmentPageView(const PimStyle& style, MailHitNavigator& navigator,
+MailAttachmentPageView::MailAttachmentPageView(const PimStyle& style, models::mail::MailHitNavigator& navigator,
                                                shell::GlobalStateViewModel& gs, std::string externalId,
                                                trovix::mail::MailHitSection section, std::optional<int> currentMark,
                                                QWidget* parent)

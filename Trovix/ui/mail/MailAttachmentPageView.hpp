@@ -39,7 +39,7 @@ class MailAttachmentPageView : public QWidget {
 public:
     enum class Phase { loading, ready, notDownloaded, unreadable };
 
-    MailAttachmentPageView(const PimStyle& style, MailHitNavigator& navigator, shell::GlobalStateViewModel& gs,
+    MailAttachmentPageView(const PimStyle& style, models::mail::MailHitNavigator& navigator, shell::GlobalStateViewModel& gs,
                            std::string externalId, trovix::mail::MailHitSection section,
                            std::optional<int> currentMark, QWidget* parent = nullptr);
     ~MailAttachmentPageView() override;
@@ -59,7 +59,7 @@ private:
     void showState();
 
     const PimStyle& style;
-    MailHitNavigator& navigator;
+    models::mail::MailHitNavigator& navigator;
     shell::GlobalStateViewModel& gs;
     std::string externalId;
     trovix::mail::MailHitSection section;

@@ -107,7 +107,7 @@ MailDetailsView::Actions MailDetailsView::defaultActions() {
 }
 
 MailDetailsView::MailDetailsView(const PimItem& item, const PimStyle& style, shell::GlobalStateViewModel& gs,
-                                 MailHitNavigator& navigator, Actions actions, QWidget* parent)
+                                 models::mail::MailHitNavigator& navigator, Actions actions, QWidget* parent)
     : QWidget(parent), pimItem(item), style(style), gs(gs), navigator(navigator), actions(std::move(actions)),
       lifetime(std::make_shared<MailDetailsView*>(this)) {
     setObjectName("mailDetails");
@@ -130,8 +130,8 @@ MailDetailsView::MailDetailsView(const PimItem& item, const PimStyle& style, she
     for (auto* shortcut : {nextHit, previousHit}) shortcut->setContext(Qt::WindowShortcut);
 
     connect(&gs, &shell::GlobalStateViewModel::searchParametersSubject, this, [this] { reloadHits(); });
-    for (auto signal : {&MailHitNavigator::externalIdChanged, &MailHitNavigator::modelChanged,
-                        &MailHitNavigator::modeChanged, &MailHitNavigator::currentIndexChanged})
+    for (auto signal : {&models::mail::MailHitNavigator::externalIdChanged, &models::mail::MailHitNavigator::modelChanged,
+                        &models::mail::MailHitNavigator::modeChanged, &models::mail::MailHitNavigator::currentIndexChanged})
         connect(&navigator, signal, this, [this] {
             rebuildBody();
             updateShortcuts();
@@ -160,32 +160,32 @@ void MailDetailsView::reload() {
     const auto generation = loadGeneration;
     ula::runOnBackgroundQueue(
         ula::QualityOfService::userInitiated, 0, true,
-        [id = pimItem.urlString(), root = actions.mailRoot()] { return loadMailDetail(id, root); },
-        [alive, generation](MailDetailLoad load) {
+        [id = pimItem.urlString(), root = actions.mailRoot()] { return models::mail::loadMailDetail(id, root); },
+        [alive, generation](models::mail::MailDetailLoad load) {
             const auto self = alive.lock();
             if (!self || (*self)->loadGeneration != generation) return;
             (*self)->apply(load);
         });
 }
 
-void MailDetailsView::apply(const MailDetailLoad& load) {
+void MailDetailsView::apply(const models::mail::MailDetailLoad& load) {
     loading = false;
     if (load.subject) headerSubject = QString::fromStdString(*load.subject);
     switch (load.failure) {
-    case MailDetailLoad::Failure::envelopeUnreadable:
+    case models::mail::MailDetailLoad::Failure::envelopeUnreadable:
         loadError = tr("Apple Mail database not readable.");
         break;
-    case MailDetailLoad::Failure::noMetadata:
+    case models::mail::MailDetailLoad::Failure::noMetadata:
         loadError = tr("No metadata for ") + QString::fromStdString(pimItem.urlString());
         break;
-    case MailDetailLoad::Failure::none:
+    case models::mail::MailDetailLoad::Failure::none:
         headerSender = QString::fromStdString(load.sender);
         headerRecipient = QString::fromStdString(load.recipient);
         headerMailboxLabel = QString::fromStdString(load.mailboxLabel);
         if (load.dateReceived) headerDateReceived = load.dateReceived;
         foundInIndex = load.foundInIndex;
         headerSummary = QString::fromStdString(
-            load.foundInIndex ? truncatedForDisplay(load.summary, mailDisplayLimit,
+            load.foundInIndex ? models::mail::truncatedForDisplay(load.summary, models::mail::mailDisplayLimit,
                                                     tr("[… truncated — the full text remains searchable]").toStdString())
                               : load.summary);
         if (load.indexedContent) indexedContent = load.indexedContent;
@@ -313,7 +313,7 @@ void MailDetailsView::rebuildBody() {
     const auto section = navigator.currentSection();
     const bool hitViews = !loadError && !loading && !headerSummary.isEmpty() && hitsAreForThisMail();
     const bool pageMode =
-        hitViews && navigator.mode() == MailHitNavigator::Mode::page && section && section->pageTarget();
+        hitViews && navigator.mode() == models::mail::MailHitNavigator::Mode::page && section && section->pageTarget();
     if (hitViews)
         key = QString("hits:%1:%2").arg(navigator.model().hits.empty() ? 0 : 1).arg(
             pageMode ? QString("page:%1:%2").arg(section->id).arg(currentHitId().value_or(-1)) : QString("text"));
@@ -527,14 +527,14 @@ void MailDetailsView::openAttachment(const MailAttachmentItem& item) {
             if (item.location.kind == MailAttachmentRef::Source::Kind::external)
                 file = item.location.url;
             else
-                file = temporaryAttachmentFile(item);
+                file = models::mail::temporaryAttachmentFile(item);
             if (file) ula::openWithDefaultApplication(file->string());
         },
         [] {});
 }
 
 std::vector<std::string> MailDetailsView::saveAllAttachmentsTo(const fs::path& folder) {
-    return trovix::ui::mail::saveAllAttachments(attachments_, folder, actions.mailRoot());
+    return trovix::models::mail::saveAllAttachments(attachments_, folder, actions.mailRoot());
 }
 
 void MailDetailsView::saveAllAttachments() {
@@ -563,7 +563,7 @@ void MailDetailsView::revealAllAttachments() {
                 if (item.location.kind == MailAttachmentRef::Source::Kind::external)
                     file = item.location.url;
                 else if (item.location.kind == MailAttachmentRef::Source::Kind::inlineBody)
-                    file = temporaryAttachmentFile(item);
+                    file = models::mail::temporaryAttachmentFile(item);
                 if (file) ula::revealInFinder(*file);
             }
         },

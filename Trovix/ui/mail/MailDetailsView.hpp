@@ -61,7 +61,7 @@ public:
     static Actions defaultActions();
 
     MailDetailsView(const PimItem& item, const PimStyle& style, shell::GlobalStateViewModel& gs,
-                    MailHitNavigator& navigator, Actions actions = defaultActions(), QWidget* parent = nullptr);
+                    models::mail::MailHitNavigator& navigator, Actions actions = defaultActions(), QWidget* parent = nullptr);
     ~MailDetailsView() override;
 
     const PimItem& item() const { return pimItem; }
@@ -86,7 +86,7 @@ Q_SIGNALS:
     void attachmentsLoaded();
 
 private:
-    void apply(const MailDetailLoad& load);
+    void apply(const models::mail::MailDetailLoad& load);
     void loadAttachments();
     void rebuildHeader();
     void rebuildBody();
@@ -100,7 +100,7 @@ private:
     PimItem pimItem;
     const PimStyle& style;
     shell::GlobalStateViewModel& gs;
-    MailHitNavigator& navigator;
+    models::mail::MailHitNavigator& navigator;
     Actions actions;
     std::shared_ptr<MailDetailsView*> lifetime;
     std::uint64_t loadGeneration = 0;

@@ -12,7 +12,7 @@
 
 namespace trovix::ui::mail {
 
-MailHitBar::MailHitBar(const PimStyle& style, MailHitNavigator& navigator, QWidget* parent)
+MailHitBar::MailHitBar(const PimStyle& style, models::mail::MailHitNavigator& navigator, QWidget* parent)
     : QWidget(parent), style(style), navigator(navigator) {
     setObjectName("mailHitBar");
     auto* row = new QHBoxLayout(this);
@@ -54,17 +54,17 @@ MailHitBar::MailHitBar(const PimStyle& style, MailHitNavigator& navigator, QWidg
         group->addButton(button);
         pickerRow->addWidget(button);
     }
-    connect(pageButton, &QToolButton::clicked, this, [this] { this->navigator.setMode(MailHitNavigator::Mode::page); });
-    connect(textButton, &QToolButton::clicked, this, [this] { this->navigator.setMode(MailHitNavigator::Mode::text); });
+    connect(pageButton, &QToolButton::clicked, this, [this] { this->navigator.setMode(models::mail::MailHitNavigator::Mode::page); });
+    connect(textButton, &QToolButton::clicked, this, [this] { this->navigator.setMode(models::mail::MailHitNavigator::Mode::text); });
     row->addWidget(modePicker);
 
-    for (auto signal : {&MailHitNavigator::currentIndexChanged, &MailHitNavigator::modelChanged,
-                        &MailHitNavigator::modeChanged})
+    for (auto signal : {&models::mail::MailHitNavigator::currentIndexChanged, &models::mail::MailHitNavigator::modelChanged,
+                        &models::mail::MailHitNavigator::modeChanged})
         connect(&navigator, signal, this, &MailHitBar::refresh);
     refresh();
 }
 
-QString MailHitBar::counterText(const MailHitNavigator& navigator) {
+QString MailHitBar::counterText(const models::mail::MailHitNavigator& navigator) {
     const QLocale locale;
     return tr("Hit %1 of %2")
         .arg(locale.toString(navigator.currentIndex().value_or(0) + 1),
@@ -75,8 +75,8 @@ void MailHitBar::refresh() {
     counter->setText(counterText(navigator));
     const auto section = navigator.currentSection();
     modePicker->setVisible(section && section->pageTarget());
-    pageButton->setChecked(navigator.mode() == MailHitNavigator::Mode::page);
-    textButton->setChecked(navigator.mode() == MailHitNavigator::Mode::text);
+    pageButton->setChecked(navigator.mode() == models::mail::MailHitNavigator::Mode::page);
+    textButton->setChecked(navigator.mode() == models::mail::MailHitNavigator::Mode::text);
 }
 
 } // namespace trovix::ui::mail

@@ -18,16 +18,16 @@ namespace trovix::ui::mail {
 class MailHitBar : public QWidget {
     Q_OBJECT
 public:
-    MailHitBar(const PimStyle& style, MailHitNavigator& navigator, QWidget* parent = nullptr);
+    MailHitBar(const PimStyle& style, models::mail::MailHitNavigator& navigator, QWidget* parent = nullptr);
 
     /// "Hit N of M" (N is 1 without a current hit).
-    static QString counterText(const MailHitNavigator& navigator);
+    static QString counterText(const models::mail::MailHitNavigator& navigator);
 
 private:
     void refresh();
 
     const PimStyle& style;
-    MailHitNavigator& navigator;
+    models::mail::MailHitNavigator& navigator;
     QLabel* counter;
     QWidget* modePicker;
     QToolButton* pageButton;

@@ -56,7 +56,7 @@ private:
 
 } // namespace
 
-MailHitListView::MailHitListView(const PimStyle& style, MailHitNavigator& navigator, double fontSize, QWidget* parent)
+MailHitListView::MailHitListView(const PimStyle& style, models::mail::MailHitNavigator& navigator, double fontSize, QWidget* parent)
     : QWidget(parent), style(style), navigator(navigator), fontSize(fontSize) {
     setObjectName("mailHitList");
     stack = new QStackedLayout(this);
@@ -83,9 +83,9 @@ MailHitListView::MailHitListView(const PimStyle& style, MailHitNavigator& naviga
     stack->addWidget(placeholder);
     stack->addWidget(scroll);
 
-    connect(&navigator, &MailHitNavigator::modelChanged, this, &MailHitListView::refresh);
-    connect(&navigator, &MailHitNavigator::externalIdChanged, this, &MailHitListView::refresh);
-    connect(&navigator, &MailHitNavigator::currentIndexChanged, this, &MailHitListView::markCurrentSection);
+    connect(&navigator, &models::mail::MailHitNavigator::modelChanged, this, &MailHitListView::refresh);
+    connect(&navigator, &models::mail::MailHitNavigator::externalIdChanged, this, &MailHitListView::refresh);
+    connect(&navigator, &models::mail::MailHitNavigator::currentIndexChanged, this, &MailHitListView::markCurrentSection);
     refresh();
 }
 

@@ -25,7 +25,7 @@ namespace trovix::ui::mail {
 class MailHitListView : public QWidget {
     Q_OBJECT
 public:
-    MailHitListView(const PimStyle& style, MailHitNavigator& navigator, double fontSize = 13,
+    MailHitListView(const PimStyle& style, models::mail::MailHitNavigator& navigator, double fontSize = 13,
                     QWidget* parent = nullptr);
 
     /// Builds the groups again (also when the detail pane's item changed).
@@ -38,7 +38,7 @@ private:
     void markCurrentSection();
 
     const PimStyle& style;
-    MailHitNavigator& navigator;
+    models::mail::MailHitNavigator& navigator;
     double fontSize;
     QStackedLayout* stack;
     QWidget* placeholder;

@@ -289,7 +289,7 @@ std::vector<MailOnboardingSheet::MailboxOption> MailOnboardingSheet::loadMailbox
     try {
         trovix::mail::EnvelopeIndexReader reader(onboardingEnvelopeIndex(mailRoot));
         for (const auto& row : reader.mailboxes()) {
-            std::string label = mail::mailboxLabel(row.url);
+            std::string label = models::mail::mailboxLabel(row.url);
             if (row.totalCount) label += " \u00B7 " + std::to_string(*row.totalCount);
             result.push_back({row.rowid, std::move(label)});
         }

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
-namespace trovix::ui::mail {
+namespace trovix::models::mail {
 namespace {
 
 namespace fs = std::filesystem;
@@ -150,4 +150,4 @@ TEST_F(MailAttachmentFilesTest, temporaryCopiesGetAPrivateFolderEach) {
 }
 
 } // namespace
-} // namespace trovix::ui::mail
+} // namespace trovix::models::mail

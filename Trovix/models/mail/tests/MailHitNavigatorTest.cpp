@@ -18,7 +18,7 @@
 #include <memory>
 #include <mutex>
 
-namespace trovix::ui::mail {
+namespace trovix::models::mail {
 namespace {
 
 using trovix::mail::MailAttachmentKind;
@@ -278,4 +278,4 @@ TEST_F(MailHitNavigatorTest, pageKeysNameMailPartPageQueryAndPass) {
 }
 
 } // namespace
-} // namespace trovix::ui::mail
+} // namespace trovix::models::mail

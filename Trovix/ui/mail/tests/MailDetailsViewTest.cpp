@@ -43,7 +43,7 @@ protected:
         QApplication::setPalette(ula::paletteFor(theme.style));
         gs = std::make_unique<shell::GlobalStateViewModel>(shell::GlobalStateViewModel::Services{
             .registry = &folders.coreManagerData(), .bookmarks = {}, .watchFolders = false});
-        navigator = std::make_unique<MailHitNavigator>([this] { return selected; });
+        navigator = std::make_unique<models::mail::MailHitNavigator>([this] { return selected; });
         actions = MailDetailsView::defaultActions();
         actions.openMail = [this](const std::string& id) { opened.push_back(id); };
         actions.listAttachments = [this](const std::string&) { return listed; };
@@ -101,7 +101,7 @@ protected:
     searchtest::IndexedFolders folders;
     std::unique_ptr<shell::GlobalStateViewModel> gs;
     std::optional<std::string> selected;
-    std::unique_ptr<MailHitNavigator> navigator;
+    std::unique_ptr<models::mail::MailHitNavigator> navigator;
     MailDetailsView::Actions actions;
     std::vector<std::string> opened;
     std::vector<trovix::mail::MailAttachmentItem> listed;

@@ -50,7 +50,7 @@ TEST(MailHitListViewTest, headersAndRowsWrapToTheNarrowPaneAndARowClickPicksItsS
     testsupport::StyleInTempHome theme;
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication::setPalette(ula::paletteFor(theme.style));
-    MailHitNavigator navigator([] { return std::optional<std::string>(shownMail); },
+    models::mail::MailHitNavigator navigator([] { return std::optional<std::string>(shownMail); },
                                [](const std::string&, const std::string&, const trovix::mail::MailSearchTerms&) {
                                    return invoiceHits();
                                });
