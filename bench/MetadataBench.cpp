@@ -161,8 +161,8 @@ template <typename Work> auto onMainThread(Work work) {
 }
 
 void batchSave(benchmark::State& state) {
-    using trovix::ui::metadata::BatchMetadataField;
-    using trovix::ui::metadata::ExifBatchEditorViewModel;
+    using trovix::models::metadata::BatchMetadataField;
+    using trovix::models::metadata::ExifBatchEditorViewModel;
     Pictures pictures(1024, 768);
     const int count = envCount("TROVIX_BENCH_BATCH", 500);
     double mainCpu = 0;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace trovix::ui::metadata {
+namespace trovix::models::metadata {
 
 using trovix::metadata::CameraInfo;
 using trovix::metadata::DateTimeInfo;
@@ -262,4 +262,4 @@ platform::WallTime shownCaptureDate(const ImageMetadata& edits, platform::WallTi
     return std::chrono::floor<std::chrono::minutes>(now);
 }
 
-} // namespace trovix::ui::metadata
+} // namespace trovix::models::metadata

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <variant>
 
-namespace trovix::ui::metadata {
+namespace trovix::models::metadata {
 
 /// The fields a batch writes; the raw value of each is its name.
 enum class BatchMetadataField {
@@ -168,4 +168,4 @@ platform::WallTime shownCaptureDate(const trovix::metadata::ImageMetadata& edits
 /// The batch date shift's stepper limits, in hours (step: shiftStepHours).
 inline constexpr double maxBatchShiftHours = 72;
 
-} // namespace trovix::ui::metadata
+} // namespace trovix::models::metadata

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace trovix::ui::metadata {
+namespace trovix::models::metadata {
 
 using trovix::metadata::CameraInfo;
 using trovix::metadata::DateTimeInfo;
@@ -95,4 +95,4 @@ std::optional<DateTimeInfo> shiftedDates(std::optional<DateTimeInfo> dates, doub
     return shifted;
 }
 
-} // namespace trovix::ui::metadata
+} // namespace trovix::models::metadata

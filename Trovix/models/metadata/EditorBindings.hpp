@@ -29,7 +29,7 @@
 #include <optional>
 #include <string>
 
-namespace trovix::ui::metadata {
+namespace trovix::models::metadata {
 
 bool isEmptyGroup(const trovix::metadata::CameraInfo& group);
 bool isEmptyGroup(const trovix::metadata::LensInfo& group);
@@ -85,4 +85,4 @@ std::string shiftHoursText(double hours);
 std::optional<trovix::metadata::DateTimeInfo> shiftedDates(std::optional<trovix::metadata::DateTimeInfo> dates,
                                                           double hours);
 
-} // namespace trovix::ui::metadata
+} // namespace trovix::models::metadata

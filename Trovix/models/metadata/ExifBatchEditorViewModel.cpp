@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace trovix::ui::metadata {
+namespace trovix::models::metadata {
 
 using trovix::metadata::ImageMetadata;
 using trovix::metadata::ImageMetadataWriter;
@@ -236,4 +236,4 @@ void ExifBatchEditorViewModel::setProgress(double value) {
     Q_EMIT progressChanged();
 }
 
-} // namespace trovix::ui::metadata
+} // namespace trovix::models::metadata

@@ -51,7 +51,7 @@
 #include <optional>
 #include <vector>
 
-namespace trovix::ui::metadata {
+namespace trovix::models::metadata {
 
 class ExifBatchEditorViewModel : public QObject {
     Q_OBJECT
@@ -137,4 +137,4 @@ private:
     platform::SerialQueue fileWork{"ExifBatchEditor"};   // last: its thread ends before the fields above go
 };
 
-} // namespace trovix::ui::metadata
+} // namespace trovix::models::metadata

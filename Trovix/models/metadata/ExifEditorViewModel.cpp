@@ -3,7 +3,7 @@
 #include "Trovix/models/metadata/MetadataEdits.hpp"
 #include "Trovix/models/metadata/SaveFailureText.hpp"
 
-namespace trovix::ui::metadata {
+namespace trovix::models::metadata {
 
 using trovix::metadata::ImageMetadata;
 using trovix::metadata::ImageMetadataWriter;
@@ -88,7 +88,7 @@ void ExifEditorViewModel::removeGps() {
 
 void ExifEditorViewModel::addKeyword(std::string_view text) {
     auto next = edited_;
-    if (metadata::addKeyword(next, text)) setEdited(next);
+    if (models::metadata::addKeyword(next, text)) setEdited(next);
 }
 
 void ExifEditorViewModel::removeKeyword(std::string_view keyword) {
@@ -97,7 +97,7 @@ void ExifEditorViewModel::removeKeyword(std::string_view keyword) {
 
 void ExifEditorViewModel::removeKeywords(const std::vector<std::string>& keywords) {
     auto next = edited_;
-    metadata::removeKeywords(next, keywords);
+    models::metadata::removeKeywords(next, keywords);
     setEdited(next);
 }
 
@@ -137,4 +137,4 @@ void ExifEditorViewModel::updateHasChanges() {
     Q_EMIT hasChangesChanged();
 }
 
-} // namespace trovix::ui::metadata
+} // namespace trovix::models::metadata

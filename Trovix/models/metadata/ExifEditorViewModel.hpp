@@ -39,7 +39,7 @@
 #include <string_view>
 #include <vector>
 
-namespace trovix::ui::metadata {
+namespace trovix::models::metadata {
 
 using OptionalText = std::optional<std::string>;
 
@@ -50,8 +50,8 @@ class ExifEditorViewModel : public QObject {
     Q_PROPERTY(bool hasChanges READ hasChanges NOTIFY hasChangesChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool isSaving READ isSaving NOTIFY isSavingChanged)
-    Q_PROPERTY(trovix::ui::metadata::OptionalText loadError READ loadError NOTIFY loadErrorChanged)
-    Q_PROPERTY(trovix::ui::metadata::OptionalText saveError READ saveError NOTIFY saveErrorChanged)
+    Q_PROPERTY(trovix::models::metadata::OptionalText loadError READ loadError NOTIFY loadErrorChanged)
+    Q_PROPERTY(trovix::models::metadata::OptionalText saveError READ saveError NOTIFY saveErrorChanged)
 
 public:
     /// The key of the text shown when the file can't be read; the view localises it.
@@ -123,4 +123,4 @@ private:
     platform::SerialQueue fileWork{"ExifEditor"};   // last: its thread ends before the fields above go
 };
 
-} // namespace trovix::ui::metadata
+} // namespace trovix::models::metadata

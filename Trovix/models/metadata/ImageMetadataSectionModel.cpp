@@ -1,6 +1,6 @@
 #include "Trovix/models/metadata/ImageMetadataSectionModel.hpp"
 
-namespace trovix::ui::metadata {
+namespace trovix::models::metadata {
 
 using trovix::metadata::ImageMetadata;
 
@@ -45,4 +45,4 @@ void ImageMetadataSectionModel::waitForFileWork() {
     fileWork.drain();
 }
 
-} // namespace trovix::ui::metadata
+} // namespace trovix::models::metadata

@@ -21,7 +21,7 @@
 #include <memory>
 #include <optional>
 
-namespace trovix::ui::metadata {
+namespace trovix::models::metadata {
 
 class ImageMetadataSectionModel : public QObject {
     Q_OBJECT
@@ -65,4 +65,4 @@ private:
     platform::SerialQueue fileWork{"MetadataSection"}; // last: its thread ends before the fields above go
 };
 
-} // namespace trovix::ui::metadata
+} // namespace trovix::models::metadata

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace trovix::ui::metadata {
+namespace trovix::models::metadata {
 
 using trovix::metadata::ImageMetadata;
 
@@ -152,4 +152,4 @@ std::vector<SectionRow> imageMetadataSectionRows(const ImageMetadata& m) {
     return rows;
 }
 
-} // namespace trovix::ui::metadata
+} // namespace trovix::models::metadata

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace trovix::ui::metadata {
+namespace trovix::models::metadata {
 
 enum class SectionRowKind {
     text,    ///< label and value
@@ -56,4 +56,4 @@ inline constexpr const char* defaultMapLinkPattern =
 /// http or https address.
 std::optional<std::string> mapLinkAddress(std::string_view pattern, double latitude, double longitude);
 
-} // namespace trovix::ui::metadata
+} // namespace trovix::models::metadata

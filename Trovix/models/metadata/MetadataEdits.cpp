@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-namespace trovix::ui::metadata {
+namespace trovix::models::metadata {
 namespace {
 
 bool isKeywordPadding(UChar32 c) {
@@ -85,4 +85,4 @@ std::optional<trovix::metadata::MetadataPreset> descriptionPreset(std::string_vi
     return preset;
 }
 
-} // namespace trovix::ui::metadata
+} // namespace trovix::models::metadata

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace trovix::ui::metadata {
+namespace trovix::models::metadata {
 
 /// `text` without Unicode space separators (U+0020, U+00A0, U+3000, ...) and
 /// tabs at either end; line breaks stay.
@@ -38,4 +38,4 @@ void removeKeywords(trovix::metadata::ImageMetadata& metadata, const std::vector
 std::optional<trovix::metadata::MetadataPreset> descriptionPreset(std::string_view name,
                                                                   const trovix::metadata::ImageMetadata& metadata);
 
-} // namespace trovix::ui::metadata
+} // namespace trovix::models::metadata

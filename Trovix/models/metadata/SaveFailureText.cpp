@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cerrno>
 
-namespace trovix::ui::metadata {
+namespace trovix::models::metadata {
 
 using trovix::metadata::ImageMetadataWriterError;
 using Case = trovix::metadata::ImageMetadataWriterErrorCase;
@@ -71,4 +71,4 @@ void logSaveFailure(const ImageMetadataWriterError& error, const std::filesystem
     ula::logMessage("[Metadata] save failed for " + file.filename().string() + ": " + error.what());
 }
 
-} // namespace trovix::ui::metadata
+} // namespace trovix::models::metadata

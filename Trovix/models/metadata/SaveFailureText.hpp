@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-namespace trovix::ui::metadata {
+namespace trovix::models::metadata {
 
 /// The sentence for a failed save of `file` (its extension names the type).
 std::string saveFailureText(const trovix::metadata::ImageMetadataWriterError& error,
@@ -19,4 +19,4 @@ std::string saveFailureText(const trovix::metadata::ImageMetadataWriterError& er
 /// Logs the failed save of `file` with the writer's case name.
 void logSaveFailure(const trovix::metadata::ImageMetadataWriterError& error, const std::filesystem::path& file);
 
-} // namespace trovix::ui::metadata
+} // namespace trovix::models::metadata

@@ -31,7 +31,7 @@ using trovix::metadata::ExposureInfo;
 using trovix::metadata::GpsInfo;
 using trovix::metadata::ImageMetadata;
 using trovix::metadata::IptcInfo;
-using Field = BatchMetadataField;
+using Field = models::metadata::BatchMetadataField;
 
 namespace {
 
@@ -43,12 +43,12 @@ QString batchFieldName(Field field) {
 // brings every control up to the model after a change.
 class BatchColumnBinder : public QObject {
 public:
-    BatchColumnBinder(ExifBatchEditorViewModel& model, double fontSize, QObject* parent)
+    BatchColumnBinder(models::metadata::ExifBatchEditorViewModel& model, double fontSize, QObject* parent)
         : QObject(parent), model(model), fontSize(fontSize) {
-        for (const auto signal : {&ExifBatchEditorViewModel::editsChanged, &ExifBatchEditorViewModel::enabledFieldsChanged,
-                                  &ExifBatchEditorViewModel::isSavingChanged,
-                                  &ExifBatchEditorViewModel::dateShiftHoursChanged,
-                                  &ExifBatchEditorViewModel::keywordsModeChanged})
+        for (const auto signal : {&models::metadata::ExifBatchEditorViewModel::editsChanged, &models::metadata::ExifBatchEditorViewModel::enabledFieldsChanged,
+                                  &models::metadata::ExifBatchEditorViewModel::isSavingChanged,
+                                  &models::metadata::ExifBatchEditorViewModel::dateShiftHoursChanged,
+                                  &models::metadata::ExifBatchEditorViewModel::keywordsModeChanged})
             connect(&model, signal, this, [this] { refresh(); });
     }
 
@@ -82,9 +82,9 @@ public:
                          std::optional<std::string> Group::*member, const QString& placeholder = {}) {
         return lineField(
             batchFieldName(field), field, placeholder,
-            [group, member](const ImageMetadata& edits) { return shownText(groupField(edits.*group, member)); },
+            [group, member](const ImageMetadata& edits) { return models::metadata::shownText(models::metadata::groupField(edits.*group, member)); },
             [group, member](ImageMetadata& edits, const QString& text) {
-                setBatchField(edits.*group, member, storedText(text));
+                models::metadata::setBatchField(edits.*group, member, models::metadata::storedText(text));
             });
     }
 
@@ -96,9 +96,9 @@ public:
                            const QString& placeholder = {}) {
         auto* edit = lineField(
             name, field, placeholder,
-            [read, digits](const ImageMetadata& edits) { return numberFieldText(read(edits), digits); },
+            [read, digits](const ImageMetadata& edits) { return models::metadata::numberFieldText(read(edits), digits); },
             [write](ImageMetadata& edits, const QString& text) {
-                const auto parsed = parseNumberField(text);
+                const auto parsed = models::metadata::parseNumberField(text);
                 if (parsed.changes) write(edits, parsed.value);
             });
         edit->setMaximumWidth(140);
@@ -110,14 +110,14 @@ public:
     QLineEdit* groupNumberField(Field field, const QString& name, std::optional<Group> ImageMetadata::*group,
                                 std::optional<double> Group::*member, int digits, const QString& placeholder = {}) {
         return numberField(
-            name, field, digits, [group, member](const ImageMetadata& edits) { return groupField(edits.*group, member); },
+            name, field, digits, [group, member](const ImageMetadata& edits) { return models::metadata::groupField(edits.*group, member); },
             [group, member](ImageMetadata& edits, std::optional<double> value) {
-                setBatchField(edits.*group, member, value);
+                models::metadata::setBatchField(edits.*group, member, value);
             },
             placeholder);
     }
 
-    ExifBatchEditorViewModel& model;
+    models::metadata::ExifBatchEditorViewModel& model;
     const double fontSize;
     std::vector<std::function<void()>> updates;
 
@@ -218,11 +218,11 @@ QWidget* batchExposureSection(const PimStyle& style, BatchColumnBinder& binder) 
                 binder.numberField(
                     "iso", Field::iso, 0,
                     [](const ImageMetadata& edits) -> std::optional<double> {
-                        const auto iso = groupField(edits.exposure, &ExposureInfo::iso);
+                        const auto iso = models::metadata::groupField(edits.exposure, &ExposureInfo::iso);
                         return iso ? std::optional<double>(static_cast<double>(*iso)) : std::nullopt;
                     },
                     [](ImageMetadata& edits, std::optional<double> value) {
-                        setBatchField(edits.exposure, &ExposureInfo::iso,
+                        models::metadata::setBatchField(edits.exposure, &ExposureInfo::iso,
                                       value ? std::optional<std::int64_t>(std::llround(*value)) : std::nullopt);
                     }));
     addBatchRow(*group, binder, Field::aperture, "Aperture (\u0192)",
@@ -244,11 +244,11 @@ QWidget* batchDateSection(const PimStyle& style, BatchColumnBinder& binder) {
     picker->setMaximumWidth(200);
     QObject::connect(picker, &QDateTimeEdit::dateTimeChanged, group, [&model](const QDateTime& time) {
         model.changeEdits([&](ImageMetadata& edits) {
-            setBatchField(edits.dateTime, &DateTimeInfo::original, std::optional(pickerWallTime(time)));
+            models::metadata::setBatchField(edits.dateTime, &DateTimeInfo::original, std::optional(pickerWallTime(time)));
         });
     });
     binder.updates.push_back([&model, picker] {
-        const auto shown = shownCaptureDate(model.edits(), platform::Clock::system().wallNow());
+        const auto shown = models::metadata::shownCaptureDate(model.edits(), platform::Clock::system().wallNow());
         if (pickerWallTime(picker->dateTime()) == shown) return;
         const QSignalBlocker blocker(picker);
         picker->setDateTime(pickerDateTime(shown));
@@ -258,8 +258,8 @@ QWidget* batchDateSection(const PimStyle& style, BatchColumnBinder& binder) {
 
     auto* stepper = new QDoubleSpinBox;
     stepper->setObjectName("dateShift");
-    stepper->setRange(-maxBatchShiftHours, maxBatchShiftHours);
-    stepper->setSingleStep(shiftStepHours);
+    stepper->setRange(-models::metadata::maxBatchShiftHours, models::metadata::maxBatchShiftHours);
+    stepper->setSingleStep(models::metadata::shiftStepHours);
     stepper->setDecimals(2);
     stepper->setSuffix(" h");
     stepper->setMinimumWidth(100);
@@ -310,13 +310,13 @@ QLayout* batchKeywordsBlock(const PimStyle& style, BatchColumnBinder& binder, QW
                                     "QPushButton:checked { background-color: %2; color: white; border-color: %2; }"
                                     "QPushButton:checked:disabled { background-color: %3; border-color: %3; }")
                                 .arg(border.name(QColor::HexArgb), tint.name(), faintTint.name(QColor::HexArgb));
-    const std::pair<KeywordsMode, const char*> modeButtons[] = {{KeywordsMode::merge, "exifBatchKeywordsMerge"},
-                                                                {KeywordsMode::replace, "exifBatchKeywordsReplace"}};
+    const std::pair<models::metadata::KeywordsMode, const char*> modeButtons[] = {{models::metadata::KeywordsMode::merge, "exifBatchKeywordsMerge"},
+                                                                {models::metadata::KeywordsMode::replace, "exifBatchKeywordsReplace"}};
     for (const auto& [mode, key] : modeButtons) {
         auto* button = new QPushButton(metadataText(key));
         button->setObjectName(QString("keywordsMode ") + QString::fromUtf8(rawValue(mode).data()));
         button->setCheckable(true);
-        button->setStyleSheet(segment + (mode == KeywordsMode::merge
+        button->setStyleSheet(segment + (mode == models::metadata::KeywordsMode::merge
                                              ? "QPushButton { border-top-left-radius: 5px; border-bottom-left-radius: 5px; }"
                                              : "QPushButton { border-top-right-radius: 5px; border-bottom-right-radius: 5px; "
                                                "border-left: none; }"));
@@ -339,7 +339,7 @@ QLayout* batchKeywordsBlock(const PimStyle& style, BatchColumnBinder& binder, QW
     add->setObjectName("addKeyword");
     const auto submit = [&model, keyword] {
         auto edits = model.edits();
-        if (!addKeyword(edits, keyword->text().toStdString())) return;
+        if (!models::metadata::addKeyword(edits, keyword->text().toStdString())) return;
         model.setEdits(edits);
         keyword->clear();
     };
@@ -348,7 +348,7 @@ QLayout* batchKeywordsBlock(const PimStyle& style, BatchColumnBinder& binder, QW
     const auto updateAdd = [&model, keyword, add] {
         const bool on = model.isFieldEnabled(Field::iptcKeywords);
         keyword->setEnabled(on);
-        add->setEnabled(on && !trimmedKeyword(keyword->text().toStdString()).empty());
+        add->setEnabled(on && !models::metadata::trimmedKeyword(keyword->text().toStdString()).empty());
     };
     QObject::connect(keyword, &QLineEdit::textChanged, owner, updateAdd);
     binder.updates.push_back(updateAdd);
@@ -361,11 +361,11 @@ QLayout* batchKeywordsBlock(const PimStyle& style, BatchColumnBinder& binder, QW
     auto* chips = new KeywordChips(
         ula::toQColor(style.tint()), [typed]() -> const std::vector<std::string>& { return *typed; },
         [&model](const std::vector<std::string>& words) {
-            model.changeEdits([&](ImageMetadata& edits) { removeKeywords(edits, words); });
+            model.changeEdits([&](ImageMetadata& edits) { models::metadata::removeKeywords(edits, words); });
         });
     block->addWidget(chips);
     binder.updates.push_back([&model, chips, typed] {
-        *typed = batchKeywords(model.edits());
+        *typed = models::metadata::batchKeywords(model.edits());
         chips->setKeywords(*typed, model.isFieldEnabled(Field::iptcKeywords));
     });
     return block;
@@ -441,10 +441,10 @@ QWidget* batchRatingSection(const PimStyle& style, BatchColumnBinder& binder) {
     label->setObjectName("label");
     label->setPlaceholderText(metadataText("Label"));
     QObject::connect(label, &QLineEdit::textEdited, group, [&model](const QString& text) {
-        model.changeEdits([&](ImageMetadata& edits) { edits.label = storedText(text); });
+        model.changeEdits([&](ImageMetadata& edits) { edits.label = models::metadata::storedText(text); });
     });
     binder.updates.push_back([&model, label] {
-        if (!label->hasFocus()) label->setText(shownText(model.edits().label));
+        if (!label->hasFocus()) label->setText(models::metadata::shownText(model.edits().label));
     });
     binder.governedBy(label, Field::label);
     addBatchRow(*group, binder, Field::label, "Label", label);
@@ -453,7 +453,7 @@ QWidget* batchRatingSection(const PimStyle& style, BatchColumnBinder& binder) {
 
 } // namespace
 
-QWidget* makeBatchFieldColumn(const PimStyle& style, ExifBatchEditorViewModel& model, double fontSize) {
+QWidget* makeBatchFieldColumn(const PimStyle& style, models::metadata::ExifBatchEditorViewModel& model, double fontSize) {
     auto* column = new QWidget;
     column->setObjectName("batchFieldColumn");
     auto* binder = new BatchColumnBinder(model, fontSize, column);

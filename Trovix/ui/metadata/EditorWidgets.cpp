@@ -403,10 +403,10 @@ QDialog* presetNameSheet(QWidget* parent, std::function<void(const QString&)> on
     save->setObjectName("savePresetButton");
     save->setEnabled(false);
     QObject::connect(name, &QLineEdit::textChanged, save, [save](const QString& text) {
-        save->setEnabled(!trimmedKeyword(text.toStdString()).empty());
+        save->setEnabled(!models::metadata::trimmedKeyword(text.toStdString()).empty());
     });
     QObject::connect(buttons, &QDialogButtonBox::accepted, sheet, [sheet, name, onSave = std::move(onSave)] {
-        if (trimmedKeyword(name->text().toStdString()).empty()) return;
+        if (models::metadata::trimmedKeyword(name->text().toStdString()).empty()) return;
         onSave(name->text());
         sheet->accept();
     });

@@ -60,10 +60,10 @@ QString tintedFill(const QColor& color, double opacity) {
 // of files redraws the rows, any other starts the table anew.
 class BatchItemTableModel : public QAbstractTableModel {
 public:
-    BatchItemTableModel(ExifBatchEditorViewModel& model, QColor unchangedGrey, QObject* parent)
+    BatchItemTableModel(models::metadata::ExifBatchEditorViewModel& model, QColor unchangedGrey, QObject* parent)
         : QAbstractTableModel(parent), model(model), unchangedGrey(unchangedGrey) {
         shownIds = currentIds();
-        connect(&model, &ExifBatchEditorViewModel::itemsChanged, this, [this] {
+        connect(&model, &models::metadata::ExifBatchEditorViewModel::itemsChanged, this, [this] {
             auto ids = currentIds();
             if (ids == shownIds) {
                 if (!ids.empty()) Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, 1));
@@ -87,7 +87,7 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || index.row() >= static_cast<int>(model.items().size())) return {};
-        const BatchItem& item = model.items()[static_cast<std::size_t>(index.row())];
+        const models::metadata::BatchItem& item = model.items()[static_cast<std::size_t>(index.row())];
         if (index.column() == 0) {
             if (role == Qt::DisplayRole) return QString::fromStdString(item.url.filename().string());
             if (role == Qt::ToolTipRole) return QString::fromStdString(item.url.string());
@@ -113,12 +113,12 @@ public:
         QColor colour;
         QString reason;
     };
-    std::optional<ShownStatus> shownStatus(const BatchItem::WriteStatus& status) const {
-        if (std::holds_alternative<BatchItem::Success>(status))
+    std::optional<ShownStatus> shownStatus(const models::metadata::BatchItem::WriteStatus& status) const {
+        if (std::holds_alternative<models::metadata::BatchItem::Success>(status))
             return ShownStatus{"Saved", "checkmark.circle.fill", ula::statusColor(ula::StatusColor::green), {}};
-        if (std::holds_alternative<BatchItem::Unchanged>(status))
+        if (std::holds_alternative<models::metadata::BatchItem::Unchanged>(status))
             return ShownStatus{"Unchanged", "minus.circle", unchangedGrey, batchViewText("Nothing in this file needed changing.")};
-        if (const auto* failed = std::get_if<BatchItem::Failed>(&status))
+        if (const auto* failed = std::get_if<models::metadata::BatchItem::Failed>(&status))
             return ShownStatus{"Failed", "xmark.circle.fill", ula::statusColor(ula::StatusColor::red),
                                QString::fromStdString(failed->error)};
         return std::nullopt;
@@ -135,7 +135,7 @@ public:
         option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
         option.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
         int widest = 0;
-        const BatchItem::WriteStatus statuses[] = {BatchItem::Success{}, BatchItem::Unchanged{}, BatchItem::Failed{}};
+        const models::metadata::BatchItem::WriteStatus statuses[] = {models::metadata::BatchItem::Success{}, models::metadata::BatchItem::Unchanged{}, models::metadata::BatchItem::Failed{}};
         for (const auto& status : statuses) {
             const auto shown = shownStatus(status);
             option.text = batchViewText(shown->text);
@@ -167,7 +167,7 @@ private:
         return ids;
     }
 
-    ExifBatchEditorViewModel& model;
+    models::metadata::ExifBatchEditorViewModel& model;
     QColor unchangedGrey;
     std::vector<ula::Uuid> shownIds;
     QFileIconProvider icons;
@@ -207,8 +207,8 @@ ExifBatchEditorView::ExifBatchEditorView(const EditorContext& context, const std
     splitter->setSizes({320, 560});
     column->addWidget(splitter, 1);
 
-    for (const auto signal : {&ExifBatchEditorViewModel::itemsChanged, &ExifBatchEditorViewModel::enabledFieldsChanged,
-                              &ExifBatchEditorViewModel::isSavingChanged, &ExifBatchEditorViewModel::progressChanged})
+    for (const auto signal : {&models::metadata::ExifBatchEditorViewModel::itemsChanged, &models::metadata::ExifBatchEditorViewModel::enabledFieldsChanged,
+                              &models::metadata::ExifBatchEditorViewModel::isSavingChanged, &models::metadata::ExifBatchEditorViewModel::progressChanged})
         connect(&model_, signal, this, &ExifBatchEditorView::refresh);
     presetListener = context.presets.addListener([guard = QPointer<ExifBatchEditorView>(this)] {
         QMetaObject::invokeMethod(qApp, [guard] {
@@ -409,7 +409,7 @@ void ExifBatchEditorView::removeSelectedItems() {
 void ExifBatchEditorView::saveAll() {
     if (model_.isSaving()) return;
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(&model_, &ExifBatchEditorViewModel::saveFinished, this, [this, connection](int written) {
+    *connection = connect(&model_, &models::metadata::ExifBatchEditorViewModel::saveFinished, this, [this, connection](int written) {
         QObject::disconnect(*connection);
         showSaveResult(written);
     });
@@ -451,7 +451,7 @@ void ExifBatchEditorView::fillPresetsMenu() {
 void ExifBatchEditorView::showSavePresetSheet() {
     if (presetSheet) return;
     presetSheet = presetNameSheet(this, [this](const QString& name) {
-        if (const auto preset = descriptionPreset(name.toStdString(), model_.edits())) context.presets.add(*preset);
+        if (const auto preset = models::metadata::descriptionPreset(name.toStdString(), model_.edits())) context.presets.add(*preset);
     });
     presetSheet->setWindowModality(Qt::WindowModal);
     connect(presetSheet, &QObject::destroyed, this, [this, sheet = presetSheet] {

@@ -46,7 +46,7 @@ public:
                         std::function<void()> onClose, QWidget* parent = nullptr);
     ~ExifBatchEditorView() override;
 
-    ExifBatchEditorViewModel& model() { return model_; }
+    models::metadata::ExifBatchEditorViewModel& model() { return model_; }
     QTableView* fileTable() const { return table; }
 
     /// Hands the local files among `urls` to the model.
@@ -76,7 +76,7 @@ private:
     void showSaveResult(int written);
 
     const EditorContext context;
-    ExifBatchEditorViewModel model_;
+    models::metadata::ExifBatchEditorViewModel model_;
     std::function<void()> onClose;
     double fontSize = 13;
     bool loadStarted = false;

@@ -64,10 +64,10 @@ protected:
 // A section: its card and what brings its controls up to the working copy.
 class EditorSection : public ExifEditorGroup {
 public:
-    EditorSection(const PimStyle& style, ExifEditorViewModel& model, const char* titleKey, const char* icon,
+    EditorSection(const PimStyle& style, models::metadata::ExifEditorViewModel& model, const char* titleKey, const char* icon,
                   double fontSize)
         : ExifEditorGroup(style, titleKey, icon, fontSize), model(model) {
-        connect(&model, &ExifEditorViewModel::editedChanged, this, [this] { refreshAll(); });
+        connect(&model, &models::metadata::ExifEditorViewModel::editedChanged, this, [this] { refreshAll(); });
     }
     void refreshAll() {
         for (const auto& refresh : refreshes) refresh();
@@ -88,9 +88,9 @@ public:
         field->setObjectName(name);
         field->setPlaceholderText(placeholder);
         connect(field, &QLineEdit::textEdited, this, [this, group, member](const QString& text) {
-            change([&](ImageMetadata& m) { setGroupField(m.*group, member, storedText(text)); });
+            change([&](ImageMetadata& m) { models::metadata::setGroupField(m.*group, member, models::metadata::storedText(text)); });
         });
-        const auto shown = [this, group, member] { return shownText(groupField(model.edited().*group, member)); };
+        const auto shown = [this, group, member] { return models::metadata::shownText(models::metadata::groupField(model.edited().*group, member)); };
         connect(field, &QLineEdit::editingFinished, this, [field, shown] { field->setText(shown()); });
         refreshes.push_back([field, shown] {
             if (!field->hasFocus()) field->setText(shown());
@@ -107,10 +107,10 @@ public:
         field->setPlaceholderText(placeholder);
         field->setMaximumWidth(120);
         connect(field, &QLineEdit::textEdited, this, [this, write](const QString& text) {
-            const auto parsed = parseNumberField(text);
+            const auto parsed = models::metadata::parseNumberField(text);
             if (parsed.changes) change([&](ImageMetadata& m) { write(m, parsed.value); });
         });
-        const auto shown = [read, fractionDigits] { return numberFieldText(read(), fractionDigits); };
+        const auto shown = [read, fractionDigits] { return models::metadata::numberFieldText(read(), fractionDigits); };
         connect(field, &QLineEdit::editingFinished, this, [field, shown] { field->setText(shown()); });
         refreshes.push_back([field, shown] {
             if (!field->hasFocus()) field->setText(shown());
@@ -123,16 +123,16 @@ public:
     QLineEdit* groupNumberField(std::optional<Group> ImageMetadata::*group, std::optional<double> Group::*member,
                                 const char* name, int fractionDigits, const QString& placeholder = {}) {
         return numberField(
-            name, fractionDigits, [this, group, member] { return groupField(model.edited().*group, member); },
-            [group, member](ImageMetadata& m, std::optional<double> value) { setGroupField(m.*group, member, value); },
+            name, fractionDigits, [this, group, member] { return models::metadata::groupField(model.edited().*group, member); },
+            [group, member](ImageMetadata& m, std::optional<double> value) { models::metadata::setGroupField(m.*group, member, value); },
             placeholder);
     }
 
-    ExifEditorViewModel& model;
+    models::metadata::ExifEditorViewModel& model;
     std::vector<Refresh> refreshes;
 };
 
-QWidget* cameraSection(const PimStyle& style, ExifEditorViewModel& model, double fontSize) {
+QWidget* cameraSection(const PimStyle& style, models::metadata::ExifEditorViewModel& model, double fontSize) {
     auto* section = new EditorSection(style, model, "exifSectionCamera", "camera", fontSize);
     section->addRow(sectionText("Make"), section->textField(&ImageMetadata::camera, &CameraInfo::make, "make"));
     section->addRow(sectionText("Model"), section->textField(&ImageMetadata::camera, &CameraInfo::model, "model"));
@@ -153,18 +153,18 @@ QWidget* cameraSection(const PimStyle& style, ExifEditorViewModel& model, double
     return section;
 }
 
-QWidget* exposureSection(const PimStyle& style, ExifEditorViewModel& model, double fontSize) {
+QWidget* exposureSection(const PimStyle& style, models::metadata::ExifEditorViewModel& model, double fontSize) {
     auto* section = new EditorSection(style, model, "exifSectionExposure", "camera.aperture", fontSize);
     section->addRow(sectionText("ISO"),
                     section->numberField(
                         "iso", 0,
                         [&model]() -> std::optional<double> {
-                            const auto iso = groupField(model.edited().exposure, &ExposureInfo::iso);
+                            const auto iso = models::metadata::groupField(model.edited().exposure, &ExposureInfo::iso);
                             return iso ? std::optional<double>(static_cast<double>(*iso)) : std::nullopt;
                         },
                         [](ImageMetadata& m, std::optional<double> value) {
                             const auto iso = value ? std::optional<std::int64_t>(std::llround(*value)) : std::nullopt;
-                            setGroupField(m.exposure, &ExposureInfo::iso, iso);
+                            models::metadata::setGroupField(m.exposure, &ExposureInfo::iso, iso);
                         }));
     section->addRow(sectionText("Aperture (\u0192)"),
                     section->groupNumberField(&ImageMetadata::exposure, &ExposureInfo::aperture, "aperture", 1));
@@ -175,7 +175,7 @@ QWidget* exposureSection(const PimStyle& style, ExifEditorViewModel& model, doub
     return section;
 }
 
-QWidget* dateSection(const PimStyle& style, ExifEditorViewModel& model, double fontSize) {
+QWidget* dateSection(const PimStyle& style, models::metadata::ExifEditorViewModel& model, double fontSize) {
     auto* section = new EditorSection(style, model, "exifSectionDateTime", "calendar.badge.clock", fontSize);
     using Member = std::optional<platform::WallTime> DateTimeInfo::*;
     const std::pair<const char*, Member> rows[] = {{"Captured (Original)", &DateTimeInfo::original},
@@ -202,17 +202,17 @@ QWidget* dateSection(const PimStyle& style, ExifEditorViewModel& model, double f
         const Member field = member;
         QObject::connect(set, &QPushButton::clicked, section, [section, field] {
             section->change([&](ImageMetadata& m) {
-                setGroupField(m.dateTime, field, std::optional(pickerWallTime(QDateTime::currentDateTime())));
+                models::metadata::setGroupField(m.dateTime, field, std::optional(pickerWallTime(QDateTime::currentDateTime())));
             });
         });
         QObject::connect(picker, &QDateTimeEdit::dateTimeChanged, section, [section, field](const QDateTime& time) {
-            section->change([&](ImageMetadata& m) { setGroupField(m.dateTime, field, std::optional(pickerWallTime(time))); });
+            section->change([&](ImageMetadata& m) { models::metadata::setGroupField(m.dateTime, field, std::optional(pickerWallTime(time))); });
         });
         QObject::connect(clear, &QToolButton::clicked, section, [section, field] {
-            section->change([&](ImageMetadata& m) { setGroupField(m.dateTime, field, std::optional<platform::WallTime>()); });
+            section->change([&](ImageMetadata& m) { models::metadata::setGroupField(m.dateTime, field, std::optional<platform::WallTime>()); });
         });
         section->refreshes.push_back([&model, set, picker, clear, field] {
-            const auto value = groupField(model.edited().dateTime, field);
+            const auto value = models::metadata::groupField(model.edited().dateTime, field);
             set->setVisible(!value);
             picker->setVisible(value.has_value());
             clear->setVisible(value.has_value());
@@ -232,8 +232,8 @@ QWidget* dateSection(const PimStyle& style, ExifEditorViewModel& model, double f
     shift->setSpacing(8);
     auto* hours = new WheelAfterFocus<QDoubleSpinBox>;
     hours->setObjectName("shiftHours");
-    hours->setRange(-maxShiftHours, maxShiftHours);
-    hours->setSingleStep(shiftStepHours);
+    hours->setRange(-models::metadata::maxShiftHours, models::metadata::maxShiftHours);
+    hours->setSingleStep(models::metadata::shiftStepHours);
     hours->setDecimals(2);
     hours->setSuffix(" h");
     hours->setMinimumWidth(90);
@@ -243,7 +243,7 @@ QWidget* dateSection(const PimStyle& style, ExifEditorViewModel& model, double f
     QObject::connect(hours, &QDoubleSpinBox::valueChanged, apply, [apply](double value) { apply->setEnabled(value != 0); });
     QObject::connect(apply, &QPushButton::clicked, section, [section, hours] {
         const double by = hours->value();
-        section->change([&](ImageMetadata& m) { m.dateTime = shiftedDates(m.dateTime, by); });
+        section->change([&](ImageMetadata& m) { m.dateTime = models::metadata::shiftedDates(m.dateTime, by); });
         hours->setValue(0);
     });
     shift->addWidget(hours);
@@ -253,20 +253,20 @@ QWidget* dateSection(const PimStyle& style, ExifEditorViewModel& model, double f
     return section;
 }
 
-QWidget* gpsSection(const PimStyle& style, platform::SettingsStore& settings, ExifEditorViewModel& model,
+QWidget* gpsSection(const PimStyle& style, platform::SettingsStore& settings, models::metadata::ExifEditorViewModel& model,
                     double fontSize) {
     auto* section = new EditorSection(style, model, "exifSectionGps", "mappin.and.ellipse", fontSize);
     const auto coordinate = [section, &model](const char* name, std::optional<double> GpsInfo::*member) {
         return section->numberField(
-            name, 6, [&model, member] { return groupField(model.edited().gps, member); },
-            [member](ImageMetadata& m, std::optional<double> value) { setCoordinate(m.gps, member, value); });
+            name, 6, [&model, member] { return models::metadata::groupField(model.edited().gps, member); },
+            [member](ImageMetadata& m, std::optional<double> value) { models::metadata::setCoordinate(m.gps, member, value); });
     };
     section->addRow(sectionText("Latitude"), coordinate("latitude", &GpsInfo::latitude));
     section->addRow(sectionText("Longitude"), coordinate("longitude", &GpsInfo::longitude));
     auto* altitudeRow = new QHBoxLayout;
     altitudeRow->addWidget(section->numberField(
-        "altitude", 1, [&model] { return groupField(model.edited().gps, &GpsInfo::altitude); },
-        [](ImageMetadata& m, std::optional<double> value) { setAltitude(m.gps, value); }));
+        "altitude", 1, [&model] { return models::metadata::groupField(model.edited().gps, &GpsInfo::altitude); },
+        [](ImageMetadata& m, std::optional<double> value) { models::metadata::setAltitude(m.gps, value); }));
     auto* remove = new QPushButton(metadataText("exifEditorRemoveGpsOnly"));
     remove->setObjectName("removeGps");
     QObject::connect(remove, &QPushButton::clicked, section, [&model] { model.removeGps(); });
@@ -283,7 +283,7 @@ QWidget* gpsSection(const PimStyle& style, platform::SettingsStore& settings, Ex
     QObject::connect(link, &QPushButton::clicked, section, [&model, &settings] {
         const auto& gps = model.edited().gps;
         if (!gps || !gps->latitude || !gps->longitude) return;
-        const auto address = mapLinkAddress(settings.stringValue(mapLinkPatternKey, defaultMapLinkPattern),
+        const auto address = models::metadata::mapLinkAddress(settings.stringValue(models::metadata::mapLinkPatternKey, models::metadata::defaultMapLinkPattern),
                                             *gps->latitude, *gps->longitude);
         if (address)
             QThreadPool::globalInstance()->start([target = *address] { ula::openWithDefaultApplication(target); });
@@ -301,7 +301,7 @@ QWidget* gpsSection(const PimStyle& style, platform::SettingsStore& settings, Ex
     return section;
 }
 
-QWidget* descriptionSection(const PimStyle& style, ExifEditorViewModel& model, double fontSize) {
+QWidget* descriptionSection(const PimStyle& style, models::metadata::ExifEditorViewModel& model, double fontSize) {
     auto* section = new EditorSection(style, model, "exifSectionDescription", "text.alignleft", fontSize);
     section->addRow(sectionText("Title"), section->textField(&ImageMetadata::iptc, &IptcInfo::title, "title"));
     auto* caption = new QPlainTextEdit;
@@ -314,12 +314,12 @@ QWidget* descriptionSection(const PimStyle& style, ExifEditorViewModel& model, d
     QObject::connect(caption, &QPlainTextEdit::textChanged, section, [section, caption] {
         if (!caption->hasFocus()) return;
         section->change([&](ImageMetadata& m) {
-            setGroupField(m.iptc, &IptcInfo::caption, storedText(caption->toPlainText()));
+            models::metadata::setGroupField(m.iptc, &IptcInfo::caption, models::metadata::storedText(caption->toPlainText()));
         });
     });
     section->refreshes.push_back([&model, caption] {
         if (caption->hasFocus()) return;
-        const QString text = shownText(groupField(model.edited().iptc, &IptcInfo::caption));
+        const QString text = models::metadata::shownText(models::metadata::groupField(model.edited().iptc, &IptcInfo::caption));
         if (caption->toPlainText() != text) caption->setPlainText(text);
     });
     section->addRow(sectionText("Caption"), caption);
@@ -345,7 +345,7 @@ QWidget* descriptionSection(const PimStyle& style, ExifEditorViewModel& model, d
     add->setIcon(ula::symbolIcon("plus.circle", QPalette::Highlight));
     add->setEnabled(false);
     QObject::connect(keyword, &QLineEdit::textChanged, add, [add](const QString& text) {
-        add->setEnabled(!trimmedKeyword(text.toStdString()).empty());
+        add->setEnabled(!models::metadata::trimmedKeyword(text.toStdString()).empty());
     });
     const auto submit = [&model, keyword] {
         model.addKeyword(keyword->text().toStdString());
@@ -381,7 +381,7 @@ QWidget* descriptionSection(const PimStyle& style, ExifEditorViewModel& model, d
     return section;
 }
 
-QWidget* ratingSection(const PimStyle& style, ExifEditorViewModel& model, double fontSize) {
+QWidget* ratingSection(const PimStyle& style, models::metadata::ExifEditorViewModel& model, double fontSize) {
     auto* section = new EditorSection(style, model, "exifSectionRating", "star.leadinghalf.filled", fontSize);
     auto* stars = new QHBoxLayout;
     stars->setSpacing(3);
@@ -421,10 +421,10 @@ QWidget* ratingSection(const PimStyle& style, ExifEditorViewModel& model, double
     label->setObjectName("label");
     label->setPlaceholderText(sectionText("e.g. Red, Yellow, Green"));
     QObject::connect(label, &QLineEdit::textEdited, section, [section](const QString& text) {
-        section->change([&](ImageMetadata& m) { m.label = storedText(text); });
+        section->change([&](ImageMetadata& m) { m.label = models::metadata::storedText(text); });
     });
     section->refreshes.push_back([&model, label] {
-        if (!label->hasFocus()) label->setText(shownText(model.edited().label));
+        if (!label->hasFocus()) label->setText(models::metadata::shownText(model.edited().label));
     });
     section->addRow(sectionText("Label"), label);
     return section;
@@ -433,7 +433,7 @@ QWidget* ratingSection(const PimStyle& style, ExifEditorViewModel& model, double
 } // namespace
 
 std::vector<QWidget*> makeEditorSections(const PimStyle& style, platform::SettingsStore& settings,
-                                         ExifEditorViewModel& model, double fontSize) {
+                                         models::metadata::ExifEditorViewModel& model, double fontSize) {
     std::vector<QWidget*> sections{cameraSection(style, model, fontSize), exposureSection(style, model, fontSize),
                                    dateSection(style, model, fontSize), gpsSection(style, settings, model, fontSize),
                                    descriptionSection(style, model, fontSize), ratingSection(style, model, fontSize)};

@@ -24,7 +24,7 @@ namespace trovix::ui::metadata {
 
 /// The sections in their order; they live as long as their parent.
 std::vector<QWidget*> makeEditorSections(const PimStyle& style, platform::SettingsStore& settings,
-                                         ExifEditorViewModel& model, double fontSize);
+                                         models::metadata::ExifEditorViewModel& model, double fontSize);
 
 /// The position the location section shows: a marker at the coordinates on
 /// a grid of degrees, the coordinates written under it.

@@ -134,9 +134,9 @@ ExifEditorView::ExifEditorView(const EditorContext& context, const std::filesyst
     column->addWidget(editorDivider());
     column->addWidget(buildFooter());
 
-    for (const auto signal : {&ExifEditorViewModel::hasChangesChanged, &ExifEditorViewModel::isLoadingChanged,
-                              &ExifEditorViewModel::isSavingChanged, &ExifEditorViewModel::loadErrorChanged,
-                              &ExifEditorViewModel::saveErrorChanged})
+    for (const auto signal : {&models::metadata::ExifEditorViewModel::hasChangesChanged, &models::metadata::ExifEditorViewModel::isLoadingChanged,
+                              &models::metadata::ExifEditorViewModel::isSavingChanged, &models::metadata::ExifEditorViewModel::loadErrorChanged,
+                              &models::metadata::ExifEditorViewModel::saveErrorChanged})
         connect(&model_, signal, this, &ExifEditorView::refresh);
     presetListener = context.presets.addListener([guard = QPointer<ExifEditorView>(this)] {
         QMetaObject::invokeMethod(qApp, [guard] {
@@ -320,7 +320,7 @@ QWidget* ExifEditorView::buildFooter() {
     connect(save, &QPushButton::clicked, this, [this] {
         QPointer<ExifEditorView> guard(this);
         auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = connect(&model_, &ExifEditorViewModel::saveFinished, this, [guard, connection](bool succeeded) {
+        *connection = connect(&model_, &models::metadata::ExifEditorViewModel::saveFinished, this, [guard, connection](bool succeeded) {
             QObject::disconnect(*connection);
             if (guard && succeeded) guard->close();
         });
@@ -382,7 +382,7 @@ void ExifEditorView::showPresetDialog() {
 }
 
 void ExifEditorView::saveNewPreset(const QString& name) {
-    if (const auto preset = descriptionPreset(name.toStdString(), model_.edited())) context.presets.add(*preset);
+    if (const auto preset = models::metadata::descriptionPreset(name.toStdString(), model_.edited())) context.presets.add(*preset);
 }
 
 } // namespace trovix::ui::metadata

@@ -41,7 +41,7 @@ public:
     /// Loads the file's metadata and the thumbnail.
     void start();
     void close();
-    ExifEditorViewModel& model() { return model_; }
+    models::metadata::ExifEditorViewModel& model() { return model_; }
     bool isReadOnly() const { return readOnly; }
 
     /// Saves the description of the working copy as a preset named `name`
@@ -57,7 +57,7 @@ private:
     QWidget* buildSections();
 
     const EditorContext context;
-    ExifEditorViewModel model_;
+    models::metadata::ExifEditorViewModel model_;
     std::function<void()> onClose;
     bool readOnly = false;
     double fontSize = 13;

@@ -51,7 +51,7 @@ ImageMetadataSection::ImageMetadataSection(const PimStyle& style, platform::Sett
     });
     header->addWidget(edit);
     column->addLayout(header);
-    connect(&model_, &ImageMetadataSectionModel::changed, this, &ImageMetadataSection::rebuild);
+    connect(&model_, &models::metadata::ImageMetadataSectionModel::changed, this, &ImageMetadataSection::rebuild);
     rebuild();
 }
 
@@ -78,14 +78,14 @@ void ImageMetadataSection::rebuild() {
     for (const auto& row : model_.rows()) {
         auto* line = new QHBoxLayout;
         line->setSpacing(8);
-        if (row.kind == SectionRowKind::mapLink) {
+        if (row.kind == models::metadata::SectionRowKind::mapLink) {
             auto* link = new QPushButton(ula::symbolIcon("globe", QPalette::Highlight), metadataText("exifOpenOnMap"));
             link->setObjectName("exifOpenOnMap");
             link->setFlat(true);
             link->setCursor(Qt::PointingHandCursor);
             ula::followStyleSheet(link, [&style = style] { return linkButtonSheet(style, "text-align: left;"); });
-            const auto address = mapLinkAddress(
-                settings.stringValue(mapLinkPatternKey, defaultMapLinkPattern), row.latitude, row.longitude);
+            const auto address = models::metadata::mapLinkAddress(
+                settings.stringValue(models::metadata::mapLinkPatternKey, models::metadata::defaultMapLinkPattern), row.latitude, row.longitude);
             link->setEnabled(address.has_value());
             connect(link, &QPushButton::clicked, this, [address] {
                 if (address)
@@ -102,7 +102,7 @@ void ImageMetadataSection::rebuild() {
         label->setWordWrap(true); // a long name takes a second line rather than losing its start
         label->setAlignment(Qt::AlignRight | Qt::AlignTop);
         line->addWidget(label, 0, Qt::AlignTop);
-        if (row.kind == SectionRowKind::rating) {
+        if (row.kind == models::metadata::SectionRowKind::rating) {
             auto* stars = new QHBoxLayout;
             stars->setSpacing(1);
             for (int i = 0; i < 5; ++i) {

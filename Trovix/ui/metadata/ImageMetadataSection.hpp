@@ -30,14 +30,14 @@ public:
     /// Shows the metadata of `url` (read again at every call).
     /// ImageMetadataSectionModel::setUrl.
     void setUrl(const std::filesystem::path& url, std::function<platform::UniqueFd()> open = {});
-    ImageMetadataSectionModel& model() { return model_; }
+    models::metadata::ImageMetadataSectionModel& model() { return model_; }
 
 private:
     void rebuild();
 
     const PimStyle& style;
     platform::SettingsStore& settings;
-    ImageMetadataSectionModel model_;
+    models::metadata::ImageMetadataSectionModel model_;
     QWidget* body = nullptr;
     QVBoxLayout* column;
     double fontSize = 13;

@@ -14,10 +14,10 @@ using trovix::metadata::GpsInfo;
 using trovix::metadata::ImageMetadata;
 using trovix::metadata::IptcInfo;
 using trovix::metadata::MetadataPreset;
-using trovix::ui::metadata::BatchEdits;
-using trovix::ui::metadata::BatchFields;
-using trovix::ui::metadata::BatchMetadataField;
-using trovix::ui::metadata::KeywordsMode;
+using trovix::models::metadata::BatchEdits;
+using trovix::models::metadata::BatchFields;
+using trovix::models::metadata::BatchMetadataField;
+using trovix::models::metadata::KeywordsMode;
 
 namespace {
 
@@ -29,12 +29,12 @@ platform::WallTime batchTestTime(int seconds) {
 }
 
 TEST(BatchMetadataTest, FieldsAreFoundByTheirExactName) {
-    EXPECT_EQ(trovix::ui::metadata::batchMetadataField("focalLength35"), Field::focalLength35);
-    EXPECT_FALSE(trovix::ui::metadata::batchMetadataField("FocalLength35"));
-    EXPECT_FALSE(trovix::ui::metadata::batchMetadataField("Make"));
-    for (const auto field : trovix::ui::metadata::allBatchMetadataFields())
-        EXPECT_EQ(trovix::ui::metadata::batchMetadataField(trovix::ui::metadata::rawValue(field)), field);
-    EXPECT_EQ(trovix::ui::metadata::allBatchMetadataFields().back(), Field::label);
+    EXPECT_EQ(trovix::models::metadata::batchMetadataField("focalLength35"), Field::focalLength35);
+    EXPECT_FALSE(trovix::models::metadata::batchMetadataField("FocalLength35"));
+    EXPECT_FALSE(trovix::models::metadata::batchMetadataField("Make"));
+    for (const auto field : trovix::models::metadata::allBatchMetadataFields())
+        EXPECT_EQ(trovix::models::metadata::batchMetadataField(trovix::models::metadata::rawValue(field)), field);
+    EXPECT_EQ(trovix::models::metadata::allBatchMetadataFields().back(), Field::label);
 }
 
 TEST(BatchMetadataTest, KeywordsMergeOrReplace) {
@@ -64,7 +64,7 @@ TEST(BatchMetadataTest, KeywordsMergeOrReplace) {
         const BatchEdits batch{.edits = ImageMetadata{.iptc = IptcInfo{.keywords = c.typed}},
                                .enabledFields = {Field::iptcKeywords},
                                .keywordsMode = c.mode};
-        const auto merged = trovix::ui::metadata::mergedMetadata(file, batch);
+        const auto merged = trovix::models::metadata::mergedMetadata(file, batch);
         ASSERT_TRUE(merged.iptc) << c.name;
         EXPECT_EQ(merged.iptc->keywords, c.expected) << c.name;
         EXPECT_EQ(merged.iptc->title, "T") << c.name << ": a field not enabled keeps the file's value";
@@ -101,7 +101,7 @@ TEST(BatchMetadataTest, TheDateShiftMovesEveryDate) {
         const BatchEdits batch{.edits = ImageMetadata{.dateTime = c.typed},
                                .enabledFields = c.fields,
                                .dateShiftHours = c.hours};
-        EXPECT_EQ(trovix::ui::metadata::mergedMetadata(ImageMetadata{.dateTime = c.file}, batch).dateTime, c.expected)
+        EXPECT_EQ(trovix::models::metadata::mergedMetadata(ImageMetadata{.dateTime = c.file}, batch).dateTime, c.expected)
             << c.name;
     }
 }
@@ -149,7 +149,7 @@ TEST(BatchMetadataTest, GroupsTakeTheEnabledValues) {
     };
     for (const auto& c : cases) {
         const BatchEdits batch{.edits = c.typed, .enabledFields = c.fields};
-        EXPECT_EQ(trovix::ui::metadata::mergedMetadata(c.file, batch), c.expected) << c.name;
+        EXPECT_EQ(trovix::models::metadata::mergedMetadata(c.file, batch), c.expected) << c.name;
     }
 }
 
@@ -161,7 +161,7 @@ TEST(BatchMetadataTest, APresetFillsTheFormAndSwitchesItsFieldsOn) {
                                 .creator = "Ana",
                                 .source = "Archiv",
                                 .keywords = BatchWords{"Meer", "Urlaub", "Sonne"}};
-    trovix::ui::metadata::applyBatchPreset(edits, fields, preset);
+    trovix::models::metadata::applyBatchPreset(edits, fields, preset);
     EXPECT_EQ(edits.iptc->keywords, (BatchWords{"Urlaub", "Meer", "Sonne"}));
     EXPECT_EQ(edits.iptc->creator, "Ana");
     EXPECT_EQ(edits.iptc->source, "Archiv");
@@ -169,25 +169,25 @@ TEST(BatchMetadataTest, APresetFillsTheFormAndSwitchesItsFieldsOn) {
 
     BatchFields only{};
     ImageMetadata blank;
-    trovix::ui::metadata::applyBatchPreset(
+    trovix::models::metadata::applyBatchPreset(
         blank, only, MetadataPreset{.id = ula::Uuid::random(), .name = "Leer", .city = "", .keywords = BatchWords{}});
     EXPECT_EQ(only, BatchFields{Field::iptcCity}) << "a present empty value switches its field on; no keywords don't";
 }
 
 TEST(BatchMetadataTest, FormWritesKeepTheGroup) {
     ImageMetadata edits;
-    trovix::ui::metadata::setBatchField(edits.camera, &CameraInfo::make, std::optional<std::string>("Leica"));
-    trovix::ui::metadata::setBatchField(edits.camera, &CameraInfo::make, std::optional<std::string>());
+    trovix::models::metadata::setBatchField(edits.camera, &CameraInfo::make, std::optional<std::string>("Leica"));
+    trovix::models::metadata::setBatchField(edits.camera, &CameraInfo::make, std::optional<std::string>());
     EXPECT_EQ(edits.camera, CameraInfo{});
-    trovix::ui::metadata::setBatchField(edits.gps, &GpsInfo::latitude, std::optional(48.0));
+    trovix::models::metadata::setBatchField(edits.gps, &GpsInfo::latitude, std::optional(48.0));
     EXPECT_EQ(edits.gps, GpsInfo{.latitude = 48.0});
-    trovix::ui::metadata::setBatchKeywords(edits, {"a"});
-    trovix::ui::metadata::setBatchKeywords(edits, {});
+    trovix::models::metadata::setBatchKeywords(edits, {"a"});
+    trovix::models::metadata::setBatchKeywords(edits, {});
     EXPECT_EQ(edits.iptc, IptcInfo{}) << "no keywords left: absent, the group stays";
 
-    EXPECT_EQ(trovix::ui::metadata::shownCaptureDate(edits, batchTestTime(75)), batchTestTime(40));
+    EXPECT_EQ(trovix::models::metadata::shownCaptureDate(edits, batchTestTime(75)), batchTestTime(40));
     edits.dateTime = DateTimeInfo{.original = batchTestTime(7)};
-    EXPECT_EQ(trovix::ui::metadata::shownCaptureDate(edits, batchTestTime(75)), batchTestTime(7));
+    EXPECT_EQ(trovix::models::metadata::shownCaptureDate(edits, batchTestTime(75)), batchTestTime(7));
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace trovix::ui::metadata {
+namespace trovix::models::metadata {
 namespace {
 
 using trovix::metadata::CameraInfo;
@@ -133,4 +133,4 @@ TEST(EditorBindings, TheDateShift) {
 }
 
 } // namespace
-} // namespace trovix::ui::metadata
+} // namespace trovix::models::metadata

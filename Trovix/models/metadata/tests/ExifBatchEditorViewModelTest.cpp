@@ -17,9 +17,9 @@
 using trovix::metadata::ImageMetadata;
 using trovix::metadata::IptcInfo;
 using trovix::metadata::MetadataPreset;
-using trovix::ui::metadata::BatchItem;
-using trovix::ui::metadata::BatchMetadataField;
-using trovix::ui::metadata::ExifBatchEditorViewModel;
+using trovix::models::metadata::BatchItem;
+using trovix::models::metadata::BatchMetadataField;
+using trovix::models::metadata::ExifBatchEditorViewModel;
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,7 +58,7 @@ protected:
 
     static void typeCreator(ExifBatchEditorViewModel& model, const std::string& creator) {
         model.changeEdits([&](ImageMetadata& edits) {
-            trovix::ui::metadata::setBatchField(edits.iptc, &IptcInfo::creator, std::optional(creator));
+            trovix::models::metadata::setBatchField(edits.iptc, &IptcInfo::creator, std::optional(creator));
         });
         model.setFieldEnabled(BatchMetadataField::iptcCreator, true);
     }
@@ -89,7 +89,7 @@ TEST_F(ExifBatchEditorViewModelTest, ANewModelReadsItsFilesAndTakesOnlyNewSuppor
     ExifBatchEditorViewModel model({a, folder / "kaputt.jpg"});
     EXPECT_TRUE(model.enabledFields().empty());
     EXPECT_EQ(model.edits(), ImageMetadata::empty());
-    EXPECT_EQ(model.keywordsMode(), trovix::ui::metadata::KeywordsMode::merge);
+    EXPECT_EQ(model.keywordsMode(), trovix::models::metadata::KeywordsMode::merge);
     EXPECT_FALSE(model.isSaving());
     EXPECT_EQ(model.progress(), 0);
     int shiftChanges = 0;
@@ -176,7 +176,7 @@ TEST_F(ExifBatchEditorViewModelTest, OnlyFilesWrittenAndReadBackWithTheNewValues
     for (std::size_t n = 1; n < files.size(); ++n)
         EXPECT_EQ(testsupport::fileBytes(files[n]), before[n]) << files[n].filename();
     EXPECT_FALSE(fs::exists(undated.string() + ".bak")) << "nothing to change is no write";
-    EXPECT_EQ(trovix::ui::metadata::saveOutcomeLines(model.items()),
+    EXPECT_EQ(trovix::models::metadata::saveOutcomeLines(model.items()),
               (std::vector<std::string>{"1 file: Metadata can't be saved into GIF files, so the photo was not changed.",
                                         "1 file: Metadata can't be saved into HEIC files, so the photo was not changed.",
                                         "1 file needed no change."}));
@@ -236,7 +236,7 @@ TEST_F(ExifBatchEditorViewModelTest, ASecondSaveKeepsWhatTheFirstWrote) {
 
     model.setFieldEnabled(BatchMetadataField::iptcCreator, false);
     model.changeEdits([](ImageMetadata& edits) {
-        trovix::ui::metadata::setBatchField(edits.camera, &trovix::metadata::CameraInfo::make,
+        trovix::models::metadata::setBatchField(edits.camera, &trovix::metadata::CameraInfo::make,
                                             std::optional<std::string>("Leica"));
     });
     model.setFieldEnabled(BatchMetadataField::cameraMake, true);
@@ -265,12 +265,12 @@ TEST_F(ExifBatchEditorViewModelTest, APresetFillsTypedKeywordsAndEveryFileGetsTh
     const auto a = picture("a.jpg", {{"Iptc.Application2.Keywords", "Meer"}});
     ExifBatchEditorViewModel model({a});
     model.loadAllMetadata();
-    model.changeEdits([](ImageMetadata& edits) { trovix::ui::metadata::setBatchKeywords(edits, {"Strand"}); });
+    model.changeEdits([](ImageMetadata& edits) { trovix::models::metadata::setBatchKeywords(edits, {"Strand"}); });
     model.applyPreset(MetadataPreset{.id = ula::Uuid::random(),
                                      .name = "Reise",
                                      .creator = "Ana",
                                      .keywords = std::vector<std::string>{"Sonne", "Strand"}});
-    EXPECT_EQ(trovix::ui::metadata::batchKeywords(model.edits()), (std::vector<std::string>{"Strand", "Sonne"}));
+    EXPECT_EQ(trovix::models::metadata::batchKeywords(model.edits()), (std::vector<std::string>{"Strand", "Sonne"}));
     EXPECT_TRUE(model.isFieldEnabled(BatchMetadataField::iptcKeywords));
     EXPECT_EQ(saveAndSettle(model), 1);
     const auto read = ImageMetadata::read(a);

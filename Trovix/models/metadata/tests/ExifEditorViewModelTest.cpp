@@ -17,7 +17,7 @@
 using trovix::metadata::GpsInfo;
 using trovix::metadata::ImageMetadata;
 using trovix::metadata::IptcInfo;
-using trovix::ui::metadata::ExifEditorViewModel;
+using trovix::models::metadata::ExifEditorViewModel;
 namespace fs = std::filesystem;
 
 namespace {
@@ -166,10 +166,10 @@ TEST_F(ExifEditorViewModelTest, AFailedSaveKeepsTheChangesForARetry) {
     EXPECT_EQ(testsupport::fileBytes(file), bytes);
 
     fs::remove(folder / "a.jpg.bak");
-    std::vector<trovix::ui::metadata::OptionalText> errors;
+    std::vector<trovix::models::metadata::OptionalText> errors;
     QObject::connect(model.get(), &ExifEditorViewModel::saveErrorChanged, [&] { errors.push_back(model->saveError()); });
     model->save();
-    EXPECT_EQ(errors, (std::vector<trovix::ui::metadata::OptionalText>{std::nullopt})) << "cleared as the retry starts";
+    EXPECT_EQ(errors, (std::vector<trovix::models::metadata::OptionalText>{std::nullopt})) << "cleared as the retry starts";
     settle(*model);
     EXPECT_EQ(finished, (std::vector<bool>{false, true}));
     EXPECT_FALSE(model->saveError());

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <sstream>
 
-using trovix::ui::metadata::ExifEditorViewModel;
+using trovix::models::metadata::ExifEditorViewModel;
 namespace fs = std::filesystem;
 
 namespace {

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <limits>
 
-namespace trovix::ui::metadata {
+namespace trovix::models::metadata {
 namespace {
 
 using trovix::metadata::CameraInfo;
@@ -190,4 +190,4 @@ TEST_F(ImageMetadataSectionModelTest, AFileWithoutMetadataOrNoImageShowsNoMetada
 }
 
 } // namespace
-} // namespace trovix::ui::metadata
+} // namespace trovix::models::metadata

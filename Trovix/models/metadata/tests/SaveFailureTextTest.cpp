@@ -52,7 +52,7 @@ TEST(SaveFailureTextTest, SaysWhatHappenedInWords) {
         {failure(Case::cannotFinalize, EIO), "a.jpg",
          "The metadata could not be written (Input/output error), so the photo was not changed."},
     };
-    for (const auto& c : cases) EXPECT_EQ(trovix::ui::metadata::saveFailureText(c.error, c.file), c.text) << c.error.what();
+    for (const auto& c : cases) EXPECT_EQ(trovix::models::metadata::saveFailureText(c.error, c.file), c.text) << c.error.what();
 }
 
 } // namespace

@@ -226,10 +226,10 @@ TEST_F(ExifBatchEditorViewTest, ValueControlsFollowTheirSwitchesAndSelectedFiles
     QTest::keyClick(&keyword, Qt::Key_Return);
     QTest::keyClicks(&keyword, "Meer");
     QTest::keyClick(&keyword, Qt::Key_Return);
-    EXPECT_EQ(trovix::ui::metadata::batchKeywords(model.edits()), std::vector<std::string>{"Meer"});
+    EXPECT_EQ(trovix::models::metadata::batchKeywords(model.edits()), std::vector<std::string>{"Meer"});
     EXPECT_EQ(keyword.text(), "Meer") << "a keyword listed already stays in the field";
     child<QPushButton>(view, "keywordsMode Replace").click();
-    EXPECT_EQ(model.keywordsMode(), trovix::ui::metadata::KeywordsMode::replace);
+    EXPECT_EQ(model.keywordsMode(), trovix::models::metadata::KeywordsMode::replace);
 
     auto* table = view.fileTable();
     table->selectionModel()->select(table->model()->index(0, 0),
