@@ -49,9 +49,9 @@ public:
     ui::list::GlobalFolderHost folderHost{gs, &details};
     search::ListViewModel folderList;
     ui::transcript::GlobalStateHosts hosts{gs};
-    ui::transcript::TranscriptOcrItemsViewModel blocks;
-    ui::transcript::SearchResultsModifiedManager marks;
-    ui::transcript::DroppedItemsManager drops{hosts};
+    models::transcript::TranscriptOcrItemsViewModel blocks;
+    models::transcript::SearchResultsModifiedManager marks;
+    models::drops::DroppedItemsManager drops{hosts};
     /// The hits of the shown mail, shared by the mail detail view and the transcript's hit list.
     models::mail::MailHitNavigator mailHits{[this]() -> std::optional<std::string> {
         const auto& item = details.item();

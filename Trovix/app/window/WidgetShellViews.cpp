@@ -129,8 +129,8 @@ void WidgetShellViews::buildPanes() {
     list->setDuplicatesViewFactory([this, &models](const std::filesystem::path& root) -> QWidget* {
         return new ui::transcript::DuplicateView(
             pimStyle, gs,
-            std::make_unique<ui::transcript::DuplicatesScanViewModel>(
-                root, models.hosts, ui::transcript::registryItemSource(models.registry, root)));
+            std::make_unique<models::duplicates::DuplicatesScanViewModel>(
+                root, models.hosts, models::duplicates::registryItemSource(models.registry, root)));
     });
     const ui::list::FilterModels filterModels{models.searchFilter, models.searchList, pimStyle,
                                               models.settings.doubleValue(SettingsKeys::listFontSizeKey, 13)};

@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace trovix::ui::transcript {
+namespace trovix::models::drops {
 
 namespace {
 
@@ -129,4 +129,4 @@ void DroppedItemsManager::copyDroppedSidebarItemUrls() {
     });
 }
 
-} // namespace trovix::ui::transcript
+} // namespace trovix::models::drops

@@ -42,7 +42,7 @@ namespace platform {
 class SerialQueue;
 }
 
-namespace trovix::ui::transcript {
+namespace trovix::models::drops {
 
 /// An informational alert with one button; the texts are keys the views localise.
 struct DropAlert {
@@ -100,4 +100,4 @@ private:
     std::unique_ptr<platform::SerialQueue> copier; // last: drained before the fields above go
 };
 
-} // namespace trovix::ui::transcript
+} // namespace trovix::models::drops

@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace trovix::ui::transcript {
+namespace trovix::models::duplicates {
 
 bool operator==(const DuplicateItemViewModel& a, const DuplicateItemViewModel& b) {
     return a.id == b.id && a.groupId == b.groupId && a.modificationDate == b.modificationDate && a.type == b.type &&
@@ -199,4 +199,4 @@ void DuplicatesScanViewModel::updateCount() {
     }
 }
 
-} // namespace trovix::ui::transcript
+} // namespace trovix::models::duplicates

@@ -50,7 +50,7 @@ namespace trovix::indexing {
 class CoreManagerData;
 }
 
-namespace trovix::ui::transcript {
+namespace trovix::models::duplicates {
 
 enum class DuplicateItemViewModelTypes { header, duplicate, seperator };
 
@@ -91,10 +91,10 @@ DuplicatesItemSource registryItemSource(const indexing::CoreManagerData& registr
 
 class DuplicatesScanViewModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(trovix::ui::transcript::DuplicateRows items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(trovix::models::duplicates::DuplicateRows items READ items NOTIFY itemsChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(QString busyTitle READ busyTitle NOTIFY busyTitleChanged)
-    Q_PROPERTY(trovix::ui::transcript::OptionalUuid selectedItemId READ selectedItemId WRITE setSelectedItemId NOTIFY
+    Q_PROPERTY(trovix::models::duplicates::OptionalUuid selectedItemId READ selectedItemId WRITE setSelectedItemId NOTIFY
                    selectedItemIdChanged)
     Q_PROPERTY(qint64 itemsCount READ itemsCount NOTIFY itemsCountChanged)
 
@@ -161,7 +161,7 @@ private:
     std::jthread processingTask;   // last: joined before the fields above go
 };
 
-} // namespace trovix::ui::transcript
+} // namespace trovix::models::duplicates
 
-Q_DECLARE_METATYPE(trovix::ui::transcript::DuplicateRows)
-Q_DECLARE_METATYPE(trovix::ui::transcript::OptionalUuid)
+Q_DECLARE_METATYPE(trovix::models::duplicates::DuplicateRows)
+Q_DECLARE_METATYPE(trovix::models::duplicates::OptionalUuid)

@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace trovix::ui::transcript {
+namespace trovix::models::transcript {
 
 namespace {
 
@@ -138,4 +138,4 @@ void saveInfoPanelFrame(platform::SettingsStore& settings, const QRectF& frame) 
     }
 }
 
-} // namespace trovix::ui::transcript
+} // namespace trovix::models::transcript

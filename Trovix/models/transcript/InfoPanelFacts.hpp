@@ -30,7 +30,7 @@ namespace platform {
 class SettingsStore;
 }
 
-namespace trovix::ui::transcript {
+namespace trovix::models::transcript {
 
 inline constexpr double infoPanelDefaultWidth = 340;
 inline constexpr double infoPanelDefaultHeight = 480;
@@ -75,4 +75,4 @@ QRectF restoredInfoPanelFrame(const platform::SettingsStore& settings, const std
 /// Stores the frame under the four settings; a failure is logged.
 void saveInfoPanelFrame(platform::SettingsStore& settings, const QRectF& frame);
 
-} // namespace trovix::ui::transcript
+} // namespace trovix::models::transcript

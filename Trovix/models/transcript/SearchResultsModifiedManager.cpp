@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace trovix::ui::transcript {
+namespace trovix::models::transcript {
 
 namespace {
 
@@ -89,4 +89,4 @@ void SearchResultsModifiedManager::saveLocked(const fs::path& rootFolderUrl) {
     }
 }
 
-} // namespace trovix::ui::transcript
+} // namespace trovix::models::transcript

@@ -25,7 +25,7 @@
 #include <set>
 #include <string>
 
-namespace trovix::ui::transcript {
+namespace trovix::models::transcript {
 
 using MarkedTexts = std::set<std::string>;
 
@@ -53,4 +53,4 @@ private:
     std::map<std::filesystem::path, MarkedTexts> itemsDict; // guarded by mutex
 };
 
-} // namespace trovix::ui::transcript
+} // namespace trovix::models::transcript

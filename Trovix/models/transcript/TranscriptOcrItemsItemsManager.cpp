@@ -7,7 +7,7 @@
 
 #include <charconv>
 
-namespace trovix::ui::transcript {
+namespace trovix::models::transcript {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::string TranscriptOcrItemsItemsManager::storableText(std::string_view text) 
     return result;
 }
 
-} // namespace trovix::ui::transcript
+} // namespace trovix::models::transcript

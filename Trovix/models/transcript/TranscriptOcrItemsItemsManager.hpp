@@ -29,7 +29,7 @@ namespace platform {
 class SettingsStore;
 }
 
-namespace trovix::ui::transcript {
+namespace trovix::models::transcript {
 
 using shell::TranscriptOcrItem;
 
@@ -56,4 +56,4 @@ private:
     platform::SettingsStore& settings;
 };
 
-} // namespace trovix::ui::transcript
+} // namespace trovix::models::transcript

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace trovix::ui::transcript {
+namespace trovix::models::transcript {
 
 TranscriptOcrItemsViewModel::TranscriptOcrItemsViewModel(platform::SettingsStore& settings, TranscriptBlocksHost& host,
                                                          QObject* parent)
@@ -47,4 +47,4 @@ void TranscriptOcrItemsViewModel::saveItems() {
     store.saveItems(items_);
 }
 
-} // namespace trovix::ui::transcript
+} // namespace trovix::models::transcript

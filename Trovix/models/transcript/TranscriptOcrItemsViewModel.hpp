@@ -22,7 +22,7 @@
 #include <memory>
 #include <vector>
 
-namespace trovix::ui::transcript {
+namespace trovix::models::transcript {
 
 using TranscriptOcrItemList = std::vector<TranscriptOcrItem>;
 
@@ -38,7 +38,7 @@ public:
 
 class TranscriptOcrItemsViewModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(trovix::ui::transcript::TranscriptOcrItemList items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(trovix::models::transcript::TranscriptOcrItemList items READ items NOTIFY itemsChanged)
     Q_PROPERTY(qint64 scrollToTop READ scrollToTop NOTIFY scrollToTopChanged)
 
 public:
@@ -78,6 +78,6 @@ private:
     std::shared_ptr<TranscriptOcrItemsViewModel*> lifetime;
 };
 
-} // namespace trovix::ui::transcript
+} // namespace trovix::models::transcript
 
-Q_DECLARE_METATYPE(trovix::ui::transcript::TranscriptOcrItemList)
+Q_DECLARE_METATYPE(trovix::models::transcript::TranscriptOcrItemList)

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace trovix::ui::transcript {
+namespace trovix::models::transcript {
 
 double draggedTranscriptWidth(double width, double translation, double minWidth, double maxWidth) {
     return std::min(maxWidth, std::max(minWidth, width - translation));
@@ -30,4 +30,4 @@ std::string blockSearchText(std::string_view selectedText, std::string_view bloc
     return text.substr(first, last - first + 1);
 }
 
-} // namespace trovix::ui::transcript
+} // namespace trovix::models::transcript

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace trovix::ui::transcript {
+namespace trovix::models::transcript {
 
 inline constexpr double transcriptMinWidth = 200;
 inline constexpr double transcriptMaxWidth = 500;
@@ -32,4 +32,4 @@ std::optional<std::int64_t> previousHitPage(const std::vector<std::int64_t>& hit
 /// the whole block text unchanged.
 std::string blockSearchText(std::string_view selectedText, std::string_view blockText);
 
-} // namespace trovix::ui::transcript
+} // namespace trovix::models::transcript

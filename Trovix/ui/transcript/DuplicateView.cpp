@@ -34,7 +34,7 @@ QLabel* footnote(const PimStyle& style) {
 // --- DuplicateItemView --------------------------------------------------------------------
 
 DuplicateItemView::DuplicateItemView(const PimStyle& style, std::optional<PimItem> item,
-                                     DuplicatesScanViewModel& model, QWidget* parent)
+                                     models::duplicates::DuplicatesScanViewModel& model, QWidget* parent)
     : QWidget(parent), pimItem(std::move(item)), model(model) {
     setObjectName("DuplicateItemView");
     auto* row = new QHBoxLayout(this);
@@ -93,7 +93,7 @@ void DuplicateItemView::contextMenuEvent(QContextMenuEvent* event) {
 // --- DuplicateView ----------------------------------------------------------------------------
 
 DuplicateView::DuplicateView(const PimStyle& style, shell::GlobalStateViewModel& gs,
-                             std::unique_ptr<DuplicatesScanViewModel> scan, QWidget* parent)
+                             std::unique_ptr<models::duplicates::DuplicatesScanViewModel> scan, QWidget* parent)
     : QWidget(parent), style(style), gs(gs), model(std::move(scan)), progress(new QProgressBar),
       barCount(footnote(style)), busyCount(footnote(style)), list(new QListWidget), status(new QLabel) {
     setObjectName("DuplicateView");
@@ -149,9 +149,9 @@ DuplicateView::DuplicateView(const PimStyle& style, shell::GlobalStateViewModel&
         if (rebuilding || row < 0 || row >= static_cast<int>(model->items().size())) return;
         model->setSelectedItemId(model->items()[static_cast<std::size_t>(row)].id);
     });
-    connect(model.get(), &DuplicatesScanViewModel::itemsChanged, this, &DuplicateView::rebuildList);
-    for (auto signal : {&DuplicatesScanViewModel::busyChanged, &DuplicatesScanViewModel::busyTitleChanged,
-                        &DuplicatesScanViewModel::itemsCountChanged})
+    connect(model.get(), &models::duplicates::DuplicatesScanViewModel::itemsChanged, this, &DuplicateView::rebuildList);
+    for (auto signal : {&models::duplicates::DuplicatesScanViewModel::busyChanged, &models::duplicates::DuplicatesScanViewModel::busyTitleChanged,
+                        &models::duplicates::DuplicatesScanViewModel::itemsCountChanged})
         connect(model.get(), signal, this, &DuplicateView::updateBar);
     rebuildList();
 }
@@ -193,7 +193,7 @@ void DuplicateView::rebuildList() {
     const auto& selected = model->selectedItemId();
     for (const auto& row : model->items()) {
         auto* entry = new QListWidgetItem(list);
-        if (row.type == DuplicateItemViewModelTypes::seperator) {
+        if (row.type == models::duplicates::DuplicateItemViewModelTypes::seperator) {
             auto* line = new QFrame;
             line->setFrameShape(QFrame::HLine);
             line->setStyleSheet(QString("color: %1;").arg(ula::toQColor(style.secondary()).name(QColor::HexArgb)));

@@ -33,7 +33,7 @@ namespace trovix::ui::transcript {
 class DuplicateItemView : public QWidget {
     Q_OBJECT
 public:
-    DuplicateItemView(const PimStyle& style, std::optional<PimItem> pimItem, DuplicatesScanViewModel& model,
+    DuplicateItemView(const PimStyle& style, std::optional<PimItem> pimItem, models::duplicates::DuplicatesScanViewModel& model,
                       QWidget* parent = nullptr);
 
     /// The row's actions, as the popover and the context menu offer them.
@@ -45,7 +45,7 @@ protected:
 
 private:
     const std::optional<PimItem> pimItem;
-    DuplicatesScanViewModel& model;
+    models::duplicates::DuplicatesScanViewModel& model;
 };
 
 class DuplicateView : public QWidget {
@@ -53,10 +53,10 @@ class DuplicateView : public QWidget {
 public:
     /// Takes over `model`; `style` and `gs` must outlive the view.
     DuplicateView(const PimStyle& style, shell::GlobalStateViewModel& gs,
-                  std::unique_ptr<DuplicatesScanViewModel> model, QWidget* parent = nullptr);
+                  std::unique_ptr<models::duplicates::DuplicatesScanViewModel> model, QWidget* parent = nullptr);
     ~DuplicateView() override;
 
-    DuplicatesScanViewModel& duplicatesScanViewModel() { return *model; }
+    models::duplicates::DuplicatesScanViewModel& duplicatesScanViewModel() { return *model; }
     /// The close button's action.
     void close();
     /// The text of the count label for `count`.
@@ -72,7 +72,7 @@ private:
 
     const PimStyle& style;
     shell::GlobalStateViewModel& gs;
-    std::unique_ptr<DuplicatesScanViewModel> model;
+    std::unique_ptr<models::duplicates::DuplicatesScanViewModel> model;
     QProgressBar* progress;
     QWidget* rescan;
     QLabel* barCount;

@@ -46,7 +46,7 @@ void GlobalStateHosts::addRootFolder(const std::filesystem::path& folder) {
     gs.registerRootFolder(folder, indexing::RootFolderTypes::searchableFolder);
 }
 
-void GlobalStateHosts::showAlert(const DropAlert& alert) {
+void GlobalStateHosts::showAlert(const models::drops::DropAlert& alert) {
     QMessageBox box(QMessageBox::Information, alertText(alert.title), alertText(alert.message), QMessageBox::NoButton,
                     QApplication::activeWindow());
     box.addButton(alertText(alert.button), QMessageBox::AcceptRole);
@@ -62,7 +62,7 @@ void GlobalStateHosts::activateApplication() {
     window->activateWindow();
 }
 
-void followNewBlocks(shell::GlobalStateViewModel& gs, TranscriptOcrItemsViewModel& model) {
+void followNewBlocks(shell::GlobalStateViewModel& gs, models::transcript::TranscriptOcrItemsViewModel& model) {
     QObject::connect(&gs, &shell::GlobalStateViewModel::addTranscriptOcrItemSearchSubject, &model,
                      [&model](const shell::TranscriptOcrItem& item) { model.blockArrived(item); });
 }

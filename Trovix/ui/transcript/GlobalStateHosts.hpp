@@ -12,7 +12,7 @@
 
 namespace trovix::ui::transcript {
 
-class GlobalStateHosts : public TranscriptBlocksHost, public DuplicatesHost, public DropsHost {
+class GlobalStateHosts : public models::transcript::TranscriptBlocksHost, public models::duplicates::DuplicatesHost, public models::drops::DropsHost {
 public:
     explicit GlobalStateHosts(shell::GlobalStateViewModel& gs) : gs(gs) {}
 
@@ -24,7 +24,7 @@ public:
 
     void setAddingFolder(bool adding) override;
     void addRootFolder(const std::filesystem::path& folder) override;
-    void showAlert(const DropAlert& alert) override;
+    void showAlert(const models::drops::DropAlert& alert) override;
     void activateApplication() override;
 
 private:
@@ -32,6 +32,6 @@ private:
 };
 
 /// Connects the global state's new blocks to `model` (for the model's life).
-void followNewBlocks(shell::GlobalStateViewModel& gs, TranscriptOcrItemsViewModel& model);
+void followNewBlocks(shell::GlobalStateViewModel& gs, models::transcript::TranscriptOcrItemsViewModel& model);
 
 } // namespace trovix::ui::transcript

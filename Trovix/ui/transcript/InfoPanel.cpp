@@ -46,12 +46,12 @@ QString dateText(platform::WallTime time) {
            QLocale().toString(date.time(), QLocale::ShortFormat);
 }
 
-QColor statusColor(StatusColor color) {
+QColor statusColor(models::transcript::StatusColor color) {
     switch (color) {
-    case StatusColor::green: return ula::statusColor(ula::StatusColor::green);
-    case StatusColor::yellow: return QColor(255, 204, 0);
-    case StatusColor::orange: return ula::statusColor(ula::StatusColor::orange);
-    case StatusColor::red: return ula::statusColor(ula::StatusColor::red);
+    case models::transcript::StatusColor::green: return ula::statusColor(ula::StatusColor::green);
+    case models::transcript::StatusColor::yellow: return QColor(255, 204, 0);
+    case models::transcript::StatusColor::orange: return ula::statusColor(ula::StatusColor::orange);
+    case models::transcript::StatusColor::red: return ula::statusColor(ula::StatusColor::red);
     }
     std::abort();
 }
@@ -147,7 +147,7 @@ void InfoPanelView::rebuild() {
     }
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(12);
-    const InfoPanelFacts facts = infoPanelFacts(*item);
+    const models::transcript::InfoPanelFacts facts = models::transcript::infoPanelFacts(*item);
     const QString path = QString::fromStdString(facts.path);
 
     auto* header = new QHBoxLayout;
@@ -277,8 +277,8 @@ void InfoPanelController::createPanel() {
     panel_->setObjectName("InfoPanel");
     panel_->setWindowTitle(localized("Info"));
     panel_->setAttribute(Qt::WA_ShowWithoutActivating);
-    panel_->setMinimumSize(infoPanelMinWidth, infoPanelMinHeight);
-    panel_->setMaximumSize(infoPanelMaxWidth, infoPanelMaxHeight);
+    panel_->setMinimumSize(models::transcript::infoPanelMinWidth, models::transcript::infoPanelMinHeight);
+    panel_->setMaximumSize(models::transcript::infoPanelMaxWidth, models::transcript::infoPanelMaxHeight);
     auto* layout = new QVBoxLayout(panel_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new InfoPanelView(style, settings, details));
@@ -302,11 +302,11 @@ QRectF InfoPanelController::restoredFrame() const {
     std::optional<QRectF> area;
     if (screen) area = QRectF(screen->availableGeometry());
     const auto* view = panel_ ? panel_->findChild<InfoPanelView*>() : nullptr;
-    return restoredInfoPanelFrame(settings, window, area, view ? view->contentHeight() : 0);
+    return models::transcript::restoredInfoPanelFrame(settings, window, area, view ? view->contentHeight() : 0);
 }
 
 void InfoPanelController::saveFrame() {
-    if (panel_ && panel_->isVisible()) saveInfoPanelFrame(settings, QRectF(panel_->geometry()));
+    if (panel_ && panel_->isVisible()) models::transcript::saveInfoPanelFrame(settings, QRectF(panel_->geometry()));
 }
 
 bool InfoPanelController::eventFilter(QObject* watched, QEvent* event) {

@@ -105,8 +105,8 @@ void CustomTextEditor::resizeEvent(QResizeEvent* event) {
 
 // --- TranscriptOcrItemView -----------------------------------------------------------
 
-TranscriptOcrItemView::TranscriptOcrItemView(const PimStyle& style, double fontSize, TranscriptOcrItemsViewModel& vm,
-                                             const TranscriptOcrItem& item, bool showNumber,
+TranscriptOcrItemView::TranscriptOcrItemView(const PimStyle& style, double fontSize, models::transcript::TranscriptOcrItemsViewModel& vm,
+                                             const shell::TranscriptOcrItem& item, bool showNumber,
                                              std::function<void(std::string)> onSearch,
                                              std::function<void()> onFocusReset, QWidget* parent)
     : QWidget(parent), style(style), vm(vm), id(item.id), originalText(item.stringContent),
@@ -150,7 +150,7 @@ TranscriptOcrItemView::TranscriptOcrItemView(const PimStyle& style, double fontS
 void TranscriptOcrItemView::search() {
     const auto current = std::find_if(vm.items().begin(), vm.items().end(), [&](const auto& item) { return item.id == id; });
     const std::string text = current != vm.items().end() ? current->stringContent : originalText;
-    onSearch(blockSearchText(textEditor->selectedText().toStdString(), text));
+    onSearch(models::transcript::blockSearchText(textEditor->selectedText().toStdString(), text));
 }
 
 void TranscriptOcrItemView::remove() {
@@ -171,7 +171,7 @@ void TranscriptOcrItemView::paintEvent(QPaintEvent*) {
 // --- TranscriptOcrView ------------------------------------------------------------------
 
 TranscriptOcrView::TranscriptOcrView(const PimStyle& style, platform::SettingsStore& settings,
-                                     TranscriptOcrItemsViewModel& vm, shell::GlobalStateViewModel& gs, QWidget* parent)
+                                     models::transcript::TranscriptOcrItemsViewModel& vm, shell::GlobalStateViewModel& gs, QWidget* parent)
     : QWidget(parent), style(style), settings(settings), vm(vm), gs(gs), emptyState(new QLabel(this)),
       scroll(new QScrollArea(this)), list(new QVBoxLayout) {
     setObjectName("TranscriptOcrView");
@@ -199,8 +199,8 @@ TranscriptOcrView::TranscriptOcrView(const PimStyle& style, platform::SettingsSt
     content->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
 
-    connect(&vm, &TranscriptOcrItemsViewModel::itemsChanged, this, &TranscriptOcrView::rebuild);
-    connect(&vm, &TranscriptOcrItemsViewModel::scrollToTopChanged, this,
+    connect(&vm, &models::transcript::TranscriptOcrItemsViewModel::itemsChanged, this, &TranscriptOcrView::rebuild);
+    connect(&vm, &models::transcript::TranscriptOcrItemsViewModel::scrollToTopChanged, this,
             [this] { scroll->verticalScrollBar()->setValue(0); });
     rebuild();
 }

@@ -62,8 +62,8 @@ private:
 class TranscriptOcrItemView : public QWidget {
     Q_OBJECT
 public:
-    TranscriptOcrItemView(const PimStyle& style, double fontSize, TranscriptOcrItemsViewModel& vm,
-                          const TranscriptOcrItem& item, bool showNumber, std::function<void(std::string)> onSearch,
+    TranscriptOcrItemView(const PimStyle& style, double fontSize, models::transcript::TranscriptOcrItemsViewModel& vm,
+                          const shell::TranscriptOcrItem& item, bool showNumber, std::function<void(std::string)> onSearch,
                           std::function<void()> onFocusReset, QWidget* parent = nullptr);
 
     const ula::Uuid& blockId() const { return id; }
@@ -78,7 +78,7 @@ protected:
 
 private:
     const PimStyle& style;
-    TranscriptOcrItemsViewModel& vm;
+    models::transcript::TranscriptOcrItemsViewModel& vm;
     const ula::Uuid id;
     const std::string originalText;
     std::function<void(std::string)> onSearch;
@@ -89,7 +89,7 @@ class TranscriptOcrView : public QWidget {
     Q_OBJECT
 public:
     /// `style`, `settings`, `vm` and `gs` must outlive the view.
-    TranscriptOcrView(const PimStyle& style, platform::SettingsStore& settings, TranscriptOcrItemsViewModel& vm,
+    TranscriptOcrView(const PimStyle& style, platform::SettingsStore& settings, models::transcript::TranscriptOcrItemsViewModel& vm,
                       shell::GlobalStateViewModel& gs, QWidget* parent = nullptr);
 
     /// The global state's search for a block's text.
@@ -103,7 +103,7 @@ private:
 
     const PimStyle& style;
     platform::SettingsStore& settings;
-    TranscriptOcrItemsViewModel& vm;
+    models::transcript::TranscriptOcrItemsViewModel& vm;
     shell::GlobalStateViewModel& gs;
     QLabel* emptyState;
     QScrollArea* scroll;

@@ -57,9 +57,9 @@ void TranscriptDragHandle::mouseMoveEvent(QMouseEvent* event) {
     const double x = event->globalPosition().x();
     if (!dragging && std::abs(x - pressX) < dragMinimumDistance) return;
     dragging = true;
-    const double width = settings.doubleValue(SettingsKeys::transcriptWidthKey, transcriptDefaultWidth);
+    const double width = settings.doubleValue(SettingsKeys::transcriptWidthKey, models::transcript::transcriptDefaultWidth);
     try {
-        settings.set(SettingsKeys::transcriptWidthKey, draggedTranscriptWidth(width, x - lastX));
+        settings.set(SettingsKeys::transcriptWidthKey, models::transcript::draggedTranscriptWidth(width, x - lastX));
     } catch (const platform::SettingsError& error) {
         ula::logMessage(std::string("[Transcript] width not stored: ") + error.what());
     }
@@ -100,8 +100,8 @@ void TranscriptView::updateMode() {
 
 TranscriptPane::TranscriptPane(const PimStyle& style, platform::SettingsStore& settings,
                                shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel& details,
-                               models::detail::TranscriptSearchResultsViewModel& results, TranscriptOcrItemsViewModel& blocks,
-                               SearchResultsModifiedManager& marks, QWidget* mailHitList, QWidget* parent)
+                               models::detail::TranscriptSearchResultsViewModel& results, models::transcript::TranscriptOcrItemsViewModel& blocks,
+                               models::transcript::SearchResultsModifiedManager& marks, QWidget* mailHitList, QWidget* parent)
     : QWidget(parent), settings(settings), gs(gs), handle(new TranscriptDragHandle(style, settings)),
       content(new TranscriptView(
           style, settings, gs, new TranscriptSearchResultsView(style, settings, gs, details, results, marks, mailHitList),
@@ -131,7 +131,7 @@ TranscriptPane::~TranscriptPane() {
 }
 
 double TranscriptPane::transcriptWidth() const {
-    return settings.doubleValue(SettingsKeys::transcriptWidthKey, transcriptDefaultWidth);
+    return settings.doubleValue(SettingsKeys::transcriptWidthKey, models::transcript::transcriptDefaultWidth);
 }
 
 void TranscriptPane::applyWidth() {

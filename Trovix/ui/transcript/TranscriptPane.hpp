@@ -77,7 +77,7 @@ public:
     /// a shown mail (taken over), none when there is no such view.
     TranscriptPane(const PimStyle& style, platform::SettingsStore& settings, shell::GlobalStateViewModel& gs,
                    models::detail::DetailsViewModel& details, models::detail::TranscriptSearchResultsViewModel& results,
-                   TranscriptOcrItemsViewModel& blocks, SearchResultsModifiedManager& marks,
+                   models::transcript::TranscriptOcrItemsViewModel& blocks, models::transcript::SearchResultsModifiedManager& marks,
                    QWidget* mailHitList = nullptr, QWidget* parent = nullptr);
     ~TranscriptPane() override;
 

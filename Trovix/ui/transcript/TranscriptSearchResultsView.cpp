@@ -86,7 +86,7 @@ TranscriptSearchResultsView::TranscriptSearchResultsView(const PimStyle& style, 
                                                          shell::GlobalStateViewModel& gs,
                                                          models::detail::DetailsViewModel& details,
                                                          models::detail::TranscriptSearchResultsViewModel& results,
-                                                         SearchResultsModifiedManager& marks, QWidget* mailHitList,
+                                                         models::transcript::SearchResultsModifiedManager& marks, QWidget* mailHitList,
                                                          QWidget* parent)
     : QWidget(parent), style(style), settings(settings), gs(gs), details(details), results(results), marks(marks),
       stack(new QStackedLayout(this)), hitsPage(new QScrollArea), rowList(new QVBoxLayout) {
@@ -253,11 +253,11 @@ void TranscriptSearchResultsView::jumpToPage(const storage::TranscriptSearchItem
 }
 
 void TranscriptSearchResultsView::selectNextHitPage() {
-    stepHitPage(nextHitPage);
+    stepHitPage(models::transcript::nextHitPage);
 }
 
 void TranscriptSearchResultsView::selectPreviousHitPage() {
-    stepHitPage(previousHitPage);
+    stepHitPage(models::transcript::previousHitPage);
 }
 
 void TranscriptSearchResultsView::stepHitPage(const HitPageRule& rule) {

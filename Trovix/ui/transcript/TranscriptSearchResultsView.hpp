@@ -47,7 +47,7 @@ public:
     /// shown for a mail; without one a mail shows the empty state.
     TranscriptSearchResultsView(const PimStyle& style, platform::SettingsStore& settings,
                                 shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel& details,
-                                models::detail::TranscriptSearchResultsViewModel& results, SearchResultsModifiedManager& marks,
+                                models::detail::TranscriptSearchResultsViewModel& results, models::transcript::SearchResultsModifiedManager& marks,
                                 QWidget* mailHitList = nullptr, QWidget* parent = nullptr);
 
     State state() const { return state_; }
@@ -61,7 +61,7 @@ public:
     /// The localised placeholder hit text.
     static QString placeholderText();
 
-    const MarkedTexts& searchResultsModifiedItems() const { return marked; }
+    const models::transcript::MarkedTexts& searchResultsModifiedItems() const { return marked; }
     std::vector<TranscriptHitRow*> rows() const { return rowViews; }
     std::optional<std::int64_t> scrollToPageIndex() const { return scrollTarget; }
 
@@ -78,9 +78,9 @@ private:
     shell::GlobalStateViewModel& gs;
     models::detail::DetailsViewModel& details;
     models::detail::TranscriptSearchResultsViewModel& results;
-    SearchResultsModifiedManager& marks;
+    models::transcript::SearchResultsModifiedManager& marks;
     State state_ = State::empty;
-    MarkedTexts marked;
+    models::transcript::MarkedTexts marked;
     std::optional<std::int64_t> scrollTarget;
 
     QStackedLayout* stack;

@@ -13,7 +13,7 @@
 
 #include <fstream>
 
-using namespace trovix::ui::transcript;
+using namespace trovix::models::drops;
 namespace fs = std::filesystem;
 
 namespace {

@@ -17,7 +17,7 @@
 #include <fstream>
 
 using namespace trovix;
-using namespace trovix::ui::transcript;
+using namespace trovix::models::duplicates;
 namespace fs = std::filesystem;
 using Type = DuplicateItemViewModelTypes;
 

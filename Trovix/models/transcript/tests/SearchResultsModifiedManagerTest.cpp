@@ -10,7 +10,7 @@
 #include <fstream>
 
 using namespace trovix;
-using namespace trovix::ui::transcript;
+using namespace trovix::models::transcript;
 namespace fs = std::filesystem;
 
 namespace {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 using namespace trovix;
-using namespace trovix::ui::transcript;
+using namespace trovix::models::transcript;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <fstream>
 
 using namespace trovix;
-using namespace trovix::ui::transcript;
+using namespace trovix::models::transcript;
 namespace fs = std::filesystem;
 
 namespace {

@@ -22,6 +22,7 @@
 
 using namespace trovix;
 using namespace trovix::ui::transcript;
+using namespace trovix::models::duplicates;
 using namespace transcripttest;
 
 namespace {

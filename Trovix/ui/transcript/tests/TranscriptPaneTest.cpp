@@ -15,6 +15,7 @@
 
 using namespace trovix;
 using namespace trovix::ui::transcript;
+using namespace trovix::models::transcript;
 using namespace transcripttest;
 
 namespace {
