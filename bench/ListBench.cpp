@@ -80,8 +80,8 @@ int rowCount() {
 
 /// `count` hits in one folder; `variant` changes their names so that two
 /// lists never hash alike.
-search::PimItemList hits(int count, int variant) {
-    search::PimItemList items;
+models::search::PimItemList hits(int count, int variant) {
+    models::search::PimItemList items;
     items.reserve(static_cast<std::size_t>(count));
     const WallTime date = std::chrono::system_clock::now();
     for (int i = 0; i < count; ++i) {
@@ -105,11 +105,11 @@ public:
         style.applyStyle(ula::StyleTypes::light);
         gs = std::make_unique<shell::GlobalStateViewModel>(
             shell::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
-        search = std::make_unique<search::ListSearchViewModel>(*registry, *gs, settings);
+        search = std::make_unique<models::search::ListSearchViewModel>(*registry, *gs, settings);
         search->setLimitSearchResultsType(5); // no limit
         host = std::make_unique<ui::list::GlobalFolderHost>(*gs, nullptr);
-        folder = std::make_unique<search::ListViewModel>(*registry, *host, settings);
-        gs->setUserinterfaceState(search::UserinterfaceStates::search);
+        folder = std::make_unique<models::search::ListViewModel>(*registry, *host, settings);
+        gs->setUserinterfaceState(models::search::UserinterfaceStates::search);
         pane = std::make_unique<ui::list::ListColumnContainerView>(
             ui::list::ListColumnContainerView::Models{*gs, *search, *folder, style, settings});
         pane->resize(480, 900);
@@ -125,7 +125,7 @@ public:
     }
 
     /// Hands a result to the search model and paints the pane; milliseconds.
-    double showResult(search::PimItemList items) {
+    double showResult(models::search::PimItemList items) {
         const auto start = Clock::now();
         search->applyResults(std::move(items), search::ResultTotal::exact(rowCount()), std::nullopt);
         pane->repaint();
@@ -150,9 +150,9 @@ private:
     PimStyle style{settings, home.scratch() / "defaultStyle.json"};
     std::shared_ptr<indexing::CoreManagerData> registry = indexing::CoreManagerData::create();
     std::unique_ptr<shell::GlobalStateViewModel> gs;
-    std::unique_ptr<search::ListSearchViewModel> search;
+    std::unique_ptr<models::search::ListSearchViewModel> search;
     std::unique_ptr<ui::list::GlobalFolderHost> host;
-    std::unique_ptr<search::ListViewModel> folder;
+    std::unique_ptr<models::search::ListViewModel> folder;
     std::unique_ptr<ui::list::ListColumnContainerView> pane;
 };
 
@@ -166,7 +166,7 @@ void report(benchmark::State& state, const std::vector<double>& millis, const ch
 
 void resultToFirstPaint(benchmark::State& state) {
     Pane pane;
-    std::vector<search::PimItemList> results{hits(rowCount(), 0), hits(rowCount(), 1)};
+    std::vector<models::search::PimItemList> results{hits(rowCount(), 0), hits(rowCount(), 1)};
     std::vector<double> millis;
     int round = 0;
     for (auto _ : state) {
@@ -218,7 +218,7 @@ public:
         registry->setFirstScan(indexing::directoryScannerFirstScan(*registry));
         gs = std::make_unique<shell::GlobalStateViewModel>(
             shell::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
-        search = std::make_unique<search::ListSearchViewModel>(*registry, *gs, settings);
+        search = std::make_unique<models::search::ListSearchViewModel>(*registry, *gs, settings);
         gs->attachSearchList(*search);
         panes = std::make_unique<shell::app::PaneModels>(*gs, *registry, *search, settings);
         field = std::make_unique<ui::SearchFieldModel>(*gs, settings);
@@ -299,7 +299,7 @@ private:
     platform::SettingsStore& settings = platform::SettingsStore::standard();
     std::shared_ptr<indexing::CoreManagerData> registry = indexing::CoreManagerData::create();
     std::unique_ptr<shell::GlobalStateViewModel> gs;
-    std::unique_ptr<search::ListSearchViewModel> search;
+    std::unique_ptr<models::search::ListSearchViewModel> search;
     std::unique_ptr<shell::app::PaneModels> panes;
     std::unique_ptr<ui::SearchFieldModel> field;
 };

@@ -201,7 +201,7 @@ int main(int argc, char** argv) try {
         });
     trovix::shell::GlobalStateViewModel gs({.registry = &registry, .bookmarks = {}, .watchFolders = true});
     // The search result list's model: the global state publishes each search to it.
-    trovix::search::ListSearchViewModel searchList(registry, gs, platform::SettingsStore::standard());
+    trovix::models::search::ListSearchViewModel searchList(registry, gs, platform::SettingsStore::standard());
     // Searches that include the mail source list its hits too.
     searchList.setMailSearch(trovix::search::appleMailSearch(platform::SettingsStore::standard()));
     gs.attachSearchList(searchList);

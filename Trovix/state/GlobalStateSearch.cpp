@@ -15,8 +15,8 @@ namespace trovix::shell {
 
 namespace {
 
-using search::FocusedField;
-using search::UserinterfaceStates;
+using models::search::FocusedField;
+using models::search::UserinterfaceStates;
 
 // Focus hand-over when a search starts again in the focused search field and
 // when a search ends.

@@ -36,7 +36,7 @@ void GlobalStateSheetHost::startAiFolderSetup(const std::optional<std::filesyste
     gs.startAiFolderSetup(folder);
 }
 
-void GlobalStateSheetHost::setUserinterfaceState(search::UserinterfaceStates state) {
+void GlobalStateSheetHost::setUserinterfaceState(models::search::UserinterfaceStates state) {
     gs.setUserinterfaceState(state);
 }
 

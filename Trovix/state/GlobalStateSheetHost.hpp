@@ -20,7 +20,7 @@ public:
     void addSearchableFolder(const std::filesystem::path& folder) override;
     void cancelSearch() override;
     void startAiFolderSetup(const std::optional<std::filesystem::path>& folder) override;
-    void setUserinterfaceState(search::UserinterfaceStates state) override;
+    void setUserinterfaceState(models::search::UserinterfaceStates state) override;
     void enableAppleMailSource() override;
 
 private:

@@ -166,13 +166,13 @@ std::set<fs::path> GlobalStateViewModel::observedRootFolders() const {
 void GlobalStateViewModel::applySidebarSelection(const ui::OptionalSidebarItem& selection) {
     const auto& record = selection ? selection->pimItem : std::nullopt;
     if (record && ui::isFolderKind(selection->sidebarItemType)) insertSearchFolder(record->urlString());
-    if (userinterfaceState_ == search::UserinterfaceStates::search) folderLoadAfterSearch = record;
+    if (userinterfaceState_ == models::search::UserinterfaceStates::search) folderLoadAfterSearch = record;
     cancelSearch();
     Q_EMIT selectListItemSubject(std::nullopt);
     Q_EMIT selectSearchListItemSubject(std::nullopt);
     Q_EMIT resetListViewModelDelegateSubject();
     if (record) storeSetting(SettingsKeys::selectedSidebarUrlPath, record->urlString());
-    setFocusedField(search::FocusedField::sidebarView);
+    setFocusedField(models::search::FocusedField::sidebarView);
     loadFolderContent(record, false);
     Q_EMIT resetTranscriptSubject();
     updateAiProcessingBusy(record ? std::optional(record->rootFolderUrl()) : std::nullopt);

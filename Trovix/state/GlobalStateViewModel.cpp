@@ -166,16 +166,16 @@ void GlobalStateViewModel::setViews(GlobalStateViews* newViews) {
     showDataFolderAlertIfDue();
 }
 
-void GlobalStateViewModel::attachSearchList(search::ListSearchViewModel& list) {
+void GlobalStateViewModel::attachSearchList(models::search::ListSearchViewModel& list) {
     searchList = &list;
     connect(this, &GlobalStateViewModel::searchParametersSubject, &list,
-            &search::ListSearchViewModel::searchParametersPublished);
+            &models::search::ListSearchViewModel::searchParametersPublished);
     connect(this, &GlobalStateViewModel::cancelSearchSubject, &list,
-            &search::ListSearchViewModel::cancelSearchRequested);
+            &models::search::ListSearchViewModel::cancelSearchRequested);
     connect(this, &GlobalStateViewModel::selectSearchListItemSubject, &list,
-            &search::ListSearchViewModel::selectSearchListItemRequested);
+            &models::search::ListSearchViewModel::selectSearchListItemRequested);
     connect(this, &GlobalStateViewModel::selectFirstSearchListItemSubject, &list,
-            &search::ListSearchViewModel::selectFirstSearchListItemRequested);
+            &models::search::ListSearchViewModel::selectFirstSearchListItemRequested);
     // A result that lacked a folder still opening is searched again once it opened.
     connect(this, &GlobalStateViewModel::rootFolderObserved, &list, [&list] { list.folderOpened(); });
 }
@@ -247,7 +247,7 @@ bool GlobalStateViewModel::mailSourceEnabled() const {
 
 // --- Observed properties ----------------------------------------------------------
 
-void GlobalStateViewModel::setFocusedField(search::FocusedField field) {
+void GlobalStateViewModel::setFocusedField(models::search::FocusedField field) {
     if (focusedField_ == field) return;
     focusedField_ = field;
     Q_EMIT focusedFieldChanged();
@@ -265,7 +265,7 @@ void GlobalStateViewModel::setContentListItem(const OptionalPimItem& item) {
     Q_EMIT contentListItemChanged();
 }
 
-void GlobalStateViewModel::setUserinterfaceState(search::UserinterfaceStates state) {
+void GlobalStateViewModel::setUserinterfaceState(models::search::UserinterfaceStates state) {
     if (userinterfaceState_ == state) return;
     userinterfaceState_ = state;
     Q_EMIT userinterfaceStateChanged();

@@ -87,7 +87,7 @@ namespace trovix::indexing {
 class CoreManagerData;
 class PimFilePresenter_v3;
 } // namespace trovix::indexing
-namespace trovix::search {
+namespace trovix::models::search {
 class ListSearchViewModel;
 }
 
@@ -109,11 +109,11 @@ public:
     virtual void openUrl(const std::string& url) = 0;
 };
 
-class GlobalStateViewModel : public QObject, public search::SearchListHost {
+class GlobalStateViewModel : public QObject, public models::search::SearchListHost {
     Q_OBJECT
     Q_PROPERTY(bool asyncInitCompleted READ asyncInitCompleted NOTIFY asyncInitCompletedChanged)
     Q_PROPERTY(bool isRestoringStartupState READ isRestoringStartupState NOTIFY isRestoringStartupStateChanged)
-    Q_PROPERTY(trovix::search::FocusedField focusedField READ focusedField WRITE setFocusedField NOTIFY
+    Q_PROPERTY(trovix::models::search::FocusedField focusedField READ focusedField WRITE setFocusedField NOTIFY
                    focusedFieldChanged)
     Q_PROPERTY(bool isEditingSidebarGroup READ isEditingSidebarGroup WRITE setEditingSidebarGroup NOTIFY
                    isEditingSidebarGroupChanged)
@@ -126,7 +126,7 @@ class GlobalStateViewModel : public QObject, public search::SearchListHost {
                    setSelectedSidebarItem NOTIFY selectedSidebarItemChanged)
     Q_PROPERTY(bool showTemplates READ showTemplates NOTIFY showTemplatesChanged)
     Q_PROPERTY(trovix::shell::OptionalPimItem contentListItem READ contentListItem NOTIFY contentListItemChanged)
-    Q_PROPERTY(trovix::search::UserinterfaceStates userinterfaceState READ userinterfaceState WRITE
+    Q_PROPERTY(trovix::models::search::UserinterfaceStates userinterfaceState READ userinterfaceState WRITE
                    setUserinterfaceState NOTIFY userinterfaceStateChanged)
     Q_PROPERTY(bool isListViewBusy READ isListViewBusy WRITE setListViewBusy NOTIFY isListViewBusyChanged)
     Q_PROPERTY(std::int64_t searchResultsCount READ searchResultsCount WRITE setSearchResultsCount NOTIFY
@@ -188,7 +188,7 @@ public:
     void setViews(GlobalStateViews* views);
     /// Connects the search list to the search subjects; it must outlive the
     /// object. Its selection counts for selectedListItemRootFolderUrl.
-    void attachSearchList(search::ListSearchViewModel& list);
+    void attachSearchList(models::search::ListSearchViewModel& list);
     /// Where the folder list's selection is read (selectedListItemRootFolderUrl).
     void setFolderListSelection(std::function<OptionalPimItem()> selection);
     /// The Apple Mail indexer's start and stop (the mail source switched on
@@ -351,8 +351,8 @@ public:
     // --- Observed properties ----------------------------------------------------------
     bool asyncInitCompleted() const { return initCompleted; }
     bool isRestoringStartupState() const { return restoringStartupState; }
-    search::FocusedField focusedField() const override { return focusedField_; }
-    void setFocusedField(search::FocusedField field) override;
+    models::search::FocusedField focusedField() const override { return focusedField_; }
+    void setFocusedField(models::search::FocusedField field) override;
     bool isEditingSidebarGroup() const { return editingSidebarGroup; }
     void setEditingSidebarGroup(bool editing);
     std::int64_t sharingEnabledRefreshHack() const { return sharingRefreshCount; }
@@ -368,8 +368,8 @@ public:
     void setSelectedSidebarItem(const ui::OptionalSidebarItem& item);
     bool showTemplates() const { return showTemplates_; }
     const OptionalPimItem& contentListItem() const { return contentListItem_; }
-    search::UserinterfaceStates userinterfaceState() const override { return userinterfaceState_; }
-    void setUserinterfaceState(search::UserinterfaceStates state);
+    models::search::UserinterfaceStates userinterfaceState() const override { return userinterfaceState_; }
+    void setUserinterfaceState(models::search::UserinterfaceStates state);
     bool isListViewBusy() const { return listViewBusy; }
     void setListViewBusy(bool busy) override;
     std::int64_t searchResultsCount() const override { return searchResultsCount_; }
@@ -527,7 +527,7 @@ private:
     indexing::RootfolderManager rootFolders;
     std::unique_ptr<ui::AiFolderSetupViewModel> aiFolderSetup;
     GlobalStateViews* views = nullptr;
-    search::ListSearchViewModel* searchList = nullptr;
+    models::search::ListSearchViewModel* searchList = nullptr;
     std::function<OptionalPimItem()> folderListSelection;
     std::function<void()> startMailIndexer;
     std::function<void()> stopMailIndexer;
@@ -535,7 +535,7 @@ private:
     // Observed state
     bool initCompleted = false;
     bool restoringStartupState = true;
-    search::FocusedField focusedField_ = search::FocusedField::noFocus;
+    models::search::FocusedField focusedField_ = models::search::FocusedField::noFocus;
     bool editingSidebarGroup = false;
     std::int64_t sharingRefreshCount = 0;
     ui::SidebarItemList sidebarItems_;
@@ -543,7 +543,7 @@ private:
     ui::OptionalSidebarItem selectedSidebarItem_;
     bool showTemplates_ = true;
     OptionalPimItem contentListItem_;
-    search::UserinterfaceStates userinterfaceState_ = search::UserinterfaceStates::folder;
+    models::search::UserinterfaceStates userinterfaceState_ = models::search::UserinterfaceStates::folder;
     bool listViewBusy = false;
     std::int64_t searchResultsCount_ = 0;
     SearchParameters searchParameters_;
@@ -563,7 +563,7 @@ private:
 
     // Plain state
     bool dataFolderAlertShown = false; // in the current episode of an unwritable index
-    search::FocusedField focusedFieldBeforeSearch = search::FocusedField::sidebarView;
+    models::search::FocusedField focusedFieldBeforeSearch = models::search::FocusedField::sidebarView;
     /// The folder of a sidebar selection made in search mode, loaded when
     /// cancelSearch has brought folder mode back.
     std::optional<OptionalPimItem> folderLoadAfterSearch;
@@ -575,7 +575,7 @@ private:
     /// search was left only chooses the focus again; one after it replaces
     /// the focus step (`serial` tells the timers apart).
     struct LeavingSearch {
-        search::FocusedField restore;
+        models::search::FocusedField restore;
         std::uint64_t activations;
         std::uint64_t serial;
         bool searchLeft = false; // the first step has run

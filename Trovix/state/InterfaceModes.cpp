@@ -4,8 +4,8 @@
 
 namespace trovix::shell {
 
-search::FocusedField moveToPreviousField(search::FocusedField field) {
-    using search::FocusedField;
+models::search::FocusedField moveToPreviousField(models::search::FocusedField field) {
+    using models::search::FocusedField;
     switch (field) {
     case FocusedField::noFocus:
     case FocusedField::sidebarView:

@@ -13,7 +13,7 @@ namespace trovix::shell {
 
 /// The step one focus place back (keyboard shortcuts): duplicatesScanList →
 /// searchFieldView → listView → sidebarView; sidebarView and noFocus stay.
-search::FocusedField moveToPreviousField(search::FocusedField field);
+models::search::FocusedField moveToPreviousField(models::search::FocusedField field);
 
 /// How the transcript pane is shown. Raw values are stored: never change them.
 enum class TranscriptVisibleTypes { hidden = 0, split = 1, searchResultsFocus = 2 };

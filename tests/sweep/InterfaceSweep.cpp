@@ -196,7 +196,7 @@ public:
             shell::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
         pumpUntil([&] { return gs->asyncInitCompleted(); });
         testsupport::pumpMainQueue();
-        searchList = std::make_unique<search::ListSearchViewModel>(*registry, *gs, settings);
+        searchList = std::make_unique<models::search::ListSearchViewModel>(*registry, *gs, settings);
         gs->attachSearchList(*searchList);
         views = std::make_unique<shell::app::WidgetShellViews>(*gs);
         views->installPanes(*registry, *searchList);
@@ -327,7 +327,7 @@ public:
     fs::path folder;
     std::shared_ptr<indexing::CoreManagerData> registry = indexing::CoreManagerData::create();
     std::unique_ptr<shell::GlobalStateViewModel> gs;
-    std::unique_ptr<search::ListSearchViewModel> searchList;
+    std::unique_ptr<models::search::ListSearchViewModel> searchList;
     std::unique_ptr<shell::app::WidgetShellViews> views;
     int sheetGeneration = 0;
     /// The update kit's dialogs, as the application has them.

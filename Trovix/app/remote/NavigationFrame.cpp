@@ -13,8 +13,8 @@ namespace trovix::shell::remote {
 
 namespace {
 
-using search::FocusedField;
-using search::UserinterfaceStates;
+using models::search::FocusedField;
+using models::search::UserinterfaceStates;
 
 /// What the state reply needs, copied on the main thread.
 struct StateReading {

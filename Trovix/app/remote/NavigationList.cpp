@@ -27,8 +27,8 @@ namespace trovix::shell::remote {
 
 namespace {
 
-using search::FocusedField;
-using search::UserinterfaceStates;
+using models::search::FocusedField;
+using models::search::UserinterfaceStates;
 
 /// One row of the list as the reply describes it, copied on the main thread.
 struct ListRow {

@@ -99,7 +99,7 @@ api::ApiResponse NavigationHandler::search(const api::ApiRequest& request) const
 api::ApiResponse NavigationHandler::searchState() const {
     const auto reading = access->onMain([](RemoteWindow& window) {
         SearchStateReading r;
-        r.isSearch = window.gs.userinterfaceState() == search::UserinterfaceStates::search;
+        r.isSearch = window.gs.userinterfaceState() == models::search::UserinterfaceStates::search;
         const SearchParameters& parameters = window.gs.currentSearchParameters();
         r.searchText = parameters.searchText;
         r.exactPhrase = parameters.searchWithQuotes;

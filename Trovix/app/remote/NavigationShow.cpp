@@ -30,8 +30,8 @@ namespace trovix::shell::remote {
 
 namespace {
 
-using search::FocusedField;
-using search::UserinterfaceStates;
+using models::search::FocusedField;
+using models::search::UserinterfaceStates;
 
 /// The request, checked.
 struct ShowRequest {

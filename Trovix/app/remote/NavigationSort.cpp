@@ -145,7 +145,7 @@ api::ApiResponse NavigationHandler::setSort(const api::ApiRequest& request) cons
             // The shown results take the order by searching again, even when
             // it is unchanged. Outside search mode the next search takes it:
             // searching now would leave the folder the window shows.
-            if (window.gs.userinterfaceState() == search::UserinterfaceStates::search) window.gs.runSearch();
+            if (window.gs.userinterfaceState() == models::search::UserinterfaceStates::search) window.gs.runSearch();
         }
         if (folderOrder) window.panes.folderList.setFolderSortOrder(*folderOrder);
         return readSort(window);

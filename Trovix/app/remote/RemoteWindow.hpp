@@ -27,7 +27,7 @@
 #include <thread>
 #include <type_traits>
 
-namespace trovix::search {
+namespace trovix::models::search {
 class ListSearchViewModel;
 }
 
@@ -46,7 +46,7 @@ namespace trovix::shell::remote {
 struct RemoteWindow {
     GlobalStateViewModel& gs;
     /// The search results.
-    search::ListSearchViewModel& searchList;
+    models::search::ListSearchViewModel& searchList;
     /// The folder list, the preview, the transcript's hits, the search filter.
     app::PaneModels& panes;
     /// The main window, the menus and the sheets.

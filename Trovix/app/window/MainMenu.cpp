@@ -143,10 +143,10 @@ bool isMenuActionEnabled(MenuAction action, bool documentShown) {
 }
 
 void selectSidebarItemAsFolder(GlobalStateViewModel& gs, const ui::SidebarItem& item) {
-    if (gs.userinterfaceState() != search::UserinterfaceStates::folder)
-        gs.setUserinterfaceState(search::UserinterfaceStates::folder);
+    if (gs.userinterfaceState() != models::search::UserinterfaceStates::folder)
+        gs.setUserinterfaceState(models::search::UserinterfaceStates::folder);
     gs.setSelectedSidebarItem(item);
-    if (gs.focusedField() != search::FocusedField::sidebarView) gs.setFocusedField(search::FocusedField::sidebarView);
+    if (gs.focusedField() != models::search::FocusedField::sidebarView) gs.setFocusedField(models::search::FocusedField::sidebarView);
 }
 
 void toggleAppleMail(GlobalStateViewModel& gs) {

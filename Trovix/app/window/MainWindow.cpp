@@ -113,7 +113,7 @@ MainWindow::MainWindow(MainWindowEvents e, MainWindowModels m) : events(std::mov
     connect(&gs, &GlobalStateViewModel::showTemplatesChanged, this, &MainWindow::updateToolbarForStartScreen);
     connect(&gs, &GlobalStateViewModel::processingBusyChanged, this, &MainWindow::updateBottomBar);
     connect(&gs, &GlobalStateViewModel::focusedFieldChanged, this, [this] {
-        if (models.gs->focusedField() == search::FocusedField::sidebarView) focusSidebar();
+        if (models.gs->focusedField() == models::search::FocusedField::sidebarView) focusSidebar();
     });
     showContent();
     connect(qApp, &QApplication::focusChanged, this, &MainWindow::recordFocus);
@@ -244,8 +244,8 @@ void MainWindow::updateToolbarForStartScreen() {
             found->second->setVisible(!startScreen);
 }
 
-search::FocusedField MainWindow::focusPlaceOf(const QWidget* widget) const {
-    using search::FocusedField;
+models::search::FocusedField MainWindow::focusPlaceOf(const QWidget* widget) const {
+    using models::search::FocusedField;
     const auto within = [widget](const QWidget* area) {
         return area && (area == widget || area->isAncestorOf(widget));
     };

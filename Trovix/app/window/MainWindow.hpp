@@ -49,7 +49,7 @@
 
 class QStackedWidget;
 
-namespace trovix::search {
+namespace trovix::models::search {
 class ListViewModel;
 }
 namespace trovix::ui {
@@ -78,7 +78,7 @@ struct MainWindowModels {
     /// The detail pane's model; null: no document is ever shown.
     models::detail::DetailsViewModel* details = nullptr;
     /// The folder list's model; null: no sort menu.
-    search::ListViewModel* folderList = nullptr;
+    models::search::ListViewModel* folderList = nullptr;
     /// The shown document's hit pages; null: the page strip marks none.
     const models::detail::TranscriptSearchResultsViewModel* transcriptResults = nullptr;
 };
@@ -124,7 +124,7 @@ public:
     /// Moves the keyboard focus to the sidebar's first list (or the pane).
     void focusSidebar();
     /// The focus place of `widget`, a widget of this window.
-    search::FocusedField focusPlaceOf(const QWidget* widget) const;
+    models::search::FocusedField focusPlaceOf(const QWidget* widget) const;
     /// Whether the split view has been shown (and the toolbar with it).
     bool splitViewShown() const { return splitShown; }
     /// Fits the window into `area`, the available area of its screen, with

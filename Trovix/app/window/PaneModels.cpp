@@ -6,7 +6,7 @@
 namespace trovix::shell::app {
 
 PaneModels::PaneModels(GlobalStateViewModel& gs, indexing::CoreManagerData& registry,
-                       search::ListSearchViewModel& searchList, platform::SettingsStore& settings)
+                       models::search::ListSearchViewModel& searchList, platform::SettingsStore& settings)
     : gs(gs), registry(registry), searchList(searchList), settings(settings),
       details(registry, settings, imageCache, pagePreview), transcriptResults(details, detailsHost, registry),
       folderList(registry, folderHost, settings), blocks(settings, hosts),
@@ -14,13 +14,13 @@ PaneModels::PaneModels(GlobalStateViewModel& gs, indexing::CoreManagerData& regi
     using models::detail::DetailsViewModel;
     searchList.setFilter(&searchFilter);
     QObject::connect(&gs, &GlobalStateViewModel::loadFolderContentSubject, &folderList,
-                     &search::ListViewModel::loadFolderContentRequested);
+                     &models::search::ListViewModel::loadFolderContentRequested);
     QObject::connect(&gs, &GlobalStateViewModel::selectListItemSubject, &folderList,
-                     &search::ListViewModel::selectListItemRequested);
+                     &models::search::ListViewModel::selectListItemRequested);
     QObject::connect(&gs, &GlobalStateViewModel::selectFirstListItemSubject, &folderList,
-                     &search::ListViewModel::selectFirstListItemRequested);
+                     &models::search::ListViewModel::selectFirstListItemRequested);
     QObject::connect(&gs, &GlobalStateViewModel::resetListViewModelDelegateSubject, &folderList,
-                     &search::ListViewModel::resetListViewModelDelegateRequested);
+                     &models::search::ListViewModel::resetListViewModelDelegateRequested);
     gs.setFolderListSelection([this] { return folderList.selectedItem(); });
 
     QObject::connect(&gs, &GlobalStateViewModel::selectDetailsItemSubject, &details,

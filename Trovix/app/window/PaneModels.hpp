@@ -30,7 +30,7 @@ namespace trovix::shell::app {
 class PaneModels {
 public:
     /// Everything given must outlive the object. Main thread.
-    PaneModels(GlobalStateViewModel& gs, indexing::CoreManagerData& registry, search::ListSearchViewModel& searchList,
+    PaneModels(GlobalStateViewModel& gs, indexing::CoreManagerData& registry, models::search::ListSearchViewModel& searchList,
                platform::SettingsStore& settings);
     ~PaneModels();
     PaneModels(const PaneModels&) = delete;
@@ -38,7 +38,7 @@ public:
 
     GlobalStateViewModel& gs;
     indexing::CoreManagerData& registry;
-    search::ListSearchViewModel& searchList;
+    models::search::ListSearchViewModel& searchList;
     platform::SettingsStore& settings;
 
     processing::ImageCache imageCache;
@@ -47,7 +47,7 @@ public:
     ui::detail::GlobalStateDetailsHost detailsHost{gs};
     models::detail::TranscriptSearchResultsViewModel transcriptResults;
     ui::list::GlobalFolderHost folderHost{gs, &details};
-    search::ListViewModel folderList;
+    models::search::ListViewModel folderList;
     ui::transcript::GlobalStateHosts hosts{gs};
     models::transcript::TranscriptOcrItemsViewModel blocks;
     models::transcript::SearchResultsModifiedManager marks;
@@ -58,7 +58,7 @@ public:
         return item ? std::optional(item->urlString()) : std::nullopt;
     }};
     /// The search filter the search list's results go through while this lives.
-    search::SearchFilterViewModel searchFilter;
+    models::search::SearchFilterViewModel searchFilter;
 };
 
 } // namespace trovix::shell::app

@@ -91,7 +91,7 @@ WidgetShellViews::~WidgetShellViews() {
     gs.setViews(nullptr);
 }
 
-void WidgetShellViews::installPanes(indexing::CoreManagerData& registry, search::ListSearchViewModel& searchList) {
+void WidgetShellViews::installPanes(indexing::CoreManagerData& registry, models::search::ListSearchViewModel& searchList) {
     panes = std::make_unique<PaneModels>(gs, registry, searchList, platform::SettingsStore::standard());
     details = &panes->details;
     folderList = &panes->folderList;

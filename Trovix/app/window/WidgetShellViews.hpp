@@ -76,7 +76,7 @@ public:
     QDialog* sheetWindow() const { return sheets.current(); }
     /// Makes the panes' models over `registry` and `searchList` (both must
     /// outlive this object) for the window; before the window is created.
-    void installPanes(indexing::CoreManagerData& registry, search::ListSearchViewModel& searchList);
+    void installPanes(indexing::CoreManagerData& registry, models::search::ListSearchViewModel& searchList);
     /// The application's start of the API server, for the settings window's
     /// integrations pane; before the settings window is first shown.
     void setApiServerStart(std::function<void()> start) { apiServerStart = std::move(start); }
@@ -104,7 +104,7 @@ private:
     // The pane models outlive the window that shows them.
     std::unique_ptr<PaneModels> panes;
     models::detail::DetailsViewModel* details = nullptr;
-    search::ListViewModel* folderList = nullptr;
+    models::search::ListViewModel* folderList = nullptr;
     // The filter panel outlives the search header in the window that opens it.
     std::unique_ptr<ui::list::FilterPanelController> filterPanel;
     std::unique_ptr<MainWindow> window;

@@ -31,13 +31,13 @@ std::optional<std::string> firstPageText(const std::filesystem::path& sample) {
 
 } // namespace
 
-aifolders::AiContextCheckResult recognizeInvoiceIdentifier(std::string_view identifierText,
+trovix::aifolders::AiContextCheckResult recognizeInvoiceIdentifier(std::string_view identifierText,
                                                            const std::filesystem::path& sample) {
     // Too short an identifier can't match whatever the sample shows: spare the reading.
     if (ula::characterCount(identifierText) < sampleTestMinimumIdentifierLength) return {};
     const auto text = firstPageText(sample);
     if (!text) return {};
-    return aifolders::aiContextCheck(identifierText, *text);
+    return trovix::aifolders::aiContextCheck(identifierText, *text);
 }
 
 } // namespace trovix::ui

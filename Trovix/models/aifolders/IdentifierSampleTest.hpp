@@ -21,7 +21,7 @@
 
 namespace trovix::ui {
 
-aifolders::AiContextCheckResult recognizeInvoiceIdentifier(std::string_view identifierText,
+trovix::aifolders::AiContextCheckResult recognizeInvoiceIdentifier(std::string_view identifierText,
                                                            const std::filesystem::path& sample);
 
 } // namespace trovix::ui

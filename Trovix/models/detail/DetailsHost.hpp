@@ -18,7 +18,7 @@ class DetailsHost {
 public:
     virtual ~DetailsHost() = default;
 
-    virtual search::UserinterfaceStates userinterfaceState() const = 0;
+    virtual models::search::UserinterfaceStates userinterfaceState() const = 0;
     /// The search parameters the global state holds now.
     virtual std::optional<SearchParameters> searchParameters() const = 0;
 };

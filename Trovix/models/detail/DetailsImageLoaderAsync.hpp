@@ -152,7 +152,7 @@ private:
     bool aheadBusy = false;                                      // guarded by mutex
 
     // Last: the threads end before the fields above go.
-    search::SearchTasks currentTask;
+    trovix::search::SearchTasks currentTask;
     std::jthread aheadTask;
 };
 

@@ -277,7 +277,7 @@ private:
     // Last: their threads end before the fields above go.
     DetailsImageLoaderAsync imageLoader;
     PageThumbnailsLoader thumbnailsLoader;
-    search::SearchTasks stateWatchTask;
+    trovix::search::SearchTasks stateWatchTask;
 };
 
 } // namespace trovix::models::detail

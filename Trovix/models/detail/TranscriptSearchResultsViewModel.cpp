@@ -84,7 +84,7 @@ void TranscriptSearchResultsViewModel::startSearch(const PimItem& item, const Op
     setItemsUrlString(std::nullopt);
     const std::int64_t generation = ++searchGeneration;
     transcriptSearchResultsManager.search(
-        item, parameters, [this, generation, url = item.urlString()](search::TranscriptSearchItems hits) {
+        item, parameters, [this, generation, url = item.urlString()](trovix::search::TranscriptSearchItems hits) {
             onMainQueue([this, generation, url, hits = std::move(hits)] {
                 if (generation != searchGeneration) return;
                 setItems(sortedByPage(hits));
@@ -103,7 +103,7 @@ bool TranscriptSearchResultsViewModel::isSameTranscriptSearch(const std::string&
                                       : std::nullopt;
     const OptionalString text = current ? OptionalString(current->searchText) : std::nullopt;
 
-    const bool same = host.userinterfaceState() != search::UserinterfaceStates::search ||
+    const bool same = host.userinterfaceState() != models::search::UserinterfaceStates::search ||
                       (currentStart == start && currentEnd == end && currentUrlString == urlString &&
                        currentSearchInsideUrlString == inside && currentSearchString && currentSearchString == text);
     currentStart = start;

@@ -131,8 +131,8 @@ private:
     std::optional<platform::WallTime> currentEnd;
 
     // Last: their threads end before the fields above go.
-    search::OcrRectsManager ocrRectsManager;
-    search::TranscriptSearchResultsManager transcriptSearchResultsManager;
+    trovix::search::OcrRectsManager ocrRectsManager;
+    trovix::search::TranscriptSearchResultsManager transcriptSearchResultsManager;
 };
 
 } // namespace trovix::models::detail

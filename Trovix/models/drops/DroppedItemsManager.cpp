@@ -34,7 +34,7 @@ void copyInto(const fs::path& url, const fs::path& rootFolder) {
         }
         const auto status = fs::symlink_status(dropped);
         std::error_code error;
-        const auto target = aifolders::AiFolderProcessingHelpers::uniqueFileUrl(
+        const auto target = trovix::aifolders::AiFolderProcessingHelpers::uniqueFileUrl(
             rootFolder / dropped.filename(),
             [&](const fs::path& candidate) {
                 std::error_code made;

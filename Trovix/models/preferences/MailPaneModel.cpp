@@ -23,12 +23,12 @@ constexpr const char* mailPanePlaceholder = "__magic_placeholder__";
 /// the conversion consent (read by conversionAllowed()).
 std::vector<std::string> mailPaneKeys() {
     return {MailPaneModel::sourceEnabledKey,
-            mail::MailIndexSettings::sizeLimitKey,
-            mail::MailIndexSettings::ocrAttachmentsKey,
-            mail::MailIndexSettings::ocrAllPagesKey,
-            mail::MailIndexSettings::plainAttachmentsKey,
-            mail::MailIndexSettings::emlAttachmentsKey,
-            mail::MailIndexSettings::officeAttachmentsKey,
+            trovix::mail::MailIndexSettings::sizeLimitKey,
+            trovix::mail::MailIndexSettings::ocrAttachmentsKey,
+            trovix::mail::MailIndexSettings::ocrAllPagesKey,
+            trovix::mail::MailIndexSettings::plainAttachmentsKey,
+            trovix::mail::MailIndexSettings::emlAttachmentsKey,
+            trovix::mail::MailIndexSettings::officeAttachmentsKey,
             SettingsKeys::useCloudServiceKey,
             SettingsKeys::officeConversionConsentVersionKey};
 }
@@ -36,7 +36,7 @@ std::vector<std::string> mailPaneKeys() {
 /// The stored default of an attachment switch; the attachment worker
 /// assumes the same for a missing key.
 bool mailPaneSwitchDefault(std::string_view key) {
-    return key != mail::MailIndexSettings::ocrAllPagesKey;
+    return key != trovix::mail::MailIndexSettings::ocrAllPagesKey;
 }
 
 } // namespace
@@ -50,7 +50,7 @@ QString mailNumberText(const char* key, std::int64_t number, const QLocale& loca
                                      locale.toString(static_cast<qlonglong>(number)));
 }
 
-MailStatusLine mailStatusLine(const mail::AppleMailIndexerState& state, bool sourceEnabled) {
+MailStatusLine mailStatusLine(const trovix::mail::AppleMailIndexerState& state, bool sourceEnabled) {
     MailStatusLine line;
     if (state.isIndexing) {
         line.state = MailStatusLine::State::indexing;
@@ -71,7 +71,7 @@ MailStatusLine mailStatusLine(const mail::AppleMailIndexerState& state, bool sou
     return line;
 }
 
-std::vector<MailDetailRow> mailAttachmentRows(const mail::MailAttachmentCounts& counts, const QLocale& locale) {
+std::vector<MailDetailRow> mailAttachmentRows(const trovix::mail::MailAttachmentCounts& counts, const QLocale& locale) {
     std::vector<MailDetailRow> rows;
     if (counts.searchable >= 1)
         rows.push_back({"paperclip", "green",
@@ -90,12 +90,12 @@ std::vector<MailDetailRow> mailAttachmentRows(const mail::MailAttachmentCounts& 
     return rows;
 }
 
-std::int64_t mailJobsInFlight(const mail::MailCloudJobStatusCounts& jobs) {
+std::int64_t mailJobsInFlight(const trovix::mail::MailCloudJobStatusCounts& jobs) {
     return jobs.pending + jobs.uploading + jobs.polling + jobs.downloaded;
 }
 
 MailOfficeStatus mailOfficeStatus(bool conversionAllowed, std::int64_t pendingOfficeAttachments,
-                                  const mail::MailCloudJobStatusCounts& jobs, const QLocale& locale) {
+                                  const trovix::mail::MailCloudJobStatusCounts& jobs, const QLocale& locale) {
     MailOfficeStatus status;
     if (!conversionAllowed) {
         status.notice = pendingOfficeAttachments >= 1 || jobs.pending >= 1;
@@ -125,12 +125,12 @@ MailOfficeStatus mailOfficeStatus(bool conversionAllowed, std::int64_t pendingOf
 
 MailPaneServices MailPaneServices::shared() {
     return {
-        [] { return mail::AppleMailIndexer::shared().state(); },
-        [](std::function<void()> handler) { return mail::AppleMailIndexer::shared().observe(std::move(handler)); },
-        [] { mail::AppleMailIndexer::shared().refreshCounts(); },
-        [] { mail::AppleMailIndexer::shared().start(); },
-        [] { mail::MailAttachmentWorker::shared().nudge(); },
-        [] { mail::MailCloudWorker::shared().tick(); },
+        [] { return trovix::mail::AppleMailIndexer::shared().state(); },
+        [](std::function<void()> handler) { return trovix::mail::AppleMailIndexer::shared().observe(std::move(handler)); },
+        [] { trovix::mail::AppleMailIndexer::shared().refreshCounts(); },
+        [] { trovix::mail::AppleMailIndexer::shared().start(); },
+        [] { trovix::mail::MailAttachmentWorker::shared().nudge(); },
+        [] { trovix::mail::MailCloudWorker::shared().tick(); },
     };
 }
 
@@ -211,10 +211,10 @@ void MailPaneModel::refreshOnTimer() {
 void MailPaneModel::reloadCounts() {
     if (reading) return;
     reading = true;
-    auto counts = std::make_shared<mail::MailCloudJobStatusCounts>();
+    auto counts = std::make_shared<trovix::mail::MailCloudJobStatusCounts>();
     runInBackground(
         [counts, refresh = services.refreshIndexerCounts] {
-            *counts = mail::MailCloudJobsSqlite().statusCounts();
+            *counts = trovix::mail::MailCloudJobsSqlite().statusCounts();
             refresh();
         },
         [this, counts] {
@@ -265,7 +265,7 @@ bool MailPaneModel::retryEmptyBodiesEnabled() const {
 // --- Attachment settings ---------------------------------------------------------------------
 
 std::int64_t MailPaneModel::sizeLimitMB() const {
-    return values.intValue(mail::MailIndexSettings::sizeLimitKey, mail::MailIndexSettings::defaultSizeLimitMB);
+    return values.intValue(trovix::mail::MailIndexSettings::sizeLimitKey, trovix::mail::MailIndexSettings::defaultSizeLimitMB);
 }
 
 int MailPaneModel::sizeLimitIndex() const {
@@ -274,7 +274,7 @@ int MailPaneModel::sizeLimitIndex() const {
 }
 
 void MailPaneModel::setSizeLimitMB(std::int64_t megabytes) {
-    values.set(mail::MailIndexSettings::sizeLimitKey, megabytes);
+    values.set(trovix::mail::MailIndexSettings::sizeLimitKey, megabytes);
     runInBackground(services.nudgeAttachmentWorker);
 }
 
@@ -301,13 +301,13 @@ void MailPaneModel::reconfigureAccounts() {
 
 void MailPaneModel::clearMailIndex() {
     auto cleared = std::make_shared<bool>(false);
-    runInBackground([cleared] { *cleared = mail::MailFtsSqlite().clearAll(); },
+    runInBackground([cleared] { *cleared = trovix::mail::MailFtsSqlite().clearAll(); },
                     [this, cleared] {
                         if (!*cleared) {
                             Q_EMIT clearFailed();
                             return;
                         }
-                        values.set(mail::AppleMailIndexer::cursorKey, 0);
+                        values.set(trovix::mail::AppleMailIndexer::cursorKey, 0);
                         reloadCounts();
                     });
 }
@@ -315,7 +315,7 @@ void MailPaneModel::clearMailIndex() {
 void MailPaneModel::retryEmptyBodies() {
     runInBackground(
         [refresh = services.refreshIndexerCounts, start = services.startIndexer] {
-            mail::MailFtsSqlite().resetIncomplete();
+            trovix::mail::MailFtsSqlite().resetIncomplete();
             refresh();
             start();
         },
@@ -325,7 +325,7 @@ void MailPaneModel::retryEmptyBodies() {
 void MailPaneModel::cleanupStale() {
     runInBackground(
         [refresh = services.refreshIndexerCounts] {
-            mail::MailFtsSqlite().cleanupStaleMeta();
+            trovix::mail::MailFtsSqlite().cleanupStaleMeta();
             refresh();
         },
         [this] { reloadCounts(); });
@@ -334,7 +334,7 @@ void MailPaneModel::cleanupStale() {
 void MailPaneModel::retryCloudJobs() {
     runInBackground(
         [&settings = values.settings(), runCloud = services.runCloudWorker] {
-            mail::MailCloudJobsSqlite().resetFailed();
+            trovix::mail::MailCloudJobsSqlite().resetFailed();
             // Asked again here, at run time: consent withdrawn meanwhile sends nothing.
             if (OfficeConversionConsent::isCloudConversionAllowed(settings)) runCloud();
         },

@@ -52,7 +52,7 @@ struct MailStatusLine {
     QString text;   ///< empty for none
     QString counts; ///< "1234" or "1234 (56 w/ attachments)"; empty with nothing indexed
 };
-MailStatusLine mailStatusLine(const mail::AppleMailIndexerState& state, bool sourceEnabled);
+MailStatusLine mailStatusLine(const trovix::mail::AppleMailIndexerState& state, bool sourceEnabled);
 
 /// One line of the details box: an icon (or a spinner) and a text.
 struct MailDetailRow {
@@ -63,7 +63,7 @@ struct MailDetailRow {
 };
 
 /// The attachment status rows: searchable, reading or backlog, awaiting download.
-std::vector<MailDetailRow> mailAttachmentRows(const mail::MailAttachmentCounts& counts,
+std::vector<MailDetailRow> mailAttachmentRows(const trovix::mail::MailAttachmentCounts& counts,
                                               const QLocale& locale = QLocale());
 
 /// What the details box shows of the Office conversion.
@@ -74,16 +74,16 @@ struct MailOfficeStatus {
     bool retryShown = false; ///< "Retry now" after the failed row
 };
 MailOfficeStatus mailOfficeStatus(bool conversionAllowed, std::int64_t pendingOfficeAttachments,
-                                  const mail::MailCloudJobStatusCounts& jobs, const QLocale& locale = QLocale());
+                                  const trovix::mail::MailCloudJobStatusCounts& jobs, const QLocale& locale = QLocale());
 
 /// Jobs being worked on: pending, uploading, polling and downloaded.
-std::int64_t mailJobsInFlight(const mail::MailCloudJobStatusCounts& jobs);
+std::int64_t mailJobsInFlight(const trovix::mail::MailCloudJobStatusCounts& jobs);
 
 /// How the model reaches the mail indexer and the workers; shared() gives the
 /// process-wide ones. Each is called on the model's worker queue, except
 /// indexerState and observeIndexer (any thread).
 struct MailPaneServices {
-    std::function<mail::AppleMailIndexerState()> indexerState;
+    std::function<trovix::mail::AppleMailIndexerState()> indexerState;
     std::function<ula::EventSubject::Subscription(std::function<void()>)> observeIndexer;
     /// Reads the mail index's counts on the calling thread and publishes them.
     std::function<void()> refreshIndexerCounts;
@@ -157,8 +157,8 @@ public:
     /// Whether the row with `tag` takes input ("Reconfigure accounts…" for
     /// the account row; "Clear mail index" and the source switch always do).
     bool rowEnabled(Row tag) const;
-    const mail::AppleMailIndexerState& indexer() const { return indexerState; }
-    const mail::MailCloudJobStatusCounts& cloudJobCounts() const { return jobCounts; }
+    const trovix::mail::AppleMailIndexerState& indexer() const { return indexerState; }
+    const trovix::mail::MailCloudJobStatusCounts& cloudJobCounts() const { return jobCounts; }
     bool conversionAllowed() const;
     MailStatusLine statusLine() const { return mailStatusLine(indexerState, sourceEnabled()); }
     QString successText() const;
@@ -210,8 +210,8 @@ private:
     StoredSettings values;
     MailPaneServices services;
     std::function<int()> idleDraw;
-    mail::AppleMailIndexerState indexerState;
-    mail::MailCloudJobStatusCounts jobCounts;
+    trovix::mail::AppleMailIndexerState indexerState;
+    trovix::mail::MailCloudJobStatusCounts jobCounts;
     platform::MainTimer timer;
     bool shown = false;
     bool reading = false; // a count read is queued or running

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace trovix::search {
+namespace trovix::models::search {
 
 class FolderListHost : public ListHost {
 public:
@@ -44,4 +44,4 @@ public:
     virtual void recordNavigationTiming(std::string_view label) = 0;
 };
 
-} // namespace trovix::search
+} // namespace trovix::models::search

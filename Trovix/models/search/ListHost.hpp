@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace trovix::search {
+namespace trovix::models::search {
 
 using PimItemList = std::vector<PimItem>;
 using OptionalPimItem = std::optional<PimItem>;
@@ -33,4 +33,4 @@ public:
     virtual void selectDetailsItem(const std::optional<PimItem>& item) = 0;
 };
 
-} // namespace trovix::search
+} // namespace trovix::models::search

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace trovix::search {
+namespace trovix::models::search {
 
 constexpr std::string_view caseName(UserinterfaceStates state) {
     switch (state) {
@@ -42,4 +42,4 @@ constexpr std::string_view caseName(FocusedField field) {
     return "noFocus";
 }
 
-} // namespace trovix::search
+} // namespace trovix::models::search

@@ -12,7 +12,7 @@
 #include <cassert>
 #include <iostream>
 
-namespace trovix::search {
+namespace trovix::models::search {
 
 namespace {
 
@@ -23,9 +23,9 @@ constexpr double busyAfterPublication = 0.05;
 
 struct ListSearchViewModel::Publication {
     PimItemList items;
-    ResultTotal total;
+    trovix::search::ResultTotal total;
     std::optional<std::int64_t> generation;
-    std::optional<MatchCounts> relevanceCounts;
+    std::optional<trovix::search::MatchCounts> relevanceCounts;
     /// Why the search can't find anything, when it can't (rule 5).
     std::optional<std::string> queryMessage;
     /// The folders whose hits are missing (rule 6).
@@ -42,7 +42,7 @@ void ListSearchViewModel::setFilter(SearchFilterViewModel* filter) {
     filterViewModel = filter;
 }
 
-void ListSearchViewModel::setMailSearch(MailSearch search) {
+void ListSearchViewModel::setMailSearch(trovix::search::MailSearch search) {
     mailSearch = std::move(search);
 }
 
@@ -86,7 +86,7 @@ void ListSearchViewModel::selectSearchListItemRequested(const OptionalPimItem& i
 
 void ListSearchViewModel::clearResult() {
     ++searchGeneration_; // a result of the search running until now must not follow the clear
-    publishResults({}, ResultTotal::complete(), std::nullopt);
+    publishResults({}, trovix::search::ResultTotal::complete(), std::nullopt);
 }
 
 void ListSearchViewModel::search(const OptionalSearchParameters& parameters) {
@@ -114,14 +114,14 @@ void ListSearchViewModel::startSearchTask(const SearchParameters& parameters, st
     searchTasks.start(
         [this, main = lifetime.handle(), parameters, generation, mail = mailSearch](std::stop_token stop) {
             try {
-                auto validation = validationMessage(parameters);
+                auto validation = trovix::search::validationMessage(parameters);
                 if (validation && validation->rejectsQuery) {
                     main.post([this, generation, message = std::move(validation->message)]() mutable {
-                        apply({{}, ResultTotal::complete(), generation, std::nullopt, std::move(message), {}});
+                        apply({{}, trovix::search::ResultTotal::complete(), generation, std::nullopt, std::move(message), {}});
                     });
                     return;
                 }
-                auto result = runSearch(registry, parameters, resultLimit(settings), mail, stop);
+                auto result = runSearch(registry, parameters, trovix::search::resultLimit(settings), mail, stop);
                 if (!result) return; // superseded: the newer search or clear publishes
                 std::optional<std::string> message;
                 if (validation) message = std::move(validation->message);
@@ -129,7 +129,7 @@ void ListSearchViewModel::startSearchTask(const SearchParameters& parameters, st
                     apply({std::move(result.items), result.total, generation, std::move(result.relevanceCounts),
                            std::move(message), std::move(result.openingFolders)});
                 });
-            } catch (const MyCancellationError&) {
+            } catch (const trovix::search::MyCancellationError&) {
                 main.post([this, generation] {
                     if (generation != searchGeneration_) return;
                     relevanceCountDict_.clear();
@@ -150,14 +150,14 @@ void ListSearchViewModel::handleCancelSearch() {
     clearResult();
 }
 
-void ListSearchViewModel::publishResults(PimItemList items, const ResultTotal& total,
+void ListSearchViewModel::publishResults(PimItemList items, const trovix::search::ResultTotal& total,
                                          std::optional<std::int64_t> generation) {
     lifetime.post([this, items = std::move(items), total, generation]() mutable {
         applyResults(std::move(items), total, generation);
     });
 }
 
-void ListSearchViewModel::applyResults(PimItemList items, const ResultTotal& total,
+void ListSearchViewModel::applyResults(PimItemList items, const trovix::search::ResultTotal& total,
                                        std::optional<std::int64_t> generation) {
     apply({std::move(items), total, generation, std::nullopt, std::nullopt, {}});
 }
@@ -174,7 +174,7 @@ void ListSearchViewModel::apply(Publication publication) {
     setOpeningFolders(opening);
 
     auto& items = publication.items;
-    const std::int64_t limit = resultLimit(settings);
+    const std::int64_t limit = trovix::search::resultLimit(settings);
     if (static_cast<std::int64_t>(items.size()) > limit) {
         std::cout << "Info performance loss search items " << items.size() << " / " << limit << " e28hhzt" << std::endl;
         items.erase(items.begin() + limit, items.end());
@@ -267,7 +267,7 @@ void ListSearchViewModel::setItems(PimItemList items) {
     if (changed) Q_EMIT itemsChanged();
 }
 
-void ListSearchViewModel::setSearchResultTotal(const ResultTotal& total) {
+void ListSearchViewModel::setSearchResultTotal(const trovix::search::ResultTotal& total) {
     const bool changed = total != searchResultTotal_;
     searchResultTotal_ = total;
     if (changed) Q_EMIT searchResultTotalChanged();
@@ -296,4 +296,4 @@ void ListSearchViewModel::waitForSearchThreads() {
     searchTasks.waitUntilIdle();
 }
 
-} // namespace trovix::search
+} // namespace trovix::models::search

@@ -59,18 +59,18 @@ namespace trovix::indexing {
 class CoreManagerData;
 }
 
-namespace trovix::search {
+namespace trovix::models::search {
 
 using OptionalSearchParameters = std::optional<SearchParameters>;
 
 class ListSearchViewModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(trovix::search::PimItemList allItems READ allItems NOTIFY allItemsChanged)
-    Q_PROPERTY(trovix::search::PimItemList items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(trovix::models::search::PimItemList allItems READ allItems NOTIFY allItemsChanged)
+    Q_PROPERTY(trovix::models::search::PimItemList items READ items NOTIFY itemsChanged)
     Q_PROPERTY(trovix::search::ResultTotal searchResultTotal READ searchResultTotal NOTIFY searchResultTotalChanged)
     Q_PROPERTY(
-        trovix::search::OptionalPimItem selectedItem READ selectedItem WRITE setSelectedItem NOTIFY selectedItemChanged)
-    Q_PROPERTY(trovix::search::OptionalSearchParameters searchParametersOld READ searchParametersOld NOTIFY
+        trovix::models::search::OptionalPimItem selectedItem READ selectedItem WRITE setSelectedItem NOTIFY selectedItemChanged)
+    Q_PROPERTY(trovix::models::search::OptionalSearchParameters searchParametersOld READ searchParametersOld NOTIFY
                    searchParametersOldChanged)
     Q_PROPERTY(QString queryMessage READ queryMessage NOTIFY queryMessageChanged)
     Q_PROPERTY(QStringList openingFolders READ openingFolders NOTIFY openingFoldersChanged)
@@ -85,7 +85,7 @@ public:
     /// outlive the model.
     void setFilter(SearchFilterViewModel* filter);
     /// The mail part of every search (none: no mail hits).
-    void setMailSearch(MailSearch mailSearch);
+    void setMailSearch(trovix::search::MailSearch mailSearch);
 
     // --- The global state's subjects; each is handled on the main queue, and
     //     only while the interface is in search mode when it is handled.
@@ -104,7 +104,7 @@ public:
     void applyFilter();
     /// Applies a result; ignored when `generation` is given and is not the
     /// current one (rule 2).
-    void applyResults(PimItemList items, const ResultTotal& total, std::optional<std::int64_t> generation);
+    void applyResults(PimItemList items, const trovix::search::ResultTotal& total, std::optional<std::int64_t> generation);
     /// Selection rules of one selection (rule 3).
     void selectionChanged(const OptionalPimItem& item);
     /// Selects the first hit, or the first of the next result (rule 3).
@@ -114,11 +114,11 @@ public:
     void folderOpened();
 
     /// Queues applyResults on the main executor. Any thread.
-    void publishResults(PimItemList items, const ResultTotal& total, std::optional<std::int64_t> generation);
+    void publishResults(PimItemList items, const trovix::search::ResultTotal& total, std::optional<std::int64_t> generation);
 
     const PimItemList& allItems() const { return allItems_; }
     const PimItemList& items() const { return items_; }
-    const ResultTotal& searchResultTotal() const { return searchResultTotal_; }
+    const trovix::search::ResultTotal& searchResultTotal() const { return searchResultTotal_; }
     const OptionalPimItem& selectedItem() const { return selectedItem_; }
     void setSelectedItem(const OptionalPimItem& item);
     const OptionalSearchParameters& searchParametersOld() const { return searchParametersOld_; }
@@ -128,7 +128,7 @@ public:
     /// were still opening (rule 6); empty for a complete result.
     const QStringList& openingFolders() const { return openingFolders_; }
     /// Match count per combined hash of the last search in relevance order.
-    const MatchCounts& relevanceCountDict() const { return relevanceCountDict_; }
+    const trovix::search::MatchCounts& relevanceCountDict() const { return relevanceCountDict_; }
     bool isSearchRunning() const { return isSearchRunning_; }
     std::int64_t searchGeneration() const { return searchGeneration_; }
     bool selectFirstWhenResultsArrive() const { return selectFirstWhenResultsArrive_; }
@@ -158,7 +158,7 @@ private:
     void focusList();
     void setAllItems(PimItemList items);
     void setItems(PimItemList items);
-    void setSearchResultTotal(const ResultTotal& total);
+    void setSearchResultTotal(const trovix::search::ResultTotal& total);
     void setSearchParametersOld(const OptionalSearchParameters& parameters);
     void setQueryMessage(const QString& message);
     void setOpeningFolders(const QStringList& folders);
@@ -167,13 +167,13 @@ private:
     SearchListHost& host;
     platform::SettingsStore& settings;
     SearchFilterViewModel* filterViewModel = nullptr;
-    MailSearch mailSearch;
-    SearchTasks searchTasks;
+    trovix::search::MailSearch mailSearch;
+    trovix::search::SearchTasks searchTasks;
 
-    MatchCounts relevanceCountDict_;
+    trovix::search::MatchCounts relevanceCountDict_;
     PimItemList allItems_;
     PimItemList items_;
-    ResultTotal searchResultTotal_ = ResultTotal::complete();
+    trovix::search::ResultTotal searchResultTotal_ = trovix::search::ResultTotal::complete();
     bool isSearchRunning_ = false;
     std::int64_t searchGeneration_ = 0;
     OptionalPimItem selectedItem_;
@@ -184,4 +184,4 @@ private:
     MainQueueLifetime lifetime; // last: work posted to the main queue is dropped first
 };
 
-} // namespace trovix::search
+} // namespace trovix::models::search

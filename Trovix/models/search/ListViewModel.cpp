@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-namespace trovix::search {
+namespace trovix::models::search {
 
 namespace {
 
@@ -119,7 +119,7 @@ void ListViewModel::loadListContent(const OptionalPimItem& item, bool selectFirs
 void ListViewModel::loadMailRows(bool selectFirstItem) {
     host.setListViewBusy(true);
     loads.start([this, main = lifetime.handle(), token = listLoadToken_, selectFirstItem](std::stop_token stop) {
-        auto rows = makeMailRows();
+        auto rows = trovix::search::makeMailRows();
         main.post([this, rows = std::move(rows), token, selectFirstItem, cancelled = stop.stop_requested()] {
             if (token != listLoadToken_) return; // a newer request publishes
             host.setListViewBusy(false);
@@ -136,7 +136,7 @@ bool ListViewModel::showsMailSource() const {
            content->type() == PimItemTypes::emailMessage;
 }
 
-void ListViewModel::followMailIndexer(mail::AppleMailIndexer& indexer) {
+void ListViewModel::followMailIndexer(trovix::mail::AppleMailIndexer& indexer) {
     assert(platform::isMainThread());
     // The indexer reports every mail it writes, from its own threads: at most
     // one hop to the main queue is on its way, and one timer waits for the quiet.
@@ -169,7 +169,7 @@ void ListViewModel::mailIndexDidChange() {
     assert(platform::isMainThread());
     if (!showsMailSource()) return;
     mailRebuilds.start([this, main = lifetime.handle()](std::stop_token) {
-        auto rows = makeMailRows();
+        auto rows = trovix::search::makeMailRows();
         main.post([this, rows = std::move(rows)]() mutable { applyMailRows(std::move(rows)); });
     });
 }
@@ -222,12 +222,12 @@ void ListViewModel::loadFolder(const OptionalPimItem& item, bool selectFirstItem
     const bool searchable = isSearchableFolder(item->url());
     loads.start([this, main = lifetime.handle(), folder = *item, selectFirstItem, searchable, order = folderSortOrder_,
                  token = listLoadToken_](std::stop_token stop) {
-        auto rows = loadFolderContent(registry, folder, searchable, order, stop);
+        auto rows = trovix::search::loadFolderContent(registry, folder, searchable, order, stop);
         if (!rows) return; // cancelled: the load that replaced it publishes
         main.post([this, rows = std::move(*rows), selectFirstItem, folder, order, token]() mutable {
             if (token != listLoadToken_) return;
             // The order may have changed while the folder was read.
-            if (order != folderSortOrder_) rows = sortedFolderItems(rows, folderSortOrder_);
+            if (order != folderSortOrder_) rows = trovix::search::sortedFolderItems(rows, folderSortOrder_);
             applyFolderRows(std::move(rows), selectFirstItem, folder);
             folderLoadInFlight = false;
             const auto held = std::exchange(reportsDuringLoad, {});
@@ -240,7 +240,7 @@ void ListViewModel::loadFolder(const OptionalPimItem& item, bool selectFirstItem
 void ListViewModel::applyFolderRows(PimItemList rows, bool selectFirstItem, const PimItem& folderItem) {
     assert(platform::isMainThread());
     host.setListViewBusy(false);
-    if (rowsAreUnchanged(items_, rows))
+    if (trovix::search::rowsAreUnchanged(items_, rows))
         host.incrementDiagnosticsCounter("list.reload.unchanged_skip");
     else
         setItems(std::move(rows));
@@ -270,7 +270,7 @@ void ListViewModel::folderSortOrderDidChange(SortOrders oldValue) {
     } catch (const platform::SettingsError& error) {
         ula::logMessage(std::string("[ListView] folder sort order not stored: ") + error.what());
     }
-    if (isFolderListSortable()) setItems(sortedFolderItems(items_, folderSortOrder_));
+    if (isFolderListSortable()) setItems(trovix::search::sortedFolderItems(items_, folderSortOrder_));
 }
 
 // --- Live rows -------------------------------------------------------------------------
@@ -396,7 +396,7 @@ void ListViewModel::handleModifiedItems(const storage::PimItemSet& items) {
         const bool stateChanged = items_[index].processingState() != item.processingState() ||
                                   items_[index].combinedHash() != item.combinedHash();
         statesChangedInBatch = statesChangedInBatch || stateChanged;
-        if (keepsPlace(items_, item, index, folderSortOrder_)) {
+        if (trovix::search::keepsPlace(items_, item, index, folderSortOrder_)) {
             replaceRow(index, item);
             followSelection(item, stateChanged);
         } else {
@@ -444,8 +444,8 @@ void ListViewModel::followSelection(const PimItem& item, bool stateChanged) {
 
 void ListViewModel::insertItem(const PimItem& item, std::size_t index) {
     index = std::min(index, items_.size());
-    insertRow(items_, index, item);
-    insertRow(pathHashes_, index, std::hash<std::string_view>{}(item.urlString()));
+    trovix::search::insertRow(items_, index, item);
+    trovix::search::insertRow(pathHashes_, index, std::hash<std::string_view>{}(item.urlString()));
     ++rowsRevision_;
     rowsChangedInBatch = true;
     Q_EMIT itemInserted(static_cast<int>(index));
@@ -459,25 +459,25 @@ void ListViewModel::replaceRow(std::size_t index, const PimItem& item) {
 }
 
 void ListViewModel::removeRow(std::size_t index) {
-    eraseRow(items_, index);
-    eraseRow(pathHashes_, index);
+    trovix::search::eraseRow(items_, index);
+    trovix::search::eraseRow(pathHashes_, index);
     ++rowsRevision_;
     rowsChangedInBatch = true;
     Q_EMIT itemRemoved(static_cast<int>(index));
 }
 
 void ListViewModel::rearrangeRows(const std::vector<std::size_t>& leaving, std::vector<PimItem> coming) {
-    RowRearrangement change;
+    trovix::search::RowRearrangement change;
     change.removed = leaving;
     std::sort(change.removed.begin(), change.removed.end());
-    const RowRearrangement takeOut{change.removed, {}};
+    const trovix::search::RowRearrangement takeOut{change.removed, {}};
     rearrange(items_, takeOut, {});
     rearrange(pathHashes_, takeOut, {});
-    change.inserted = sortedInsertionPlaces(items_, coming, folderSortOrder_);
+    change.inserted = trovix::search::sortedInsertionPlaces(items_, coming, folderSortOrder_);
     std::vector<std::size_t> comingHashes;
     comingHashes.reserve(coming.size());
     for (const auto& item : coming) comingHashes.push_back(std::hash<std::string_view>{}(item.urlString()));
-    const RowRearrangement putIn{{}, change.inserted};
+    const trovix::search::RowRearrangement putIn{{}, change.inserted};
     rearrange(items_, putIn, std::move(coming));
     rearrange(pathHashes_, putIn, std::move(comingHashes));
     ++rowsRevision_;
@@ -486,7 +486,7 @@ void ListViewModel::rearrangeRows(const std::vector<std::size_t>& leaving, std::
 }
 
 std::size_t ListViewModel::insertionIndex(const PimItem& item, std::size_t currentIndex, bool forceSort) const {
-    return search::insertionIndex(items_, item, currentIndex, forceSort, folderSortOrder_);
+    return trovix::search::insertionIndex(items_, item, currentIndex, forceSort, folderSortOrder_);
 }
 
 void ListViewModel::handleRemovedItems(const storage::PimItemSet& items) {
@@ -643,4 +643,4 @@ void ListViewModel::setFolderHistory(PathList history) {
     if (changed) Q_EMIT folderHistoryChanged();
 }
 
-} // namespace trovix::search
+} // namespace trovix::models::search

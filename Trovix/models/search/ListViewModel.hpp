@@ -90,7 +90,7 @@ namespace trovix::mail {
 class AppleMailIndexer;
 }
 
-namespace trovix::search {
+namespace trovix::models::search {
 
 using OptionalPath = std::optional<std::filesystem::path>;
 using PathList = std::vector<std::filesystem::path>;
@@ -101,15 +101,15 @@ inline constexpr std::size_t rowsChangedOneByOne = 8;
 
 class ListViewModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(trovix::search::PimItemList items READ items NOTIFY itemsChanged)
+    Q_PROPERTY(trovix::models::search::PimItemList items READ items NOTIFY itemsChanged)
     Q_PROPERTY(std::string scrollToId READ scrollToId NOTIFY scrollToIdChanged)
     Q_PROPERTY(std::int64_t itemsRefreshToken READ itemsRefreshToken NOTIFY itemsRefreshTokenChanged)
     Q_PROPERTY(
         trovix::SortOrders folderSortOrder READ folderSortOrder WRITE setFolderSortOrder NOTIFY folderSortOrderChanged)
     Q_PROPERTY(
-        trovix::search::OptionalPimItem selectedItem READ selectedItem WRITE setSelectedItem NOTIFY selectedItemChanged)
-    Q_PROPERTY(trovix::search::OptionalPath currentDelegateUrl READ currentDelegateUrl NOTIFY currentDelegateUrlChanged)
-    Q_PROPERTY(trovix::search::PathList folderHistory READ folderHistory NOTIFY folderHistoryChanged)
+        trovix::models::search::OptionalPimItem selectedItem READ selectedItem WRITE setSelectedItem NOTIFY selectedItemChanged)
+    Q_PROPERTY(trovix::models::search::OptionalPath currentDelegateUrl READ currentDelegateUrl NOTIFY currentDelegateUrlChanged)
+    Q_PROPERTY(trovix::models::search::PathList folderHistory READ folderHistory NOTIFY folderHistoryChanged)
 
 public:
     /// `registry`, `host` and `settings` must outlive the model. Loads the
@@ -142,7 +142,7 @@ public:
     // --- Mail rows (main thread) -----------------------------------------------
     /// Rebuilds the mail rows after changes of `indexer` (which must outlive
     /// the model), 2 s after it fell quiet; replaces an earlier indexer.
-    void followMailIndexer(mail::AppleMailIndexer& indexer);
+    void followMailIndexer(trovix::mail::AppleMailIndexer& indexer);
     /// The indexer changed and has been quiet since: rebuild the mail rows
     /// when they are shown.
     void mailIndexDidChange();
@@ -300,12 +300,12 @@ private:
     OptionalPath currentDelegateUrl_;
     PathList folderHistory_;
 
-    SearchTasks loads;
-    SearchTasks mailRebuilds;
+    trovix::search::SearchTasks loads;
+    trovix::search::SearchTasks mailRebuilds;
     ula::EventSubject::Subscription mailIndexerChanges;
     platform::Instant lastMailChange;
     bool mailQuietTimerPending = false;
     MainQueueLifetime lifetime; // last: work posted to the main queue is dropped first
 };
 
-} // namespace trovix::search
+} // namespace trovix::models::search

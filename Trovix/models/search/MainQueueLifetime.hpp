@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-namespace trovix::search {
+namespace trovix::models::search {
 
 class MainQueueLifetime {
 public:
@@ -39,4 +39,4 @@ private:
     std::shared_ptr<const bool> token = std::make_shared<const bool>(true);
 };
 
-} // namespace trovix::search
+} // namespace trovix::models::search

@@ -3,22 +3,22 @@
 #include <QCoreApplication>
 #include <QLocale>
 
-namespace trovix::search {
+namespace trovix::models::search {
 
-std::optional<QString> resultCountText(std::int64_t shown, const ResultTotal& total) {
+std::optional<QString> resultCountText(std::int64_t shown, const trovix::search::ResultTotal& total) {
     const char* key = nullptr;
     switch (total.kind()) {
-    case ResultTotal::Kind::exact:
+    case trovix::search::ResultTotal::Kind::exact:
         key =
             QT_TRANSLATE_NOOP("ListSearchViewModel", "Showing __magic_placeholder__ of __magic_placeholder2__ results");
         break;
-    case ResultTotal::Kind::atLeast:
+    case trovix::search::ResultTotal::Kind::atLeast:
         key = shown < total.count()
                   ? QT_TRANSLATE_NOOP("ListSearchViewModel",
                                       "Showing __magic_placeholder__ of at least __magic_placeholder2__ results")
                   : QT_TRANSLATE_NOOP("ListSearchViewModel", "Showing __magic_placeholder__ results, limit reached");
         break;
-    case ResultTotal::Kind::complete:
+    case trovix::search::ResultTotal::Kind::complete:
         return std::nullopt;
     }
     const QLocale locale;
@@ -28,4 +28,4 @@ std::optional<QString> resultCountText(std::int64_t shown, const ResultTotal& to
     return text;
 }
 
-} // namespace trovix::search
+} // namespace trovix::models::search

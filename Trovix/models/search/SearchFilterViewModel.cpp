@@ -6,19 +6,19 @@
 #include <cassert>
 #include <iterator>
 
-namespace trovix::search {
+namespace trovix::models::search {
 
 SearchFilterViewModel::SearchFilterViewModel(QObject* parent) : QObject(parent) {}
 
 SearchFilterViewModel::~SearchFilterViewModel() = default;
 
-void SearchFilterViewModel::setFilterState(const SearchFilterState& state) {
+void SearchFilterViewModel::setFilterState(const trovix::search::SearchFilterState& state) {
     const bool changed = !(state == filterState_);
     filterState_ = state;
     if (changed) Q_EMIT filterStateChanged();
 }
 
-void SearchFilterViewModel::setMetadata(const SearchFilterMetadata& metadata) {
+void SearchFilterViewModel::setMetadata(const trovix::search::SearchFilterMetadata& metadata) {
     const bool changed = !(metadata == metadata_);
     metadata_ = metadata;
     if (changed) Q_EMIT metadataChanged();
@@ -26,7 +26,7 @@ void SearchFilterViewModel::setMetadata(const SearchFilterMetadata& metadata) {
 
 void SearchFilterViewModel::reset() {
     assert(platform::isMainThread());
-    filterState_ = SearchFilterState();
+    filterState_ = trovix::search::SearchFilterState();
     Q_EMIT filterStateChanged();
 }
 
@@ -35,7 +35,7 @@ void SearchFilterViewModel::hideFilterPanel() {
 }
 
 std::vector<PimItem> SearchFilterViewModel::filter(const std::vector<PimItem>& items,
-                                                   const MatchCounts& matchCounts) const {
+                                                   const trovix::search::MatchCounts& matchCounts) const {
     assert(platform::isMainThread());
     if (filterState_.activeFilterCount() < 1) return items;
     std::vector<PimItem> passing;
@@ -44,14 +44,14 @@ std::vector<PimItem> SearchFilterViewModel::filter(const std::vector<PimItem>& i
     return passing;
 }
 
-void SearchFilterViewModel::refreshMetadata(const std::vector<PimItem>& items, const MatchCounts& matchCounts) {
+void SearchFilterViewModel::refreshMetadata(const std::vector<PimItem>& items, const trovix::search::MatchCounts& matchCounts) {
     assert(platform::isMainThread());
     const std::int64_t generation = ++metadataGeneration;
-    SearchFilterMetadata loading = metadata_;
+    trovix::search::SearchFilterMetadata loading = metadata_;
     loading.isLoading = true;
     setMetadata(loading);
     metadataTasks.start([this, items, matchCounts, generation, main = lifetime.handle()](std::stop_token stop) {
-        auto computed = computeSearchFilterMetadata(items, matchCounts, stop);
+        auto computed = trovix::search::computeSearchFilterMetadata(items, matchCounts, stop);
         if (!computed) return; // superseded: the newer computation publishes
         main.post([this, generation, computed = std::move(*computed)] {
             if (generation == metadataGeneration) setMetadata(computed);
@@ -63,4 +63,4 @@ void SearchFilterViewModel::waitForMetadataThreads() {
     metadataTasks.waitUntilIdle();
 }
 
-} // namespace trovix::search
+} // namespace trovix::models::search

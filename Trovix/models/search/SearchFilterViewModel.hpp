@@ -35,7 +35,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace trovix::search {
+namespace trovix::models::search {
 
 class SearchFilterViewModel : public QObject {
     Q_OBJECT
@@ -47,9 +47,9 @@ public:
     explicit SearchFilterViewModel(QObject* parent = nullptr);
     ~SearchFilterViewModel() override;
 
-    const SearchFilterState& filterState() const { return filterState_; }
-    void setFilterState(const SearchFilterState& state);
-    const SearchFilterMetadata& metadata() const { return metadata_; }
+    const trovix::search::SearchFilterState& filterState() const { return filterState_; }
+    void setFilterState(const trovix::search::SearchFilterState& state);
+    const trovix::search::SearchFilterMetadata& metadata() const { return metadata_; }
 
     /// Clears every criterion (rule 3).
     void reset();
@@ -57,9 +57,9 @@ public:
     /// on the main thread). Returns at once; any thread.
     void hideFilterPanel();
     /// The hits that pass the criteria (rule 1).
-    std::vector<PimItem> filter(const std::vector<PimItem>& items, const MatchCounts& matchCounts) const;
+    std::vector<PimItem> filter(const std::vector<PimItem>& items, const trovix::search::MatchCounts& matchCounts) const;
     /// Recomputes metadata for `items` (rule 2). Returns at once.
-    void refreshMetadata(const std::vector<PimItem>& items, const MatchCounts& matchCounts);
+    void refreshMetadata(const std::vector<PimItem>& items, const trovix::search::MatchCounts& matchCounts);
 
     /// Waits until every computation has ended (its result may still be
     /// queued on the main executor). Not on the main thread.
@@ -72,13 +72,13 @@ Q_SIGNALS:
     void hideFilterPanelRequested();
 
 private:
-    void setMetadata(const SearchFilterMetadata& metadata);
+    void setMetadata(const trovix::search::SearchFilterMetadata& metadata);
 
-    SearchFilterState filterState_;
-    SearchFilterMetadata metadata_ = SearchFilterMetadata::empty();
+    trovix::search::SearchFilterState filterState_;
+    trovix::search::SearchFilterMetadata metadata_ = trovix::search::SearchFilterMetadata::empty();
     std::int64_t metadataGeneration = 0;
-    SearchTasks metadataTasks;
+    trovix::search::SearchTasks metadataTasks;
     MainQueueLifetime lifetime; // last: work posted to the main queue is dropped first
 };
 
-} // namespace trovix::search
+} // namespace trovix::models::search

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace trovix::search {
+namespace trovix::models::search {
 
 class SearchListHost : public ListHost {
 public:
@@ -25,4 +25,4 @@ public:
     virtual void focusResultTable() = 0;
 };
 
-} // namespace trovix::search
+} // namespace trovix::models::search

@@ -7,7 +7,7 @@
 
 namespace trovix::ui {
 
-using search::UserinterfaceStates;
+using models::search::UserinterfaceStates;
 
 std::optional<std::filesystem::path>& droppedFolderUrl() {
     static std::optional<std::filesystem::path> url;

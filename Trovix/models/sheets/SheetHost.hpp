@@ -33,7 +33,7 @@ public:
     /// Starts the AI-folder setup with `folder`'s stored setup (none: empty).
     virtual void startAiFolderSetup(const std::optional<std::filesystem::path>& folder) = 0;
     /// Switches the main window's work view; nothing when it is shown already.
-    virtual void setUserinterfaceState(search::UserinterfaceStates state) = 0;
+    virtual void setUserinterfaceState(models::search::UserinterfaceStates state) = 0;
     /// Turns the Apple Mail source on (sidebar entry, indexer, setting).
     virtual void enableAppleMailSource() = 0;
 };

@@ -28,7 +28,7 @@ std::optional<fs::path> copyFileLogged(const fs::path& aiFolder, const fs::path&
             // A name that is plainly taken is passed over unlogged; the copy
             // itself refuses one taken since.
             if (const int taken = platform::nothingAt(candidate)) return std::error_code(taken, std::generic_category());
-            aifolders::FileManagerLog::shared().log("copy", source, candidate);
+            trovix::aifolders::FileManagerLog::shared().log("copy", source, candidate);
             return ula::copyToNewFile(source, candidate);
         },
         error);
@@ -67,7 +67,7 @@ std::optional<fs::path> copyDroppedItem(const fs::path& aiFolder, const fs::path
     if (!mayCopyInto(aiFolder, source)) return std::nullopt;
     std::error_code error;
     const bool folder = fs::is_directory(source, error);
-    const auto destination = aifolders::AiFolderProcessingHelpers::uniqueFileUrl(
+    const auto destination = trovix::aifolders::AiFolderProcessingHelpers::uniqueFileUrl(
         aiFolder / source.filename(),
         [&](const fs::path& candidate) {
             return folder ? ula::makeNewFolder(candidate) : ula::copyToNewFile(source, candidate);

@@ -87,7 +87,7 @@ SidebarItem SidebarManager::makeShortcutItem(const std::string& path) const {
 SidebarItemTypes SidebarManager::folderItemType(const std::string& path) {
     const auto storage = rootFolderDataDirectoryUrl(fs::path(path));
     if (storage.empty()) return SidebarItemTypes::searchableFolderPimItem;
-    return aifolders::RootFolderConfigManager(storage).isAiFolder() ? SidebarItemTypes::aiFolderPimItem
+    return trovix::aifolders::RootFolderConfigManager(storage).isAiFolder() ? SidebarItemTypes::aiFolderPimItem
                                                                     : SidebarItemTypes::searchableFolderPimItem;
 }
 

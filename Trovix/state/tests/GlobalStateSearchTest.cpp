@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 using namespace trovix;
 using namespace trovix::shell;
 using namespace trovix::shell::testing;
-using search::FocusedField;
-using search::UserinterfaceStates;
+using models::search::FocusedField;
+using models::search::UserinterfaceStates;
 using ui::SidebarItemTypes;
 
 namespace {

@@ -103,7 +103,7 @@ TEST_F(GlobalStateStartupTest, StartsTheRegisteredFoldersOneAfterAnotherThenRest
     EXPECT_TRUE(state.currentSearchParameters().rootFolderUrlStrings.contains(archive.string()));
     EXPECT_EQ(settings().stringList(SettingsKeys::searchFolderUrlStringsKey), std::vector<std::string>{archive.string()});
     EXPECT_EQ(state.transcriptVisibleType(), TranscriptVisibleTypes::hidden);
-    EXPECT_EQ(state.focusedField(), search::FocusedField::sidebarView);
+    EXPECT_EQ(state.focusedField(), models::search::FocusedField::sidebarView);
     EXPECT_EQ(log.matching("loadFolderContent"), std::vector<std::string>{"loadFolderContent " + archive.string()});
     EXPECT_EQ(state.contentListItem()->urlString(), archive.string());
 }

@@ -30,8 +30,8 @@ TEST_F(GlobalStateViewModelTest, AFreshStateReadsTheDefaultsAndTheStoredSearchOr
     EXPECT_FALSE(state.mailSourceEnabled());
     EXPECT_FALSE(state.checkBoxFuerBearbeitetEinblenden());
     EXPECT_EQ(state.transcriptVisibleType(), TranscriptVisibleTypes::split);
-    EXPECT_EQ(state.focusedField(), search::FocusedField::noFocus);
-    EXPECT_EQ(state.userinterfaceState(), search::UserinterfaceStates::folder);
+    EXPECT_EQ(state.focusedField(), models::search::FocusedField::noFocus);
+    EXPECT_EQ(state.userinterfaceState(), models::search::UserinterfaceStates::folder);
     EXPECT_TRUE(state.currentSearchParameters().rootFolderUrlStrings.empty());
     EXPECT_EQ(state.currentSearchParameters().sortOrder, SortOrders::new2Old);
     EXPECT_TRUE(state.showTemplates());

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace trovix::shell;
-using trovix::search::FocusedField;
+using trovix::models::search::FocusedField;
 
 TEST(InterfaceModesTest, TheFocusStepsBackTowardsTheSidebarAndStopsThere) {
     const std::vector<std::pair<FocusedField, FocusedField>> steps = {

@@ -50,7 +50,7 @@ TEST(MailPaneTextsTest, NumbersStatusLineAndAttachmentRows) {
         {false, 1234, 0, true, MailStatusLine::State::upToDate, "Mail index up to date", "1234"},
     };
     for (const auto& c : statusCases) {
-        mail::AppleMailIndexerState state;
+        trovix::mail::AppleMailIndexerState state;
         state.isIndexing = c.indexing;
         state.indexedCount = c.indexed;
         state.indexedAttachmentTextCount = c.attachments;
@@ -61,7 +61,7 @@ TEST(MailPaneTextsTest, NumbersStatusLineAndAttachmentRows) {
     }
 
     struct AttachmentCase {
-        mail::MailAttachmentCounts counts;
+        trovix::mail::MailAttachmentCounts counts;
         std::vector<const char*> texts;
     };
     const AttachmentCase attachmentCases[] = {
@@ -81,7 +81,7 @@ TEST(MailPaneTextsTest, OfficeNoticeAndCloudBlock) {
     struct Case {
         bool allowed;
         std::int64_t pendingOffice;
-        mail::MailCloudJobStatusCounts jobs;
+        trovix::mail::MailCloudJobStatusCounts jobs;
         const char* notice; ///< none: no notice box
         std::vector<const char*> cloudRows;
         bool retry;
@@ -120,7 +120,7 @@ protected:
     platform::SettingsStore& settings = platform::SettingsStore::standard();
     std::shared_ptr<trovix::indexing::CoreManagerData> registry = trovix::indexing::CoreManagerData::create();
     std::unique_ptr<trovix::shell::GlobalStateViewModel> gs;
-    std::unique_ptr<mail::AppleMailIndexer> indexer;
+    std::unique_ptr<trovix::mail::AppleMailIndexer> indexer;
     int starts = 0, nudges = 0, cloudPasses = 0, refreshes = 0;
     int draw = 0;
 
@@ -134,10 +134,10 @@ protected:
     }
 
     std::unique_ptr<MailPaneModel> makeModel() {
-        mail::AppleMailIndexer::Options options;
+        trovix::mail::AppleMailIndexer::Options options;
         options.mailRoot = [this] { return home.scratch() / "Mail"; };
         options.defaults = &settings;
-        indexer = std::make_unique<mail::AppleMailIndexer>(std::move(options));
+        indexer = std::make_unique<trovix::mail::AppleMailIndexer>(std::move(options));
         trovix::preferences::MailPaneServices services{
             [this] { return indexer->state(); },
             [this](std::function<void()> handler) { return indexer->observe(std::move(handler)); },
@@ -179,20 +179,20 @@ platform::ManualClock mailPaneDaysAgo(int days) {
 
 TEST_F(MailPaneModelTest, RepairsActOnTheMailIndexAndTheConversionJobs) {
     {
-        mail::MailFtsSqlite fresh;
+        trovix::mail::MailFtsSqlite fresh;
         for (const char* id : {"ok-1", "ok-2", "ok-3"}) fresh.markSuccess(id, std::nullopt, std::nullopt, std::nullopt);
         auto fortyDays = mailPaneDaysAgo(40);
-        mail::MailFtsSqlite old40(fortyDays);
+        trovix::mail::MailFtsSqlite old40(fortyDays);
         for (int i = 0; i < 10; ++i) old40.markEmpty("empty-10", std::nullopt, std::nullopt, "no body");
         for (int i = 0; i < 9; ++i) old40.markEmpty("empty-9", std::nullopt, std::nullopt, "no body");
         old40.syncAttachments("empty-10", {mailPanePdfPart()}, 0);
         auto ninetyOne = mailPaneDaysAgo(91);
-        mail::MailFtsSqlite old91(ninetyOne);
+        trovix::mail::MailFtsSqlite old91(ninetyOne);
         old91.markFailed("failed-91a", std::nullopt, "broken");
         old91.markFailed("failed-91b", std::nullopt, "broken");
         auto eightyNine = mailPaneDaysAgo(89);
-        mail::MailFtsSqlite(eightyNine).markFailed("failed-89", std::nullopt, "broken");
-        mail::MailCloudJobsSqlite jobs;
+        trovix::mail::MailFtsSqlite(eightyNine).markFailed("failed-89", std::nullopt, "broken");
+        trovix::mail::MailCloudJobsSqlite jobs;
         for (int i = 0; i < 5; ++i)
             jobs.markFailed(*jobs.enqueue("ok-1", "sheet" + std::to_string(i) + ".docx", 100, "/nowhere"), "503");
     }
@@ -207,7 +207,7 @@ TEST_F(MailPaneModelTest, RepairsActOnTheMailIndexAndTheConversionJobs) {
     model->cleanupStale();
     settle(*model);
     {
-        mail::MailFtsSqlite check;
+        trovix::mail::MailFtsSqlite check;
         const auto meta = check.loadAllMeta();
         ASSERT_TRUE(meta);
         std::set<std::string> ids;
@@ -221,7 +221,7 @@ TEST_F(MailPaneModelTest, RepairsActOnTheMailIndexAndTheConversionJobs) {
     model->retryEmptyBodies();
     settle(*model);
     EXPECT_EQ(starts, 1) << "the indexer is asked to run";
-    const auto statuses = mail::MailFtsSqlite().statusCounts();
+    const auto statuses = trovix::mail::MailFtsSqlite().statusCounts();
     EXPECT_EQ(statuses.success, 3);
     EXPECT_EQ(statuses.empty + statuses.failed, 0);
     EXPECT_EQ(model->extractionErrorText(), "");
@@ -232,7 +232,7 @@ TEST_F(MailPaneModelTest, RepairsActOnTheMailIndexAndTheConversionJobs) {
     model->retryCloudJobs();
     settle(*model);
     EXPECT_EQ(cloudPasses, 0);
-    const auto counts = mail::MailCloudJobsSqlite().statusCounts();
+    const auto counts = trovix::mail::MailCloudJobsSqlite().statusCounts();
     EXPECT_EQ(counts.pending, 5);
     EXPECT_EQ(counts.failed, 0);
     EXPECT_EQ(model->cloudJobCounts().pending, 5) << "the counts are read again";
@@ -241,12 +241,12 @@ TEST_F(MailPaneModelTest, RepairsActOnTheMailIndexAndTheConversionJobs) {
 TEST_F(MailPaneModelTest, AFailedClearingKeepsIndexAndCursorAndIsReported) {
     std::string databaseFile;
     {
-        mail::MailFtsSqlite fts;
+        trovix::mail::MailFtsSqlite fts;
         fts.markSuccess("ok-1", std::nullopt, std::nullopt, std::nullopt);
         fts.syncAttachments("ok-1", {mailPanePdfPart()}, 0);
         databaseFile = fts.fileUrl().string();
     }
-    settings.set(mail::AppleMailIndexer::cursorKey, 4711);
+    settings.set(trovix::mail::AppleMailIndexer::cursorKey, 4711);
     // The last table refuses deletes, so the clearing fails after it emptied the others.
     const auto exec = [&](const char* statement) {
         sqlite3* db = nullptr;
@@ -262,16 +262,16 @@ TEST_F(MailPaneModelTest, AFailedClearingKeepsIndexAndCursorAndIsReported) {
     model->clearMailIndex();
     settle(*model);
     EXPECT_EQ(failures, 1);
-    EXPECT_EQ(settings.intValue(mail::AppleMailIndexer::cursorKey, 0), 4711);
-    EXPECT_EQ(mail::MailFtsSqlite().statusCounts().success, 1);
-    EXPECT_EQ(mail::MailFtsSqlite().attachments("ok-1").size(), 1u);
+    EXPECT_EQ(settings.intValue(trovix::mail::AppleMailIndexer::cursorKey, 0), 4711);
+    EXPECT_EQ(trovix::mail::MailFtsSqlite().statusCounts().success, 1);
+    EXPECT_EQ(trovix::mail::MailFtsSqlite().attachments("ok-1").size(), 1u);
 
     exec("DROP TRIGGER refuseClearing");
     model->clearMailIndex();
     settle(*model);
     EXPECT_EQ(failures, 1);
-    EXPECT_EQ(settings.intValue(mail::AppleMailIndexer::cursorKey, -1), 0);
-    EXPECT_EQ(mail::MailFtsSqlite().statusCounts().success, 0);
+    EXPECT_EQ(settings.intValue(trovix::mail::AppleMailIndexer::cursorKey, -1), 0);
+    EXPECT_EQ(trovix::mail::MailFtsSqlite().statusCounts().success, 0);
     EXPECT_EQ(model->successText(), "0 fully indexed");
 }
 
@@ -287,20 +287,20 @@ TEST_F(MailPaneModelTest, RowRulesAndAttachmentSettings) {
     EXPECT_EQ(model->sizeLimitIndex(), 1);
     model->setSizeLimitMB(100);
     settle(*model);
-    EXPECT_EQ(settings.value(mail::MailIndexSettings::sizeLimitKey), nlohmann::json(100));
+    EXPECT_EQ(settings.value(trovix::mail::MailIndexSettings::sizeLimitKey), nlohmann::json(100));
     EXPECT_EQ(nudges, 1);
-    settings.set(mail::MailIndexSettings::sizeLimitKey, 75); // through the local API
+    settings.set(trovix::mail::MailIndexSettings::sizeLimitKey, 75); // through the local API
     EXPECT_EQ(model->sizeLimitIndex(), -1);
     EXPECT_EQ(model->sizeLimitMB(), 75) << "kept as stored";
 
-    EXPECT_FALSE(model->attachmentSetting(mail::MailIndexSettings::ocrAllPagesKey));
-    EXPECT_TRUE(model->attachmentSetting(mail::MailIndexSettings::officeAttachmentsKey));
-    model->setAttachmentSetting(mail::MailIndexSettings::ocrAllPagesKey, true);
-    model->setAttachmentSetting(mail::MailIndexSettings::officeAttachmentsKey, false);
+    EXPECT_FALSE(model->attachmentSetting(trovix::mail::MailIndexSettings::ocrAllPagesKey));
+    EXPECT_TRUE(model->attachmentSetting(trovix::mail::MailIndexSettings::officeAttachmentsKey));
+    model->setAttachmentSetting(trovix::mail::MailIndexSettings::ocrAllPagesKey, true);
+    model->setAttachmentSetting(trovix::mail::MailIndexSettings::officeAttachmentsKey, false);
     settle(*model);
     EXPECT_EQ(nudges, 3) << "one nudge per change";
-    EXPECT_EQ(mail::MailIndexSettings::snapshot(settings).ocrAllPages, true);
-    EXPECT_EQ(mail::MailIndexSettings::snapshot(settings).officeAttachments, false);
+    EXPECT_EQ(trovix::mail::MailIndexSettings::snapshot(settings).ocrAllPages, true);
+    EXPECT_EQ(trovix::mail::MailIndexSettings::snapshot(settings).officeAttachments, false);
 }
 
 TEST_F(MailPaneModelTest, SourceSwitchGoesThroughTheOnboardingUnlessTheSidebarHasTheEntry) {
@@ -369,7 +369,7 @@ TEST_F(MailPaneModelTest, OneTimerWhileShownAndIdleTicksReadOnOneInSix) {
     EXPECT_EQ(refreshes, 1);
     // Work under way: every tick reads, whatever the draw.
     draw = 3;
-    mail::MailFtsSqlite().markSuccess("ok-1", std::nullopt, std::nullopt, std::nullopt);
+    trovix::mail::MailFtsSqlite().markSuccess("ok-1", std::nullopt, std::nullopt, std::nullopt);
     model->reloadCounts();
     settle(*model);
     ASSERT_EQ(model->indexer().attachmentCounts.backlog, 1);

@@ -21,7 +21,7 @@
 namespace trovix::ui {
 
 namespace fs = std::filesystem;
-using search::UserinterfaceStates;
+using models::search::UserinterfaceStates;
 
 std::string cleanedSubject(const std::string& subject) {
     const QString text = QString::fromStdString(subject);

@@ -15,8 +15,8 @@
 namespace trovix::ui {
 
 namespace fs = std::filesystem;
-using search::FocusedField;
-using search::UserinterfaceStates;
+using models::search::FocusedField;
+using models::search::UserinterfaceStates;
 
 bool isPlainWindowKey(const QKeyEvent& key) {
     if (key.modifiers() & ~Qt::KeypadModifier) return false;

@@ -15,7 +15,7 @@
 namespace trovix::ui {
 
 namespace fs = std::filesystem;
-using search::UserinterfaceStates;
+using models::search::UserinterfaceStates;
 
 namespace {
 
@@ -69,7 +69,7 @@ const std::vector<FolderSortEntry>& folderSortEntries() {
     return entries;
 }
 
-ListToolbarContentView::ListToolbarContentView(shell::GlobalStateViewModel& gs, search::ListViewModel* list,
+ListToolbarContentView::ListToolbarContentView(shell::GlobalStateViewModel& gs, models::search::ListViewModel* list,
                                                platform::SettingsStore& settings, QWidget* parent)
     : QWidget(parent), gs(gs), list(list), settings(settings) {
     setObjectName("ListContent");

@@ -27,11 +27,11 @@ namespace trovix::ui {
 /// The path pull-down is shown: "showPathInListHeader" is on, the mode is
 /// neither search nor rules, and the selected sidebar entry (if any) is not
 /// the scans entry.
-bool showsPathMenu(bool showPathInListHeader, search::UserinterfaceStates mode,
+bool showsPathMenu(bool showPathInListHeader, models::search::UserinterfaceStates mode,
                    const OptionalSidebarItem& selectedSidebarItem);
 /// The sort menu is shown: folder mode, the listed item (if any) is no mail
 /// message, and the selected sidebar entry (if any) is not the scans entry.
-bool showsSortMenu(search::UserinterfaceStates mode, const std::optional<PimItem>& contentListItem,
+bool showsSortMenu(models::search::UserinterfaceStates mode, const std::optional<PimItem>& contentListItem,
                    const OptionalSidebarItem& selectedSidebarItem);
 /// From the item (else the selected sidebar entry's record) up to its root
 /// folder, the item first; empty without a record or when the root folder is
@@ -56,7 +56,7 @@ class ListToolbarContentView : public QWidget {
     Q_OBJECT
 public:
     /// `list` may be null (no sort menu); everything must outlive the view.
-    ListToolbarContentView(shell::GlobalStateViewModel& gs, search::ListViewModel* list,
+    ListToolbarContentView(shell::GlobalStateViewModel& gs, models::search::ListViewModel* list,
                            platform::SettingsStore& settings, QWidget* parent = nullptr);
 
     QToolButton* pathMenuButton() const { return pathButton; }
@@ -67,7 +67,7 @@ private:
     void refresh();
 
     shell::GlobalStateViewModel& gs;
-    search::ListViewModel* list;
+    models::search::ListViewModel* list;
     platform::SettingsStore& settings;
     QToolButton* pathButton;
     QToolButton* sortButton;

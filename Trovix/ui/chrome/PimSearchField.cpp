@@ -9,7 +9,7 @@
 
 namespace trovix::ui {
 
-using search::FocusedField;
+using models::search::FocusedField;
 
 PimSearchField::PimSearchField(shell::GlobalStateViewModel& gs, platform::SettingsStore& settings, QWidget* parent)
     : QLineEdit(parent), gs(gs), fieldModel(gs, settings) {

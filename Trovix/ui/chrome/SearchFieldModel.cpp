@@ -6,7 +6,7 @@
 
 namespace trovix::ui {
 
-using search::UserinterfaceStates;
+using models::search::UserinterfaceStates;
 
 SearchFieldModel::SearchFieldModel(shell::GlobalStateViewModel& gs, platform::SettingsStore& settings, QObject* parent)
     : QObject(parent), gs(gs), settings(settings) {}

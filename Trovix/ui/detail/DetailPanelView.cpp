@@ -123,7 +123,7 @@ void DetailPanelView::itemChanged() {
 void DetailPanelView::interfaceStateChanged() {
     const auto old = lastUIState;
     lastUIState = gs.userinterfaceState();
-    if ((old == search::UserinterfaceStates::rules) != (lastUIState == search::UserinterfaceStates::rules))
+    if ((old == models::search::UserinterfaceStates::rules) != (lastUIState == models::search::UserinterfaceStates::rules))
         updateContent();
 }
 

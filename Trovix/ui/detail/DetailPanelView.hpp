@@ -91,7 +91,7 @@ private:
     std::vector<QPointer<QWidget>> retired; ///< replaced contents waiting for deletion
     DetailContent shown = DetailContent::nothing;
     std::optional<PimItem> shownItem; ///< the item the content was built for
-    search::UserinterfaceStates lastUIState;
+    models::search::UserinterfaceStates lastUIState;
     std::uint64_t cloudListener = 0;
     std::shared_ptr<DetailPanelView*> lifetime;
 };

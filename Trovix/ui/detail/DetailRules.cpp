@@ -145,9 +145,9 @@ bool needsCloudConversion(const PimItem& item) {
     }
 }
 
-DetailContent detailContentFor(const std::optional<PimItem>& item, search::UserinterfaceStates state,
+DetailContent detailContentFor(const std::optional<PimItem>& item, models::search::UserinterfaceStates state,
                                bool cloudAllowed) {
-    if (state == search::UserinterfaceStates::rules) return DetailContent::nothing;
+    if (state == models::search::UserinterfaceStates::rules) return DetailContent::nothing;
     if (!item) return DetailContent::emptyState;
     switch (item->type()) {
     case PimItemTypes::file:

@@ -132,7 +132,7 @@ bool needsCloudConversion(const PimItem& item);
 
 /// What the pane shows for `item` in `state`. `cloudAllowed`: the conversion is
 /// switched on and its consent is current.
-DetailContent detailContentFor(const std::optional<PimItem>& item, search::UserinterfaceStates state,
+DetailContent detailContentFor(const std::optional<PimItem>& item, models::search::UserinterfaceStates state,
                                bool cloudAllowed);
 
 /// The not-processed-yet placeholder's look for the shown item.

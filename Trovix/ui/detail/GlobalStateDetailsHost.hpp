@@ -11,7 +11,7 @@ class GlobalStateDetailsHost : public models::detail::DetailsHost {
 public:
     explicit GlobalStateDetailsHost(const shell::GlobalStateViewModel& gs) : gs(gs) {}
 
-    search::UserinterfaceStates userinterfaceState() const override { return gs.userinterfaceState(); }
+    models::search::UserinterfaceStates userinterfaceState() const override { return gs.userinterfaceState(); }
     std::optional<SearchParameters> searchParameters() const override { return gs.searchParameters(); }
 
 private:

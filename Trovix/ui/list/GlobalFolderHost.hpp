@@ -17,14 +17,14 @@ class DetailsViewModel;
 
 namespace trovix::ui::list {
 
-class GlobalFolderHost : public search::FolderListHost {
+class GlobalFolderHost : public models::search::FolderListHost {
 public:
     /// `details` may be null: no detail pane to replace or load.
     GlobalFolderHost(shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel* details) : gs(gs), details(details) {}
 
-    search::UserinterfaceStates userinterfaceState() const override { return gs.userinterfaceState(); }
-    search::FocusedField focusedField() const override { return gs.focusedField(); }
-    void setFocusedField(search::FocusedField field) override { gs.setFocusedField(field); }
+    models::search::UserinterfaceStates userinterfaceState() const override { return gs.userinterfaceState(); }
+    models::search::FocusedField focusedField() const override { return gs.focusedField(); }
+    void setFocusedField(models::search::FocusedField field) override { gs.setFocusedField(field); }
     void setListViewBusy(bool busy) override { gs.setListViewBusy(busy); }
     void selectDetailsItem(const std::optional<PimItem>& item) override { gs.selectDetailsItem(item); }
     std::optional<PimItem> contentListItem() const override { return gs.contentListItem(); }

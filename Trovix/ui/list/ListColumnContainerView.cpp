@@ -10,7 +10,7 @@
 
 namespace trovix::ui::list {
 
-using search::UserinterfaceStates;
+using models::search::UserinterfaceStates;
 
 ListColumnContainerView::ListColumnContainerView(Models models, QWidget* parent)
     : QWidget(parent), models(models), pages(new QStackedWidget(this)), busy(new QWidget(pages)),

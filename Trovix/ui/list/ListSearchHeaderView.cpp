@@ -274,15 +274,15 @@ ListSearchHeaderView::ListSearchHeaderView(const SearchHeaderModels& models, Fil
     connect(&gs, &shell::GlobalStateViewModel::searchParametersChanged, this, &ListSearchHeaderView::refresh);
     connect(&gs, &shell::GlobalStateViewModel::searchResultsCountChanged, this, &ListSearchHeaderView::refresh);
     connect(&gs, &shell::GlobalStateViewModel::processingBusyChanged, this, &ListSearchHeaderView::refresh);
-    connect(&models.filter.search, &search::ListSearchViewModel::allItemsChanged, this,
+    connect(&models.filter.search, &models::search::ListSearchViewModel::allItemsChanged, this,
             &ListSearchHeaderView::refresh);
-    connect(&models.filter.search, &search::ListSearchViewModel::searchResultTotalChanged, this,
+    connect(&models.filter.search, &models::search::ListSearchViewModel::searchResultTotalChanged, this,
             &ListSearchHeaderView::refresh);
-    connect(&models.filter.search, &search::ListSearchViewModel::queryMessageChanged, this,
+    connect(&models.filter.search, &models::search::ListSearchViewModel::queryMessageChanged, this,
             &ListSearchHeaderView::refresh);
-    connect(&models.filter.search, &search::ListSearchViewModel::openingFoldersChanged, this,
+    connect(&models.filter.search, &models::search::ListSearchViewModel::openingFoldersChanged, this,
             &ListSearchHeaderView::refresh);
-    connect(&models.filter.filter, &search::SearchFilterViewModel::filterStateChanged, this,
+    connect(&models.filter.filter, &models::search::SearchFilterViewModel::filterStateChanged, this,
             &ListSearchHeaderView::refresh);
     refresh();
 }

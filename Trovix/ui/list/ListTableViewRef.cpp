@@ -20,7 +20,7 @@ void ListTableViewRef::watch(shell::GlobalStateViewModel& gs) {
 
 void ListTableViewRef::focusChanged() {
     QTimer::singleShot(0, this, [this] {
-        if (!watched || watched->focusedField() != search::FocusedField::listView) return;
+        if (!watched || watched->focusedField() != models::search::FocusedField::listView) return;
         if (table && table->window() && table->isVisible()) {
             table->window()->activateWindow();
             table->setFocus(Qt::OtherFocusReason);

@@ -127,27 +127,27 @@ ListView::ListView(Models models, std::function<void(const PimItem&)> loadFolder
     const auto refreshNow = [this] { refresh(); };
     connect(&gs, &shell::GlobalStateViewModel::userinterfaceStateChanged, this, refreshNow);
     connect(&gs, &shell::GlobalStateViewModel::searchParametersChanged, this, refreshNow);
-    connect(&search, &search::ListSearchViewModel::itemsChanged, this, refreshNow);
-    connect(&folder, &search::ListViewModel::itemsChanged, this, refreshNow);
-    connect(&folder, &search::ListViewModel::scrollToIdChanged, this, refreshNow);
-    connect(&folder, &search::ListViewModel::itemsRefreshTokenChanged, this, refreshNow);
-    connect(&folder, &search::ListViewModel::folderSortOrderChanged, this, refreshNow);
-    connect(&folder, &search::ListViewModel::selectedItemChanged, this,
+    connect(&search, &models::search::ListSearchViewModel::itemsChanged, this, refreshNow);
+    connect(&folder, &models::search::ListViewModel::itemsChanged, this, refreshNow);
+    connect(&folder, &models::search::ListViewModel::scrollToIdChanged, this, refreshNow);
+    connect(&folder, &models::search::ListViewModel::itemsRefreshTokenChanged, this, refreshNow);
+    connect(&folder, &models::search::ListViewModel::folderSortOrderChanged, this, refreshNow);
+    connect(&folder, &models::search::ListViewModel::selectedItemChanged, this,
             [this] { modelSelectionChanged(this->models.listViewModel.selectedItem()); });
-    connect(&search, &search::ListSearchViewModel::selectedItemChanged, this,
+    connect(&search, &models::search::ListSearchViewModel::selectedItemChanged, this,
             [this] { modelSelectionChanged(this->models.listSearchViewModel.selectedItem()); });
 
     // Rows of the folder list change in place (the items signal that ends
     // the model's batch then finds the table following and reloads nothing).
-    connect(&folder, &search::ListViewModel::itemInserted, this, [this](int index) {
+    connect(&folder, &models::search::ListViewModel::itemInserted, this, [this](int index) {
         followFolderChange([this, index] {
             table_->resultModel().insertItem(index,
                                              this->models.listViewModel.items()[static_cast<std::size_t>(index)]);
         });
     });
-    connect(&folder, &search::ListViewModel::itemRemoved, this,
+    connect(&folder, &models::search::ListViewModel::itemRemoved, this,
             [this](int index) { followFolderChange([this, index] { table_->resultModel().removeItem(index); }); });
-    connect(&folder, &search::ListViewModel::rowsRearranged, this, [this](const search::RowRearrangement& change) {
+    connect(&folder, &models::search::ListViewModel::rowsRearranged, this, [this](const search::RowRearrangement& change) {
         followFolderChange([this, &change] {
             const auto& items = this->models.listViewModel.items();
             std::vector<PimItem> arriving;
@@ -156,7 +156,7 @@ ListView::ListView(Models models, std::function<void(const PimItem&)> loadFolder
             table_->resultModel().rearrangeRows(change, std::move(arriving));
         });
     });
-    connect(&folder, &search::ListViewModel::itemReplaced, this, [this](int index) {
+    connect(&folder, &models::search::ListViewModel::itemReplaced, this, [this](int index) {
         followFolderChange([this, index] {
             table_->resultModel().replaceItem(index,
                                               this->models.listViewModel.items()[static_cast<std::size_t>(index)]);
@@ -194,7 +194,7 @@ void ListView::followFolderChange(const std::function<void()>& change) {
     tableFolderRevision = revision;
 }
 
-bool ListView::searchActive() const { return models.gs.userinterfaceState() == search::UserinterfaceStates::search; }
+bool ListView::searchActive() const { return models.gs.userinterfaceState() == models::search::UserinterfaceStates::search; }
 
 const std::vector<PimItem>& ListView::shownItems() const {
     return searchActive() ? models.listSearchViewModel.items() : models.listViewModel.items();

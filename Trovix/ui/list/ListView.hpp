@@ -35,10 +35,10 @@ class SettingsStore;
 namespace trovix {
 class PimStyle;
 }
-namespace trovix::search {
+namespace trovix::models::search {
 class ListSearchViewModel;
 class ListViewModel;
-} // namespace trovix::search
+} // namespace trovix::models::search
 namespace trovix::shell {
 class GlobalStateViewModel;
 }
@@ -59,8 +59,8 @@ class ListView : public QStackedWidget {
 public:
     struct Models {
         shell::GlobalStateViewModel& gs;
-        search::ListSearchViewModel& listSearchViewModel;
-        search::ListViewModel& listViewModel;
+        models::search::ListSearchViewModel& listSearchViewModel;
+        models::search::ListViewModel& listViewModel;
         PimStyle& style;
         platform::SettingsStore& settings;
     };

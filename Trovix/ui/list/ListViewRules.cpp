@@ -31,8 +31,8 @@ ListViewRules::ListViewRules(PimStyle& style, shell::GlobalStateViewModel& gs, Q
         button->setAutoRaise(true);
         button->setIconSize(QSize(title2PixelSize, title2PixelSize));
         connect(button, &QToolButton::clicked, this, [&gs] {
-            if (gs.userinterfaceState() != search::UserinterfaceStates::folder)
-                gs.setUserinterfaceState(search::UserinterfaceStates::folder);
+            if (gs.userinterfaceState() != models::search::UserinterfaceStates::folder)
+                gs.setUserinterfaceState(models::search::UserinterfaceStates::folder);
         });
         buttons.push_back(button);
     }

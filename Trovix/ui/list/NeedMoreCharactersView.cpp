@@ -12,7 +12,7 @@
 namespace trovix::ui::list {
 
 NeedMoreCharactersView::NeedMoreCharactersView(const PimStyle& style, shell::GlobalStateViewModel& gs,
-                                               const search::ListSearchViewModel& searchList,
+                                               const models::search::ListSearchViewModel& searchList,
                                                std::function<void()> showPreferences, double fontSize, QWidget* parent)
     : QWidget(parent), gs(gs), searchList(searchList), showPreferences(std::move(showPreferences)),
       text(new QLabel(this)) {
@@ -38,7 +38,7 @@ NeedMoreCharactersView::NeedMoreCharactersView(const PimStyle& style, shell::Glo
     layout->addWidget(text, 1);
     layout->addWidget(info, 0, Qt::AlignTop);
     connect(&gs, &shell::GlobalStateViewModel::searchParametersChanged, this, &NeedMoreCharactersView::refresh);
-    connect(&searchList, &search::ListSearchViewModel::queryMessageChanged, this, &NeedMoreCharactersView::refresh);
+    connect(&searchList, &models::search::ListSearchViewModel::queryMessageChanged, this, &NeedMoreCharactersView::refresh);
     refresh();
 }
 

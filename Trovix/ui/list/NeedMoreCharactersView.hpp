@@ -18,7 +18,7 @@ class PimStyle;
 namespace trovix::shell {
 class GlobalStateViewModel;
 }
-namespace trovix::search {
+namespace trovix::models::search {
 class ListSearchViewModel;
 }
 
@@ -30,7 +30,7 @@ public:
     /// `showPreferences` shows (or makes) the preferences window; `searchList`
     /// must outlive the view.
     NeedMoreCharactersView(const PimStyle& style, shell::GlobalStateViewModel& gs,
-                           const search::ListSearchViewModel& searchList, std::function<void()> showPreferences,
+                           const models::search::ListSearchViewModel& searchList, std::function<void()> showPreferences,
                            double fontSize = 13, QWidget* parent = nullptr);
 
     QString message() const;
@@ -40,7 +40,7 @@ public:
 
 private:
     shell::GlobalStateViewModel& gs;
-    const search::ListSearchViewModel& searchList;
+    const models::search::ListSearchViewModel& searchList;
     std::function<void()> showPreferences;
     QLabel* text;
 };

@@ -55,7 +55,7 @@ QString resultCountLine(int activeFilterCount, std::int64_t searchResultsCount, 
         return QCoreApplication::translate("ListSearchHeaderView", "%1 of %2 results")
             .arg(searchResultsCount)
             .arg(allItemsCount);
-    if (auto cut = search::resultCountText(searchResultsCount, total)) return *cut;
+    if (auto cut = models::search::resultCountText(searchResultsCount, total)) return *cut;
     if (searchResultsCount == 1) return internal::headerText("Found 1 result");
     QString text = internal::headerText("Found __magic_placeholder__ results");
     return text.replace(placeholder, QLocale().toString(static_cast<qlonglong>(searchResultsCount)));

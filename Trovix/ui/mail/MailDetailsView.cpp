@@ -198,7 +198,7 @@ void MailDetailsView::apply(const models::mail::MailDetailLoad& load) {
 }
 
 std::string MailDetailsView::hitQuery() const {
-    if (gs.userinterfaceState() != search::UserinterfaceStates::search) return {};
+    if (gs.userinterfaceState() != models::search::UserinterfaceStates::search) return {};
     const auto parameters = gs.searchParameters();
     return parameters ? parameters->searchText : std::string();
 }

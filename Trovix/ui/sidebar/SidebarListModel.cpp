@@ -143,7 +143,7 @@ Qt::DropActions SidebarListModel::supportedDragActions() const {
 
 bool SidebarListModel::canDropMimeData(const QMimeData* data, Qt::DropAction, int row, int,
                                        const QModelIndex& parent) const {
-    if (data->hasFormat(rowsMimeType)) return gs.userinterfaceState() != search::UserinterfaceStates::search;
+    if (data->hasFormat(rowsMimeType)) return gs.userinterfaceState() != models::search::UserinterfaceStates::search;
     // Files only onto a row; between rows they are the pane's (a new folder).
     return data->hasUrls() && parent.isValid() && row < 0 && parent.row() < rowCount() &&
            item(parent.row()).pimItem.has_value();

@@ -82,7 +82,7 @@ bool SidebarView::showsSearch() const {
 }
 
 void SidebarView::followInterfaceState() {
-    const bool searching = gs.userinterfaceState() == search::UserinterfaceStates::search;
+    const bool searching = gs.userinterfaceState() == models::search::UserinterfaceStates::search;
     pages->setCurrentIndex(searching ? 1 : 0);
     if (searching)
         header->setText(QString("Searching '%1'").arg(QString::fromStdString(gs.searchFoldersDisplayText())));

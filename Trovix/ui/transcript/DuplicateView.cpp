@@ -171,8 +171,8 @@ QString DuplicateView::countLabel(qint64 count) {
 void DuplicateView::close() {
     model->cancelScan();
     model->clearItems();
-    if (gs.userinterfaceState() != search::UserinterfaceStates::folder)
-        gs.setUserinterfaceState(search::UserinterfaceStates::folder);
+    if (gs.userinterfaceState() != models::search::UserinterfaceStates::folder)
+        gs.setUserinterfaceState(models::search::UserinterfaceStates::folder);
 }
 
 void DuplicateView::showEvent(QShowEvent* event) {

@@ -35,7 +35,7 @@ void GlobalStateHosts::selectDetailsItem(const std::optional<PimItem>& item) {
 }
 
 void GlobalStateHosts::focusListView() {
-    if (gs.focusedField() != search::FocusedField::listView) gs.setFocusedField(search::FocusedField::listView);
+    if (gs.focusedField() != models::search::FocusedField::listView) gs.setFocusedField(models::search::FocusedField::listView);
 }
 
 void GlobalStateHosts::setAddingFolder(bool adding) {

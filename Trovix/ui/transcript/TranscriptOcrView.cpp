@@ -244,7 +244,7 @@ std::vector<TranscriptOcrItemView*> TranscriptOcrView::blockViews() const {
 }
 
 void TranscriptOcrView::searchForText(const std::string& text) {
-    if (gs.focusedField() != search::FocusedField::noFocus) gs.setFocusedField(search::FocusedField::noFocus);
+    if (gs.focusedField() != models::search::FocusedField::noFocus) gs.setFocusedField(models::search::FocusedField::noFocus);
     SearchParameters parameters = gs.currentSearchParameters();
     parameters.searchText = text;
     gs.setSearchParameters(parameters);
@@ -252,7 +252,7 @@ void TranscriptOcrView::searchForText(const std::string& text) {
 }
 
 void TranscriptOcrView::resetFocus() {
-    if (gs.focusedField() != search::FocusedField::noFocus) gs.setFocusedField(search::FocusedField::noFocus);
+    if (gs.focusedField() != models::search::FocusedField::noFocus) gs.setFocusedField(models::search::FocusedField::noFocus);
 }
 
 } // namespace trovix::ui::transcript

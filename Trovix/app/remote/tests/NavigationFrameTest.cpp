@@ -26,7 +26,7 @@ protected:
 
 TEST_F(NavigationFrameTest, StateOfAnEmptyFolderWindowLeavesTheOptionalMembersOut) {
     openWindow();
-    gs->setFocusedField(search::FocusedField::sidebarView);
+    gs->setFocusedField(models::search::FocusedField::sidebarView);
     const Reply reply = get("/api/v1/ui/state");
     ASSERT_EQ(reply.status, 200) << reply.body;
     // Members in their fixed order; no selection and no totals outside search mode.
@@ -57,15 +57,15 @@ TEST_F(NavigationFrameTest, StateInSearchModeNamesTheSelectionAndItsPlace) {
 
 TEST_F(NavigationFrameTest, FocusMovesTheKeyboardToTheResultList) {
     openWindow();
-    gs->setFocusedField(search::FocusedField::searchFieldView);
+    gs->setFocusedField(models::search::FocusedField::searchFieldView);
     Reply reply = post("/api/v1/ui/focus", "");
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(reply.json, (nlohmann::json{{"message", "Focus set to list view"}}));
-    EXPECT_EQ(gs->focusedField(), search::FocusedField::listView);
+    EXPECT_EQ(gs->focusedField(), models::search::FocusedField::listView);
     EXPECT_EQ(get("/api/v1/ui/state").json["focused_field"], "listView");
     // Already there: the same answer, nothing changes.
     EXPECT_EQ(post("/api/v1/ui/focus", "{}").status, 200);
-    EXPECT_EQ(gs->focusedField(), search::FocusedField::listView);
+    EXPECT_EQ(gs->focusedField(), models::search::FocusedField::listView);
 }
 
 TEST_F(NavigationFrameTest, AWindowThatIsGoneOrBusyGivesAnErrorNotAHang) {

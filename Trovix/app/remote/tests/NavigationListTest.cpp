@@ -35,7 +35,7 @@ protected:
         EXPECT_EQ(folderSelection()->id(), item.id());
         EXPECT_TRUE(pumpUntil([&] { return tableSelectedRow() == index; })) << "table row " << tableSelectedRow();
         EXPECT_TRUE(detailShows(item));
-        EXPECT_EQ(gs->focusedField(), search::FocusedField::listView);
+        EXPECT_EQ(gs->focusedField(), models::search::FocusedField::listView);
     }
 };
 
@@ -51,7 +51,7 @@ TEST_F(NavigationListTest, AnEmptyListHasNoItemsAndNothingToMoveTo) {
         ASSERT_EQ(reply.status, 200) << reply.body;
         EXPECT_EQ(reply.body, R"({"success":false,"message":"List is empty"})") << target;
     }
-    EXPECT_EQ(gs->focusedField(), search::FocusedField::noFocus);
+    EXPECT_EQ(gs->focusedField(), models::search::FocusedField::noFocus);
 }
 
 TEST_F(NavigationListTest, ListItemsDescribeEveryRowAndWhetherItsFileIsStillThere) {
@@ -103,7 +103,7 @@ TEST_F(NavigationListTest, NavigateMovesTheSelectionLikeTheArrowKeys) {
     addDocumentFolder();
     showFolder(3);
     ASSERT_FALSE(folderSelection());
-    gs->setFocusedField(search::FocusedField::sidebarView);
+    gs->setFocusedField(models::search::FocusedField::sidebarView);
 
     // Each step starts from the selection the one before left.
     const std::vector<std::pair<std::string, int>> steps = {
@@ -165,7 +165,7 @@ TEST_F(NavigationListTest, SearchModeMovesThroughTheSearchResults) {
     addDocumentFolder();
     showFolder(3);
     views->paneModels()->folderList.setSelectedItem(folderItems()[0]);
-    gs->setFocusedField(search::FocusedField::listView);
+    gs->setFocusedField(models::search::FocusedField::listView);
     ASSERT_EQ(post("/api/v1/ui/search", R"({"query":"zahnarzt"})").json["search_completed"], true);
     const auto& hits = searchList->items();
     ASSERT_EQ(hits.size(), 2u);
@@ -196,7 +196,7 @@ TEST_F(NavigationListTest, RequestsThatCannotBeReadAreRefusedAndChangeNothing) {
     addDocumentFolder();
     showFolder(3);
     views->paneModels()->folderList.setSelectedItem(folderItems()[1]);
-    gs->setFocusedField(search::FocusedField::sidebarView);
+    gs->setFocusedField(models::search::FocusedField::sidebarView);
 
     const std::string navigateShape = "Expected JSON body with 'direction': 'up' | 'down' | 'first' | 'last'";
     const std::string selectShape = "Expected JSON body with 'index' (Int) or 'document_id' (String)";
@@ -219,7 +219,7 @@ TEST_F(NavigationListTest, RequestsThatCannotBeReadAreRefusedAndChangeNothing) {
         EXPECT_EQ(reply.json, (nlohmann::json{{"error", {{"code", "bad_request"}, {"message", message}}}}));
     }
     EXPECT_EQ(folderSelection()->id(), folderItems()[1].id());
-    EXPECT_EQ(gs->focusedField(), search::FocusedField::sidebarView);
+    EXPECT_EQ(gs->focusedField(), models::search::FocusedField::sidebarView);
 }
 
 } // namespace

@@ -24,16 +24,16 @@ TEST_F(NavigationSearchTest, SearchTypesTheQueryIntoTheWindowAndWaitsForTheHits)
 
     struct Case {
         std::string query;
-        search::FocusedField focusBefore;
+        models::search::FocusedField focusBefore;
         bool exactPhrase;
         std::size_t hits;
     };
     const std::vector<Case> cases = {
-        {"zahnarzt", search::FocusedField::sidebarView, false, 2},
+        {"zahnarzt", models::search::FocusedField::sidebarView, false, 2},
         // The search field has the focus: it gives it up and takes it back before searching.
-        {"\"Doktor Berg\"", search::FocusedField::searchFieldView, true, 1},
-        {"\"\"", search::FocusedField::listView, false, 0},
-        {"montag", search::FocusedField::noFocus, false, 1},
+        {"\"Doktor Berg\"", models::search::FocusedField::searchFieldView, true, 1},
+        {"\"\"", models::search::FocusedField::listView, false, 0},
+        {"montag", models::search::FocusedField::noFocus, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
@@ -43,7 +43,7 @@ TEST_F(NavigationSearchTest, SearchTypesTheQueryIntoTheWindowAndWaitsForTheHits)
         EXPECT_EQ(reply.body,
                   nlohmann::ordered_json({{"search_text", c.query}, {"item_count", c.hits}, {"search_completed", true}})
                       .dump());
-        EXPECT_EQ(gs->userinterfaceState(), search::UserinterfaceStates::search);
+        EXPECT_EQ(gs->userinterfaceState(), models::search::UserinterfaceStates::search);
         EXPECT_EQ(gs->currentSearchParameters().searchText, c.query);
         EXPECT_EQ(gs->currentSearchParameters().searchWithQuotes, c.exactPhrase);
         EXPECT_EQ(searchList->items().size(), c.hits);
@@ -69,7 +69,7 @@ TEST_F(NavigationSearchTest, ASearchRequestWithoutAQueryIsRefusedAndTypesNothing
                   (nlohmann::json{
                       {"error", {{"code", "bad_request"}, {"message", "Expected JSON body with 'query': String"}}}}));
     }
-    EXPECT_EQ(gs->userinterfaceState(), search::UserinterfaceStates::folder);
+    EXPECT_EQ(gs->userinterfaceState(), models::search::UserinterfaceStates::folder);
     EXPECT_EQ(searchFieldText(), "");
 }
 
@@ -138,7 +138,7 @@ protected:
 
 TEST_F(NavigationSearchTimeoutTest, ASearchThatDoesNotFinishInTimeIsAnsweredAsNotCompleted) {
     openWindow();
-    gs->setFocusedField(search::FocusedField::searchFieldView);
+    gs->setFocusedField(models::search::FocusedField::searchFieldView);
     const std::string body = R"({"query":"zahnarzt"})";
     const std::string request = "POST /api/v1/ui/search HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
                                 "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
@@ -146,7 +146,7 @@ TEST_F(NavigationSearchTimeoutTest, ASearchThatDoesNotFinishInTimeIsAnsweredAsNo
     auto answer = std::async(std::launch::async, [port = server->actualPort(), request] {
         return testsupport::rawHttpExchange(port, request);
     });
-    ASSERT_TRUE(pumpUntil([&] { return gs->userinterfaceState() == search::UserinterfaceStates::search; }));
+    ASSERT_TRUE(pumpUntil([&] { return gs->userinterfaceState() == models::search::UserinterfaceStates::search; }));
     testsupport::pumpMainQueue();
     EXPECT_NE(answer.wait_for(std::chrono::milliseconds(200)), std::future_status::ready) << "still waiting";
 

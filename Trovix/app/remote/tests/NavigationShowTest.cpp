@@ -81,7 +81,7 @@ TEST_F(NavigationShowTest, RequestsThatCannotBeShownAreRefusedAndChangeNothing) 
         EXPECT_EQ(reply.json["error"]["code"], c.status == 400 ? "bad_request" : "not_found");
         EXPECT_EQ(reply.json["error"]["message"], c.message);
     }
-    EXPECT_EQ(gs->userinterfaceState(), search::UserinterfaceStates::folder);
+    EXPECT_EQ(gs->userinterfaceState(), models::search::UserinterfaceStates::folder);
     EXPECT_FALSE(details().item());
 }
 
@@ -89,7 +89,7 @@ TEST_F(NavigationShowTest, WithoutAQueryTheDocumentIsSelectedInTheShownFolder) {
     openWindow();
     addDocumentFolder();
     const std::string id = idOf("rechnung.pdf");
-    gs->setFocusedField(search::FocusedField::sidebarView);
+    gs->setFocusedField(models::search::FocusedField::sidebarView);
 
     Reply reply = show({{"document_id", "  " + id + "\t"}});
     ASSERT_EQ(reply.status, 200) << reply.body;
@@ -98,9 +98,9 @@ TEST_F(NavigationShowTest, WithoutAQueryTheDocumentIsSelectedInTheShownFolder) {
         {"page_number", 1},   {"total_pages", 2},            {"match_pages", nlohmann::json::array()},
         {"dialog_open", false}, {"notes", nlohmann::json::array()}};
     EXPECT_EQ(reply.json, firstPage);
-    EXPECT_EQ(gs->userinterfaceState(), search::UserinterfaceStates::folder);
+    EXPECT_EQ(gs->userinterfaceState(), models::search::UserinterfaceStates::folder);
     EXPECT_EQ(views->paneModels()->folderList.selectedItem()->fileName(), "rechnung.pdf");
-    EXPECT_EQ(gs->focusedField(), search::FocusedField::listView);
+    EXPECT_EQ(gs->focusedField(), models::search::FocusedField::listView);
     EXPECT_TRUE(views->mainWindow()->isVisible());
     EXPECT_TRUE(pumpUntil([&] { return pageViewShows("rechnung.pdf", 0); }));
 
@@ -119,7 +119,7 @@ TEST_F(NavigationShowTest, WithoutAQueryTheDocumentIsSelectedInTheShownFolder) {
     EXPECT_EQ(reply.json["dialog_open"], true);
     EXPECT_EQ(reply.json["notes"], nlohmann::json::array({pageNote, dialogNote}));
     // A blank query runs no search.
-    EXPECT_EQ(gs->userinterfaceState(), search::UserinterfaceStates::folder);
+    EXPECT_EQ(gs->userinterfaceState(), models::search::UserinterfaceStates::folder);
     gs->setShowingModalSheet(false);
 }
 
@@ -142,7 +142,7 @@ TEST_F(NavigationShowTest, AQuerySearchesSelectsTheHitAndOpensTheFirstPageWithAM
 
     // The window: the search field, the result list's selection, the page
     // view on page 2 with the match drawn over it.
-    EXPECT_EQ(gs->userinterfaceState(), search::UserinterfaceStates::search);
+    EXPECT_EQ(gs->userinterfaceState(), models::search::UserinterfaceStates::search);
     EXPECT_TRUE(pumpUntil([&] { return views->mainWindow()->searchField()->text() == "zwei"; }));
     EXPECT_EQ(searchList->selectedItem()->fileName(), "rechnung.pdf");
     EXPECT_EQ(pageCounterText(), "2 : 2");
@@ -185,7 +185,7 @@ TEST_F(NavigationShowTest, WhatDoesNotArriveInTimeBecomesANote) {
     // From here on the window's timers wait on a clock that doesn't move: the
     // search started from the focused search field and the preview's
     // selection debounce never come due, and no limit is granted.
-    gs->setFocusedField(search::FocusedField::searchFieldView);
+    gs->setFocusedField(models::search::FocusedField::searchFieldView);
     auto time = std::make_unique<StoppedTime>();
     auto access = std::make_shared<RemoteWindowAccess>(platform::mainExecutor());
     access->attach({*gs, *searchList, *views->paneModels(), *views});

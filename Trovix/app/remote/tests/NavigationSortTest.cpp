@@ -53,7 +53,7 @@ protected:
     }
 
     ui::list::ListSearchHeaderView& header() { return *views->mainWindow()->findChild<ui::list::ListSearchHeaderView*>(); }
-    search::SearchFilterViewModel& filter() { return views->paneModels()->searchFilter; }
+    models::search::SearchFilterViewModel& filter() { return views->paneModels()->searchFilter; }
     ui::list::FilterPanelController& panel() { return *views->filterPanelController(); }
 
     /// The names of the rows the result table shows, in order.
@@ -142,7 +142,7 @@ TEST_F(NavigationSortTest, ASearchOrderResortsTheResultsAndTheSortPopupMarksIt) 
     const auto before = searches.count();
     ASSERT_EQ(patch("/api/v1/ui/sort", R"({"sort_order": "a2z"})").status, 200);
     EXPECT_GT(searches.count(), before);
-    EXPECT_EQ(gs->userinterfaceState(), search::UserinterfaceStates::search);
+    EXPECT_EQ(gs->userinterfaceState(), models::search::UserinterfaceStates::search);
 }
 
 TEST_F(NavigationSortTest, TheFolderOrderResortsTheFolderAndASearchOrderWaitsForTheNextSearch) {
@@ -162,7 +162,7 @@ TEST_F(NavigationSortTest, TheFolderOrderResortsTheFolderAndASearchOrderWaitsFor
     EXPECT_TRUE(pumpUntil([&] { return tableRows() == std::vector<std::string>{"rechnung.pdf", "notiz.txt", "einkauf.txt"}; }));
 
     // The folder stays shown; the search order is kept for the next search.
-    EXPECT_EQ(gs->userinterfaceState(), search::UserinterfaceStates::folder);
+    EXPECT_EQ(gs->userinterfaceState(), models::search::UserinterfaceStates::folder);
     EXPECT_EQ(searches.count(), 0);
     EXPECT_EQ(gs->currentSearchParameters().sortOrder, SortOrders::old2New);
     EXPECT_EQ(platform::SettingsStore::standard().stringValue(SettingsKeys::sortOrderKey), "old2New");

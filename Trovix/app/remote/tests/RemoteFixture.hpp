@@ -50,7 +50,7 @@ protected:
     /// The window, the remote control and the server, with no folder.
     void openWindow(platform::Duration mainThreadLimit = RemoteWindowAccess::defaultLimit) {
         auto& state = startState(nullptr);
-        searchList = std::make_unique<search::ListSearchViewModel>(*registry, state, platform::SettingsStore::standard());
+        searchList = std::make_unique<models::search::ListSearchViewModel>(*registry, state, platform::SettingsStore::standard());
         state.attachSearchList(*searchList);
         views = std::make_unique<app::WidgetShellViews>(state);
         views->installPanes(*registry, *searchList);
@@ -127,7 +127,7 @@ protected:
         WindowTestBase::TearDown();
     }
 
-    std::unique_ptr<search::ListSearchViewModel> searchList;
+    std::unique_ptr<models::search::ListSearchViewModel> searchList;
     std::unique_ptr<app::WidgetShellViews> views;
     std::unique_ptr<RemoteControl> remote;
     api::ApiTokenVault vault{std::make_shared<api::InMemoryApiTokenStore>(), platform::SettingsStore::standard()};

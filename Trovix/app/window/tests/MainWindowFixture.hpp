@@ -29,7 +29,7 @@ protected:
     MainWindow& openWindow(QRect frame = QRect(0, 0, 1400, 820),
                            QDBusConnection desktopBus = QDBusConnection::sessionBus()) {
         auto& state = startState(nullptr);
-        searchList = std::make_unique<search::ListSearchViewModel>(*registry, state, platform::SettingsStore::standard());
+        searchList = std::make_unique<models::search::ListSearchViewModel>(*registry, state, platform::SettingsStore::standard());
         state.attachSearchList(*searchList);
         views = std::make_unique<WidgetShellViews>(state, std::move(desktopBus));
         views->installPanes(*registry, *searchList);
@@ -75,7 +75,7 @@ protected:
         poll->start(20);
     }
 
-    std::unique_ptr<search::ListSearchViewModel> searchList;
+    std::unique_ptr<models::search::ListSearchViewModel> searchList;
     std::unique_ptr<WidgetShellViews> views;
 };
 

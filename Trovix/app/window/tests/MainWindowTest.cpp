@@ -124,7 +124,7 @@ TEST_F(MainWindowTest, AddAFolderTypeAWordAndTheResultListFills) {
     ASSERT_TRUE(field);
     field->setFocus();
     QTest::keyClicks(field, "zahnarzt");
-    EXPECT_EQ(gs->userinterfaceState(), search::UserinterfaceStates::search);
+    EXPECT_EQ(gs->userinterfaceState(), models::search::UserinterfaceStates::search);
     EXPECT_EQ(gs->currentSearchParameters().searchText, "zahnarzt");
     // The typed word's own search, 0.5 s after the last key: the search that
     // entering search mode starts may have listed the same two hits before it.
@@ -165,7 +165,7 @@ TEST_F(MainWindowTest, AddAFolderTypeAWordAndTheResultListFills) {
 
     // Escape leaves search mode and empties the field.
     QTest::keyClick(field, Qt::Key_Escape);
-    ASSERT_TRUE(pumpUntil([&] { return gs->userinterfaceState() == search::UserinterfaceStates::folder; }));
+    ASSERT_TRUE(pumpUntil([&] { return gs->userinterfaceState() == models::search::UserinterfaceStates::folder; }));
     EXPECT_TRUE(field->text().isEmpty());
     EXPECT_TRUE(pumpUntil([&] { return searchList->items().empty(); })) << "the hits are dropped";
 }
@@ -206,7 +206,7 @@ TEST_F(MainWindowTest, ReturnInTheSearchFieldSearchesWhileTheWindowsKeysAreOn) {
     QTest::keyClicks(field, "Rechnung");
     // The focus place moved on (to the list) while the field kept the keyboard:
     // the window's Return (reveal) is on, and must not take the field's Return.
-    gs->setFocusedField(search::FocusedField::listView);
+    gs->setFocusedField(models::search::FocusedField::listView);
     field->setFocus();
     int searches = 0;
     QObject::connect(gs.get(), &GlobalStateViewModel::searchParametersSubject, [&] { ++searches; });
@@ -404,7 +404,7 @@ TEST_F(MainWindowTest, TheStartScreenHasNoSearchFieldAndAFolderAddedDuringASearc
     gs->registerRootFolder(folder, indexing::RootFolderTypes::searchableFolder);
     ASSERT_TRUE(pumpUntil([&] {
         const auto& items = views->paneModels()->folderList.items();
-        return gs->userinterfaceState() == search::UserinterfaceStates::folder &&
+        return gs->userinterfaceState() == models::search::UserinterfaceStates::folder &&
                std::any_of(items.begin(), items.end(), [](const PimItem& item) { return item.fileName() == "note.txt"; });
     })) << "the new folder is listed, not \"No content\"";
     EXPECT_TRUE(window.mainToolbar()->isVisible());
@@ -421,13 +421,13 @@ TEST_F(MainWindowTest, FocusFollowsTheUserAndAFocusedViewKeepsItsOwnKeys) {
     auto& list = qobject_cast<ui::list::ListColumnContainerView*>(window.paneWidget(Pane::list))->listView().table();
     auto& sidebar = qobject_cast<ui::SidebarView*>(window.paneWidget(Pane::sidebar))->listView();
     ASSERT_TRUE(pumpUntil([&] { return list.isVisible() && list.resultModel().rowCount() == 2; }));
-    EXPECT_EQ(gs->focusedField(), search::FocusedField::sidebarView);
+    EXPECT_EQ(gs->focusedField(), models::search::FocusedField::sidebarView);
 
     // A click on the second row: the list has the focus, and Right there
     // leaves the row alone (it used to open the sidebar's first row).
     const int second = list.resultModel().rowOfFileName("zweite.txt");
     QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.resultModel().index(second, 0)).center());
-    ASSERT_TRUE(pumpUntil([&] { return gs->focusedField() == search::FocusedField::listView; }));
+    ASSERT_TRUE(pumpUntil([&] { return gs->focusedField() == models::search::FocusedField::listView; }));
     auto& shown = views->paneModels()->details;
     ASSERT_TRUE(pumpUntil([&] { return shown.item() && shown.item()->fileName() == "zweite.txt"; }));
     QTest::keyClick(&list, Qt::Key_Right);
@@ -439,7 +439,7 @@ TEST_F(MainWindowTest, FocusFollowsTheUserAndAFocusedViewKeepsItsOwnKeys) {
     gs->appendSidebarItem(header);
     gs->setSelectedSidebarItem(header);
     sidebar.setFocus();
-    ASSERT_TRUE(pumpUntil([&] { return gs->focusedField() == search::FocusedField::sidebarView; }));
+    ASSERT_TRUE(pumpUntil([&] { return gs->focusedField() == models::search::FocusedField::sidebarView; }));
     QTest::keyClick(&sidebar, Qt::Key_Return);
     EXPECT_TRUE(pumpUntil([&] { return gs->isEditingSidebarGroup(); }));
 }

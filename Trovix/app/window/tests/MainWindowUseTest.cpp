@@ -74,7 +74,7 @@ TEST_F(MainWindowUseTest, CtrlFSelectsTheQuerySoTheNextOneReplacesIt) {
 
     // A hit clicked, then the search command: the old query is selected.
     clickRow(table, "note.txt");
-    ASSERT_TRUE(pumpUntil([&] { return gs->focusedField() == search::FocusedField::listView; }));
+    ASSERT_TRUE(pumpUntil([&] { return gs->focusedField() == models::search::FocusedField::listView; }));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
     ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == field; }));
     EXPECT_EQ(field->selectedText(), "Rechnung");
@@ -110,7 +110,7 @@ TEST_F(MainWindowUseTest, ReturnAndEnterInTheListDoTheRowsActionAndReturnElsewhe
 
     // Return on a folder row enters the folder.
     clickRow(table, "Belege");
-    ASSERT_TRUE(pumpUntil([&] { return gs->focusedField() == search::FocusedField::listView; }));
+    ASSERT_TRUE(pumpUntil([&] { return gs->focusedField() == models::search::FocusedField::listView; }));
     QTest::keyClick(&table, Qt::Key_Return);
     ASSERT_TRUE(pumpUntil([&] {
         return gs->contentListItem() && gs->contentListItem()->url() == folder / "Belege" &&
@@ -119,7 +119,7 @@ TEST_F(MainWindowUseTest, ReturnAndEnterInTheListDoTheRowsActionAndReturnElsewhe
 
     // Back up; Enter on the keypad and Return on a document row open it.
     // The focus comes back to the list once the folder is shown.
-    ASSERT_TRUE(pumpUntil([&] { return gs->focusedField() == search::FocusedField::listView; }));
+    ASSERT_TRUE(pumpUntil([&] { return gs->focusedField() == models::search::FocusedField::listView; }));
     // Up again, the folder come from is selected.
     QTest::keyClick(&table, Qt::Key_Left);
     auto& details = views->paneModels()->details;
@@ -138,7 +138,7 @@ TEST_F(MainWindowUseTest, ReturnAndEnterInTheListDoTheRowsActionAndReturnElsewhe
     // With the sidebar focused, Return reveals the shown document.
     auto& sidebar = qobject_cast<ui::SidebarView*>(window.paneWidget(Pane::sidebar))->listView();
     sidebar.setFocus();
-    ASSERT_TRUE(pumpUntil([&] { return gs->focusedField() == search::FocusedField::sidebarView; }));
+    ASSERT_TRUE(pumpUntil([&] { return gs->focusedField() == models::search::FocusedField::sidebarView; }));
     QTest::keyClick(&sidebar, Qt::Key_Return);
     EXPECT_TRUE(pumpUntil([&] { return opened(folder) == 1; }));
 }

@@ -24,8 +24,8 @@ namespace {
 using namespace trovix;
 using namespace trovix::shell;
 using namespace trovix::shell::app;
-using search::FocusedField;
-using search::UserinterfaceStates;
+using models::search::FocusedField;
+using models::search::UserinterfaceStates;
 namespace fs = std::filesystem;
 
 PimItem record(const std::string& path, const std::string& root, PimItemTypes type) {

@@ -42,10 +42,10 @@ inline void onMain(const std::function<void()>& work) {
 
 /// The global state's side, as the models see it.
 struct FakeHost : trovix::models::detail::DetailsHost {
-    trovix::search::UserinterfaceStates state = trovix::search::UserinterfaceStates::search;
+    trovix::models::search::UserinterfaceStates state = trovix::models::search::UserinterfaceStates::search;
     std::optional<SearchParameters> current;
 
-    trovix::search::UserinterfaceStates userinterfaceState() const override { return state; }
+    trovix::models::search::UserinterfaceStates userinterfaceState() const override { return state; }
     std::optional<SearchParameters> searchParameters() const override { return current; }
 };
 

@@ -176,7 +176,7 @@ TEST_F(TranscriptSearchResultsViewModelTest, TheHitListOfEachQuery) {
 
 TEST_F(TranscriptSearchResultsViewModelTest, FolderModeNeverSearchesTheHitList) {
     const auto item = scan();
-    host.state = search::UserinterfaceStates::folder;
+    host.state = models::search::UserinterfaceStates::folder;
     show(item, 1, "strasse");
     EXPECT_TRUE(hits().empty());
     EXPECT_FALSE(read<OptionalString>([&] { return transcript->itemsUrlString(); }));

@@ -19,7 +19,7 @@
 #include <thread>
 
 using namespace trovix;
-using namespace trovix::search;
+using namespace trovix::models::search;
 using namespace searchtest;
 
 void PrintTo(const QString& text, std::ostream* os) {
@@ -92,8 +92,8 @@ protected:
     void filterTextOnly() {
         onMain([&] {
             model->setFilter(filter.get());
-            SearchFilterState textOnly;
-            textOnly.selectedFileTypes = {FileTypeCategory::text};
+            trovix::search::SearchFilterState textOnly;
+            textOnly.selectedFileTypes = {trovix::search::FileTypeCategory::text};
             filter->setFilterState(textOnly);
         });
     }
@@ -131,7 +131,7 @@ TEST_F(ListSearchViewModelTest, PublishesTheMergedSortedLimitedHitsWithTheirHead
         EXPECT_EQ(model->allItems().size(), 25u);
         EXPECT_EQ(model->allItems().front().fileName(), "r119.txt"); // day 38, the newest
         EXPECT_EQ(model->allItems().back().fileName(), "a102.txt");  // the 25th newest
-        EXPECT_EQ(model->searchResultTotal(), ResultTotal::exact(30));
+        EXPECT_EQ(model->searchResultTotal(), trovix::search::ResultTotal::exact(30));
         EXPECT_EQ(model->items().size(), 23u); // x108 and x109 are filtered out
         EXPECT_EQ(host.resultsCount, 23);
         EXPECT_FALSE(model->isSearchRunning());
@@ -143,7 +143,7 @@ TEST_F(ListSearchViewModelTest, PublishesTheMergedSortedLimitedHitsWithTheirHead
     onMain([&] { // the filter's ranges are those of every hit, shown or not
         EXPECT_FALSE(filter->metadata().isLoading);
         EXPECT_EQ(filter->metadata().availableFileTypes,
-                  (std::set<FileTypeCategory>{FileTypeCategory::text, FileTypeCategory::spreadsheets}));
+                  (std::set<trovix::search::FileTypeCategory>{trovix::search::FileTypeCategory::text, trovix::search::FileTypeCategory::spreadsheets}));
         EXPECT_EQ(filter->metadata().dateRange.upperBound, day(38));
         EXPECT_EQ(filter->metadata().rootFolderCounts.at(offers.string()), 8); // two cut by the limit
     });
@@ -161,7 +161,7 @@ TEST_F(ListSearchViewModelTest, PublishesTheMergedSortedLimitedHitsWithTheirHead
     publish(std::nullopt);
     onMain([&] {
         EXPECT_TRUE(model->allItems().empty());
-        EXPECT_EQ(model->searchResultTotal(), ResultTotal::complete());
+        EXPECT_EQ(model->searchResultTotal(), trovix::search::ResultTotal::complete());
         EXPECT_EQ(host.resultsCount, 0);
         EXPECT_FALSE(resultCountText(0, model->searchResultTotal()));
     });
@@ -247,7 +247,7 @@ TEST_F(ListSearchViewModelTest, ANewerSearchOrClearIsNeverReplacedByAnOlderResul
 
     // A result of an old generation is dropped.
     const auto late = folders.addDocument(offers / "late.txt", {"Nachtrag"}, day(50));
-    onMain([&] { model->applyResults({late}, ResultTotal::complete(), 0); });
+    onMain([&] { model->applyResults({late}, trovix::search::ResultTotal::complete(), 0); });
     EXPECT_TRUE(read<bool>([&] { return model->allItems().empty(); }));
 }
 
@@ -314,7 +314,7 @@ TEST_F(ListSearchViewModelTest, ALowerLimitCutsTheAppliedList) {
     testing::internal::CaptureStdout();
     onMain([&] {
         model->setLimitSearchResultsType(0);
-        model->applyResults(hits, ResultTotal::complete(), std::nullopt);
+        model->applyResults(hits, trovix::search::ResultTotal::complete(), std::nullopt);
     });
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Info performance loss search items 30 / 25 e28hhzt"),
               std::string::npos);
@@ -366,7 +366,7 @@ TEST_F(ListSearchViewModelTest, SelectionRules) {
     onMain([&] {
         model->search(parameters("Rechnung"));
         EXPECT_FALSE(model->selectedItem());
-        model->applyResults({}, ResultTotal::complete(), std::nullopt); // the list is empty for now
+        model->applyResults({}, trovix::search::ResultTotal::complete(), std::nullopt); // the list is empty for now
         model->selectFirstItem();
         EXPECT_TRUE(model->selectFirstWhenResultsArrive());
     });
@@ -408,16 +408,16 @@ TEST(ResultCountTextTest, HeaderTexts) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     struct Case {
         std::int64_t shown;
-        ResultTotal total;
+        trovix::search::ResultTotal total;
         std::optional<QString> text;
     };
     const Case cases[] = {
-        {80, ResultTotal::exact(130), QString("Showing 80 of 130 results")},
-        {80, ResultTotal::exact(1234), QString("Showing 80 of 1,234 results")},
-        {12, ResultTotal::exact(130), QString("Showing 12 of 130 results")},
-        {80, ResultTotal::atLeast(250), QString("Showing 80 of at least 250 results")},
-        {250, ResultTotal::atLeast(250), QString("Showing 250 results, limit reached")},
-        {0, ResultTotal::complete(), std::nullopt},
+        {80, trovix::search::ResultTotal::exact(130), QString("Showing 80 of 130 results")},
+        {80, trovix::search::ResultTotal::exact(1234), QString("Showing 80 of 1,234 results")},
+        {12, trovix::search::ResultTotal::exact(130), QString("Showing 12 of 130 results")},
+        {80, trovix::search::ResultTotal::atLeast(250), QString("Showing 80 of at least 250 results")},
+        {250, trovix::search::ResultTotal::atLeast(250), QString("Showing 250 results, limit reached")},
+        {0, trovix::search::ResultTotal::complete(), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(resultCountText(c.shown, c.total), c.text) << c.shown;
 }

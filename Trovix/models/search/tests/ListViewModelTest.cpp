@@ -26,7 +26,7 @@
 #include <memory>
 
 using namespace trovix;
-using namespace trovix::search;
+using namespace trovix::models::search;
 using namespace searchtest;
 
 namespace {
@@ -537,7 +537,7 @@ TEST_F(ListViewModelTest, ManyNewFilesInOneReportArePutInPlaceAtOnce) {
     int rearranged = 0;
     auto followed = readOnMain<PimItemList>([&] { return model->items(); });
     const auto revision = readOnMain<std::int64_t>([&] { return model->rowsRevision(); });
-    QObject::connect(model.get(), &ListViewModel::rowsRearranged, [&](const RowRearrangement& change) {
+    QObject::connect(model.get(), &ListViewModel::rowsRearranged, [&](const trovix::search::RowRearrangement& change) {
         ++rearranged;
         std::vector<PimItem> arriving;
         for (const std::size_t index : change.inserted) arriving.push_back(model->items().at(index));
@@ -562,7 +562,7 @@ TEST_F(ListViewModelTest, ManyNewFilesInOneReportArePutInPlaceAtOnce) {
     EXPECT_EQ(itemsChanges, 1);
     const auto rows = readOnMain<PimItemList>([&] { return model->items(); });
     ASSERT_EQ(rows.size(), 5u + files);
-    EXPECT_EQ(names(rows), names(sortedFolderItems(rows, SortOrders::new2Old)));
+    EXPECT_EQ(names(rows), names(trovix::search::sortedFolderItems(rows, SortOrders::new2Old)));
     EXPECT_EQ(names(followed), names(rows));
     EXPECT_EQ(readOnMain<std::int64_t>([&] { return model->rowsRevision(); }), revision + 1);
     EXPECT_EQ(rows.front().fileName(), "Ablage");
@@ -612,15 +612,15 @@ TEST_F(ListViewModelTest, SelectionRules) {
 }
 
 TEST_F(ListViewModelTest, TheMailSourceListsTheNewestMailsAndFollowsTheIndexer) {
-    mail::MailFtsSqlite index;
+    trovix::mail::MailFtsSqlite index;
     const auto addMail = [&](const std::string& id, const std::string& subject, int received) {
         index.upsertBatch({{id, subject, std::nullopt, "imap://a/INBOX", day(received), day(received), "Text"}});
     };
     addMail("<old@x>", "Alt", 1);
     addMail("<new@x>", "Neu", 3);
-    mail::AppleMailIndexer::Options options;
+    trovix::mail::AppleMailIndexer::Options options;
     options.mailRoot = [this] { return home.scratch() / "Mail"; };
-    mail::AppleMailIndexer indexer(std::move(options));
+    trovix::mail::AppleMailIndexer indexer(std::move(options));
     onMain([&] { model->followMailIndexer(indexer); });
 
     host.content = PimItem(ula::Uuid::random(), std::string(appleMailSourceIdentifier), "Apple Mail", 0, 0, 0, day(0),

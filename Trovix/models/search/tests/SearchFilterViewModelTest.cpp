@@ -12,7 +12,7 @@
 #include <fstream>
 
 using namespace trovix;
-using namespace trovix::search;
+using namespace trovix::models::search;
 using namespace searchtest;
 
 namespace {
@@ -55,8 +55,8 @@ TEST_F(SearchFilterViewModelTest, FilterNarrowsTheListInItsOrder) {
     const auto mail = document("Angebot.pdf", 0, 4, PimItemTypes::emailMessage);
     const std::vector<PimItem> hits = {big, photo, mail, small};
 
-    const auto filtered = [&](std::function<void(SearchFilterState&)> change) {
-        SearchFilterState state;
+    const auto filtered = [&](std::function<void(trovix::search::SearchFilterState&)> change) {
+        trovix::search::SearchFilterState state;
         change(state);
         return readOnMain<std::vector<PimItem>>([&] {
             model->setFilterState(state);
@@ -65,11 +65,11 @@ TEST_F(SearchFilterViewModelTest, FilterNarrowsTheListInItsOrder) {
     };
     EXPECT_EQ(filtered([](auto&) {}), hits) << "no criterion: everything, mail hits included";
     EXPECT_EQ(filtered([](auto& s) { s.minimumMatchCount = -1; }), hits);
-    EXPECT_EQ(filtered([](auto& s) { s.selectedFileTypes = {FileTypeCategory::pdf}; }),
+    EXPECT_EQ(filtered([](auto& s) { s.selectedFileTypes = {trovix::search::FileTypeCategory::pdf}; }),
               (std::vector<PimItem>{big, mail, small}));
     EXPECT_EQ(filtered([](auto& s) { s.fileSizeMin = 100; }), (std::vector<PimItem>{big, photo}));
     EXPECT_EQ(filtered([](auto& s) {
-                  s.selectedFileTypes = {FileTypeCategory::pdf};
+                  s.selectedFileTypes = {trovix::search::FileTypeCategory::pdf};
                   s.dateRangeMax = day(3);
               }),
               (std::vector<PimItem>{big, small}));
@@ -78,7 +78,7 @@ TEST_F(SearchFilterViewModelTest, FilterNarrowsTheListInItsOrder) {
 TEST_F(SearchFilterViewModelTest, OnlyTheNewestComputationPublishes) {
     const auto first = document("a.pdf", 30, 1);
     const std::vector<PimItem> second = {document("b.pdf", 20, 2), document("c.png", 70, 5), document("d.txt", 40, 3)};
-    std::vector<SearchFilterMetadata> published;
+    std::vector<trovix::search::SearchFilterMetadata> published;
     QObject::connect(model.get(), &SearchFilterViewModel::metadataChanged,
                      [&] { published.push_back(model->metadata()); });
 
@@ -94,9 +94,9 @@ TEST_F(SearchFilterViewModelTest, OnlyTheNewestComputationPublishes) {
     EXPECT_TRUE(published[0].isLoading);
     const auto& metadata = published[1];
     EXPECT_FALSE(metadata.isLoading);
-    EXPECT_EQ(metadata.fileSizeRange, (ClosedRange<std::int64_t>{20, 70}));
-    EXPECT_EQ(metadata.dateRange, (ClosedRange<WallTime>{day(2), day(5)}));
-    EXPECT_EQ(metadata.matchCountRange, (ClosedRange<std::int64_t>{0, 6}));
+    EXPECT_EQ(metadata.fileSizeRange, (trovix::search::ClosedRange<std::int64_t>{20, 70}));
+    EXPECT_EQ(metadata.dateRange, (trovix::search::ClosedRange<WallTime>{day(2), day(5)}));
+    EXPECT_EQ(metadata.matchCountRange, (trovix::search::ClosedRange<std::int64_t>{0, 6}));
     EXPECT_EQ(metadata.rootFolderCounts.at(root.string()), 3);
 }
 
@@ -115,14 +115,14 @@ TEST_F(SearchFilterViewModelTest, ResetAlwaysNotifiesAndHidingThePanelReachesThe
     EXPECT_EQ(stateChanges, 1) << "even with no criterion set";
     model->waitForMetadataThreads();
     platform::drainMainExecutor();
-    const auto metadata = readOnMain<SearchFilterMetadata>([&] { return model->metadata(); });
+    const auto metadata = readOnMain<trovix::search::SearchFilterMetadata>([&] { return model->metadata(); });
     onMain([&] {
-        SearchFilterState state;
+        trovix::search::SearchFilterState state;
         state.pageCountMin = 2;
         model->setFilterState(state);
         model->setFilterState(state);
         model->reset();
-        EXPECT_EQ(model->filterState(), SearchFilterState());
+        EXPECT_EQ(model->filterState(), trovix::search::SearchFilterState());
         EXPECT_EQ(model->metadata(), metadata);
     });
     EXPECT_EQ(stateChanges, 3);

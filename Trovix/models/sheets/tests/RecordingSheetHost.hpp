@@ -24,7 +24,7 @@ public:
     void startAiFolderSetup(const std::optional<std::filesystem::path>& folder) override {
         calls.push_back("startAiFolderSetup " + (folder ? folder->string() : std::string("none")));
     }
-    void setUserinterfaceState(search::UserinterfaceStates state) override {
+    void setUserinterfaceState(models::search::UserinterfaceStates state) override {
         calls.push_back("setUserinterfaceState " + std::to_string(static_cast<int>(state)));
     }
     void enableAppleMailSource() override { calls.push_back("enableAppleMailSource"); }

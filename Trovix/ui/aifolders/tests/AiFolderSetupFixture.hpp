@@ -54,7 +54,7 @@ public:
     void addSearchableFolder(const std::filesystem::path&) override {}
     void cancelSearch() override { record("cancelSearch"); }
     void startAiFolderSetup(const std::optional<std::filesystem::path>&) override {}
-    void setUserinterfaceState(search::UserinterfaceStates) override {}
+    void setUserinterfaceState(models::search::UserinterfaceStates) override {}
     void enableAppleMailSource() override {}
 
     /// What came since the last call, each with its time.

@@ -21,7 +21,7 @@ using namespace trovix;
 using namespace trovix::ui;
 namespace fs = std::filesystem;
 using enum MainToolbarItem;
-using search::UserinterfaceStates;
+using models::search::UserinterfaceStates;
 
 PimItem item(const std::string& path, const std::string& root, PimItemTypes type = PimItemTypes::file,
              PimItemProcessingStates state = PimItemProcessingStates::complete, std::int64_t pages = 1) {

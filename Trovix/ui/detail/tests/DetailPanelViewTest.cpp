@@ -371,10 +371,10 @@ TEST_F(DetailPanelViewTest, TheRulesViewEmptiesThePaneAndFoldersOfferTheirConten
     ASSERT_TRUE(world.waitFor([&] { return (folder = panel.contentView()) && folder->objectName() == "FolderView"; }));
     EXPECT_EQ(symbol(folder), QStringLiteral("folder"));
 
-    world.gs->setUserinterfaceState(trovix::search::UserinterfaceStates::rules);
+    world.gs->setUserinterfaceState(trovix::models::search::UserinterfaceStates::rules);
     ASSERT_TRUE(world.waitFor([&] { return panel.currentContent() == DetailContent::nothing; }));
     EXPECT_EQ(panel.contentView(), nullptr);
-    world.gs->setUserinterfaceState(trovix::search::UserinterfaceStates::folder);
+    world.gs->setUserinterfaceState(trovix::models::search::UserinterfaceStates::folder);
     ASSERT_TRUE(world.waitFor([&] { return panel.currentContent() == DetailContent::folder; }));
 
     world.select(std::nullopt, std::nullopt);

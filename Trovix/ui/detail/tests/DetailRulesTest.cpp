@@ -12,7 +12,7 @@ using trovix::OcrRect;
 using trovix::PimItem;
 using trovix::PimItemProcessingStates;
 using trovix::PimItemTypes;
-using trovix::search::UserinterfaceStates;
+using trovix::models::search::UserinterfaceStates;
 
 OcrRect rectAt(double x0, double y0, double x1, double y1) {
     return OcrRect(ula::Uuid{}, 1, 0, "word", x0, y0, x1, y0, x1, y1, x0, y1, std::nullopt);

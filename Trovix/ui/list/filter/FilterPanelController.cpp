@@ -39,7 +39,7 @@ private:
 FilterPanelController::FilterPanelController(const FilterModels& models, platform::SettingsStore& settings,
                                              QObject* parent)
     : QObject(parent), models(models), settings(settings) {
-    connect(&models.filter, &search::SearchFilterViewModel::hideFilterPanelRequested, this,
+    connect(&models.filter, &models::search::SearchFilterViewModel::hideFilterPanelRequested, this,
             &FilterPanelController::hidePanel);
 }
 

@@ -134,8 +134,8 @@ void FilterChip::paintEvent(QPaintEvent*) {
 FilterSection::FilterSection(const FilterModels& models, const char* objectName, QWidget* parent)
     : QWidget(parent), models(models) {
     setObjectName(objectName);
-    connect(&models.filter, &search::SearchFilterViewModel::metadataChanged, this, [this] { refresh(); });
-    connect(&models.filter, &search::SearchFilterViewModel::filterStateChanged, this, [this] { refresh(); });
+    connect(&models.filter, &models::search::SearchFilterViewModel::metadataChanged, this, [this] { refresh(); });
+    connect(&models.filter, &models::search::SearchFilterViewModel::filterStateChanged, this, [this] { refresh(); });
 }
 
 QLabel* FilterSection::heading(const QString& text) {

@@ -39,18 +39,20 @@ namespace trovix {
 class PimStyle;
 }
 namespace trovix::search {
-class ListSearchViewModel;
-class SearchFilterViewModel;
 struct SearchFilterState;
 } // namespace trovix::search
+namespace trovix::models::search {
+class ListSearchViewModel;
+class SearchFilterViewModel;
+} // namespace trovix::models::search
 
 namespace trovix::ui::list {
 
 class RangeSliderView;
 
 struct FilterModels {
-    search::SearchFilterViewModel& filter;
-    search::ListSearchViewModel& search;
+    models::search::SearchFilterViewModel& filter;
+    models::search::ListSearchViewModel& search;
     const PimStyle& style;
     double fontSize = 13;
 };

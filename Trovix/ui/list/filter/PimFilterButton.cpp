@@ -19,7 +19,7 @@ PimFilterButton::PimFilterButton(const FilterModels& models, FilterPanelControll
     setSymbol("slider.horizontal.3", static_cast<int>(models.fontSize));
     contextMenu->addAction(tr("Reset Filters"), this, &PimFilterButton::resetFilters);
     connect(this, &QPushButton::clicked, this, [this, &controller] { controller.toggle(this); });
-    connect(&models.filter, &search::SearchFilterViewModel::filterStateChanged, this, &PimFilterButton::refresh);
+    connect(&models.filter, &models::search::SearchFilterViewModel::filterStateChanged, this, &PimFilterButton::refresh);
     connect(&models.style, &ula::UlaStyle::styleChanged, this, &PimFilterButton::refresh);
     refresh();
 }

@@ -91,7 +91,7 @@ SearchFilterPanelView::SearchFilterPanelView(const FilterModels& models, QWidget
         this->models.filter.reset();
         this->models.search.applyFilter();
     });
-    connect(&models.filter, &search::SearchFilterViewModel::filterStateChanged, this,
+    connect(&models.filter, &models::search::SearchFilterViewModel::filterStateChanged, this,
             &SearchFilterPanelView::refreshHeader);
     refreshHeader();
 }

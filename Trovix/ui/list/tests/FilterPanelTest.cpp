@@ -108,7 +108,7 @@ protected:
     }
 
     fs::path archive = home.scratch() / "Archiv";
-    std::unique_ptr<search::SearchFilterViewModel> filter = std::make_unique<search::SearchFilterViewModel>();
+    std::unique_ptr<models::search::SearchFilterViewModel> filter = std::make_unique<models::search::SearchFilterViewModel>();
     ui::list::FilterModels models{*filter, *search, style, 13};
     FilterPanelController controller{models, settings};
     ListSearchHeaderView* header = nullptr;
@@ -145,7 +145,7 @@ TEST_F(FilterPanelTest, InTheNarrowestListTheHeaderShowsItsWholeTexts) {
         const QRect needed = label->fontMetrics().boundingRect(label->contentsRect(), Qt::TextWordWrap, label->text());
         return label->isVisible() && label->contentsRect().contains(QRect(label->contentsRect().topLeft(), needed.size()));
     };
-    gs->setUserinterfaceState(search::UserinterfaceStates::search);
+    gs->setUserinterfaceState(models::search::UserinterfaceStates::search);
     gs->setSearchParameters(searchtest::query({root, archive}, "r"));
     testsupport::pumpMainQueue();
     const auto* hint = header->needMoreCharacters().findChild<QLabel*>("needMoreCharactersText");

@@ -59,13 +59,13 @@ protected:
             .registry = &folders.coreManagerData(), .bookmarks = {}, .watchFolders = false});
         EXPECT_TRUE(pumpUntil([&] { return gs->asyncInitCompleted(); }));
         listInSidebar(root);
-        search = std::make_unique<search::ListSearchViewModel>(folders.coreManagerData(), *gs, settings);
+        search = std::make_unique<models::search::ListSearchViewModel>(folders.coreManagerData(), *gs, settings);
         gs->attachSearchList(*search);
         details = std::make_unique<models::detail::DetailsViewModel>(folders.coreManagerData(), settings, cache, renderer);
         folderHost = std::make_unique<ui::list::GlobalFolderHost>(*gs, details.get());
-        folder = std::make_unique<search::ListViewModel>(folders.coreManagerData(), *folderHost, settings);
+        folder = std::make_unique<models::search::ListViewModel>(folders.coreManagerData(), *folderHost, settings);
         QObject::connect(gs.get(), &shell::GlobalStateViewModel::loadFolderContentSubject, folder.get(),
-                         &search::ListViewModel::loadFolderContentRequested);
+                         &models::search::ListViewModel::loadFolderContentRequested);
         QObject::connect(gs.get(), &shell::GlobalStateViewModel::selectDetailsItemSubject, details.get(),
                          &models::detail::DetailsViewModel::detailsItemSelected);
     }
@@ -140,10 +140,10 @@ protected:
     processing::ImageCache cache;
     processing::PdfPagePreview renderer;
     std::unique_ptr<shell::GlobalStateViewModel> gs;
-    std::unique_ptr<search::ListSearchViewModel> search;
+    std::unique_ptr<models::search::ListSearchViewModel> search;
     std::unique_ptr<models::detail::DetailsViewModel> details;
     std::unique_ptr<ui::list::GlobalFolderHost> folderHost;
-    std::unique_ptr<search::ListViewModel> folder;
+    std::unique_ptr<models::search::ListViewModel> folder;
     std::unique_ptr<ui::list::ListColumnContainerView> pane;
     std::vector<std::string> opened;
 };

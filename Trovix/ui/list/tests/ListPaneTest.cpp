@@ -33,7 +33,7 @@
 namespace listtest {
 namespace {
 
-using search::UserinterfaceStates;
+using models::search::UserinterfaceStates;
 using ui::list::ListFace;
 
 class ListPaneTest : public ListPaneFixture {
@@ -89,7 +89,7 @@ TEST_F(ListPaneTest, HitsOfARealSearchFillTheTableAndTheSelectionReachesTheDetai
 
     // Pointer: the clicked hit is the search model's selection, then the detail pane's.
     int modelSelections = 0;
-    QObject::connect(search.get(), &search::ListSearchViewModel::selectedItemChanged, [&] { ++modelSelections; });
+    QObject::connect(search.get(), &models::search::ListSearchViewModel::selectedItemChanged, [&] { ++modelSelections; });
     clickRow(0);
     EXPECT_EQ(search->selectedItem(), hits[0]);
     EXPECT_EQ(gs->selectDetailsItemOld(), hits[0]);
@@ -191,7 +191,7 @@ TEST_F(ListPaneTest, ManyFilesAppearingAtOnceKeepTheSelectionAndTheScrollPositio
 
     QSignalSpy resets(&table().resultModel(), &QAbstractItemModel::modelReset);
     QSignalSpy layouts(&table().resultModel(), &QAbstractItemModel::layoutChanged);
-    constexpr int files = 3 * static_cast<int>(search::rowsChangedOneByOne);
+    constexpr int files = 3 * static_cast<int>(models::search::rowsChangedOneByOne);
     // The files arrive together, as a folder fills: the main queue runs after them.
     for (int number = 0; number < files; ++number) {
         const auto path = root / ("neu" + std::to_string(100 + number) + ".txt");
@@ -226,7 +226,7 @@ TEST_F(ListPaneTest, AFileMovedAmongManyNewOnesTakesTheSelectionAlong) {
     auto& events = folders.coreManagerData().manager(root)->folderEvents();
     searchtest::writeFile(root / "gamma.txt", std::chrono::system_clock::now() + std::chrono::hours(48));
     events.handleFileEvent(root / "gamma.txt");
-    constexpr int files = 3 * static_cast<int>(search::rowsChangedOneByOne);
+    constexpr int files = 3 * static_cast<int>(models::search::rowsChangedOneByOne);
     for (int number = 0; number < files; ++number) {
         const auto path = root / ("neu" + std::to_string(100 + number) + ".txt");
         std::ofstream(path) << "Neu";
@@ -363,14 +363,14 @@ TEST_F(ListPaneTest, TheListTakesFocusWhenTheFocusedFieldBecomesTheList) {
     makePane();
     runSearch("rechnung");
     pane->activateWindow();
-    gs->setFocusedField(search::FocusedField::sidebarView);
-    gs->setFocusedField(search::FocusedField::listView);
+    gs->setFocusedField(models::search::FocusedField::sidebarView);
+    gs->setFocusedField(models::search::FocusedField::listView);
     EXPECT_TRUE(pumpUntil([&] { return pane->focusWidget() == &table(); }));
     EXPECT_EQ(ui::list::ListTableViewRef::shared().tableView(), &table());
     pane.reset();
     EXPECT_EQ(ui::list::ListTableViewRef::shared().tableView(), nullptr);
-    gs->setFocusedField(search::FocusedField::noFocus);
-    gs->setFocusedField(search::FocusedField::listView); // no table: nothing happens
+    gs->setFocusedField(models::search::FocusedField::noFocus);
+    gs->setFocusedField(models::search::FocusedField::listView); // no table: nothing happens
     testsupport::pumpMainQueue();
 }
 

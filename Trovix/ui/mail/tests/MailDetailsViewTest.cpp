@@ -75,7 +75,7 @@ protected:
     }
 
     void search(const std::string& text) {
-        gs->setUserinterfaceState(search::UserinterfaceStates::search);
+        gs->setUserinterfaceState(models::search::UserinterfaceStates::search);
         SearchParameters parameters({}, SortOrders::new2Old);
         parameters.searchText = text;
         gs->setSearchParameters(parameters);

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         if (searching)
             QTimer::singleShot(300, &pane, [&] {
                 gs.setSearchParameters(SearchParameters({archive.string(), receipts.string()}, SortOrders::new2Old));
-                gs.setUserinterfaceState(search::UserinterfaceStates::search);
+                gs.setUserinterfaceState(models::search::UserinterfaceStates::search);
             });
         if (screenshot)
             QTimer::singleShot(800, &pane, [&] { app.exit(pane.grab().save(*screenshot, "PNG") ? 0 : 1); });

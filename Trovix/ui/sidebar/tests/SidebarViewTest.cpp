@@ -60,7 +60,7 @@ TEST_F(SidebarViewTest, SearchScopeTogglesChangeTheStoredScopeAndRunTheSearchAga
     showPane();
     EXPECT_FALSE(pane->showsSearch());
 
-    gs->setUserinterfaceState(search::UserinterfaceStates::search);
+    gs->setUserinterfaceState(models::search::UserinterfaceStates::search);
     pump();
     ASSERT_TRUE(pane->showsSearch());
     EXPECT_EQ(pane->searchHeader().text(), "Searching 'Archiv'");
@@ -93,7 +93,7 @@ TEST_F(SidebarViewTest, SearchScopeTogglesChangeTheStoredScopeAndRunTheSearchAga
     EXPECT_EQ(gs->currentSearchParameters().rootFolderUrlStrings, std::set<std::string>{receipts});
 
     // Ending the search from the header's button brings the list back.
-    gs->setUserinterfaceState(search::UserinterfaceStates::search);
+    gs->setUserinterfaceState(models::search::UserinterfaceStates::search);
     pump();
     ASSERT_TRUE(pane->showsSearch());
     EXPECT_THAT(scopeList().contextMenu()->actions().front()->text().toStdString(), "Cancel Search");
@@ -112,7 +112,7 @@ TEST_F(SidebarViewTest, TheScopeRowsSymbolTakesTheTextColourOfANewLook) {
     start();
     ula::followStyle(*qApp, theme.style);
     showPane();
-    gs->setUserinterfaceState(search::UserinterfaceStates::search);
+    gs->setUserinterfaceState(models::search::UserinterfaceStates::search);
     pump();
     const auto inkOfTheSymbol = [&] {
         const auto icon = scopeList().scopeModel().index(scopeRow("Archiv")).data(Qt::DecorationRole).value<QIcon>();

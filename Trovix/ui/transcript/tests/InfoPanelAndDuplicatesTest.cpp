@@ -118,7 +118,7 @@ TEST_F(DuplicateViewTest, ScansListsAndTrashesUntilNothingIsLeft) {
     const fs::path copy = document("Rechnung Kopie.txt", letter, 5);
     const fs::path old = document("Rechnung alt.txt", letter, 1);
     document("Brief.txt", std::string(200, 'b'), 2);
-    gs->setUserinterfaceState(search::UserinterfaceStates::duplicateScan);
+    gs->setUserinterfaceState(models::search::UserinterfaceStates::duplicateScan);
 
     auto* view = new DuplicateView(style, *gs,
                                    std::make_unique<DuplicatesScanViewModel>(
@@ -140,7 +140,7 @@ TEST_F(DuplicateViewTest, ScansListsAndTrashesUntilNothingIsLeft) {
 
     list->setCurrentRow(1);
     time.advance(0);
-    EXPECT_EQ(gs->focusedField(), search::FocusedField::listView);
+    EXPECT_EQ(gs->focusedField(), models::search::FocusedField::listView);
 
     static_cast<DuplicateItemView*>(list->itemWidget(list->item(2)))->trashItem();
     EXPECT_FALSE(fs::exists(copy));
@@ -152,7 +152,7 @@ TEST_F(DuplicateViewTest, ScansListsAndTrashesUntilNothingIsLeft) {
     EXPECT_TRUE(fs::exists(root / "Rechnung.txt")) << "the last copy stays";
 
     view->close();
-    EXPECT_EQ(gs->userinterfaceState(), search::UserinterfaceStates::folder);
+    EXPECT_EQ(gs->userinterfaceState(), models::search::UserinterfaceStates::folder);
 }
 
 } // namespace

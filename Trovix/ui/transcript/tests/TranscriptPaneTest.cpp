@@ -158,7 +158,7 @@ TEST_F(TranscriptPaneTest, BlocksArriveAreEditedSearchedAndDeleted) {
     editor.setTextCursor(cursor);
     first->search();
     EXPECT_EQ(gs->currentSearchParameters().searchText, "12345 Rechnung");
-    EXPECT_EQ(gs->userinterfaceState(), search::UserinterfaceStates::search);
+    EXPECT_EQ(gs->userinterfaceState(), models::search::UserinterfaceStates::search);
 
     first->remove();
     list.blockViews()[0]->remove();

@@ -35,8 +35,8 @@ namespace fs = std::filesystem;
 
 struct SearchModeHost : trovix::models::detail::DetailsHost {
     std::optional<trovix::SearchParameters> current;
-    trovix::search::UserinterfaceStates userinterfaceState() const override {
-        return trovix::search::UserinterfaceStates::search;
+    trovix::models::search::UserinterfaceStates userinterfaceState() const override {
+        return trovix::models::search::UserinterfaceStates::search;
     }
     std::optional<trovix::SearchParameters> searchParameters() const override { return current; }
 };
