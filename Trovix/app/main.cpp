@@ -240,7 +240,7 @@ int main(int argc, char** argv) try {
     // Crash reporting runs in the one instance that holds the lock.
     auto& crashReporter =
         trovix::crash::CrashReporter::shared({.folder = crashFolder, .feedbackStore = trovix::sharedFeedbackStore});
-    trovix::crash::installCrashReportViews(crashReporter);
+    trovix::ui::crash::installCrashReportViews(crashReporter);
     services.startCrashReporter = [&crashReporter] { crashReporter.start(); };
     services.endCrashReporterSession = [&crashReporter] { crashReporter.sessionEnded(); };
     services.resetFailures = std::move(resetFailures);

@@ -339,7 +339,7 @@ public:
         options.folder = home.scratch() / "crash reports";
         options.feedbackStore = [] { return sharedFeedbackStore(); };
         crashSessions.push_back(std::make_unique<crash::CrashReporter>(std::move(options)));
-        crash::installCrashReportViews(*crashSessions.back());
+        trovix::ui::crash::installCrashReportViews(*crashSessions.back());
         return *crashSessions.back();
     }
     std::vector<std::unique_ptr<crash::CrashReporter>> crashSessions;

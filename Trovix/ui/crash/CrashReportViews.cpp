@@ -3,17 +3,17 @@
 #include <QApplication>
 #include <QFileDialog>
 
-namespace trovix::crash {
+namespace trovix::ui::crash {
 
-void installCrashReportViews(CrashReporter& reporter) {
-    CrashReporterViews views;
+void installCrashReportViews(trovix::crash::CrashReporter& reporter) {
+    trovix::crash::CrashReporterViews views;
     views.chooseReportFiles = [](const std::filesystem::path& folder, auto chosen) {
-        QFileDialog dialog(QApplication::activeWindow(), QString::fromUtf8(crashtexts::panelMessage),
+        QFileDialog dialog(QApplication::activeWindow(), QString::fromUtf8(trovix::crash::crashtexts::panelMessage),
                            QString::fromStdString(folder.string()));
         dialog.setObjectName("crashReportPanel");
         dialog.setFileMode(QFileDialog::ExistingFiles);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setLabelText(QFileDialog::Accept, QString::fromUtf8(crashtexts::sendReport));
+        dialog.setLabelText(QFileDialog::Accept, QString::fromUtf8(trovix::crash::crashtexts::sendReport));
         dialog.setNameFilters({QStringLiteral("Crash Reports (*.ips)"), QStringLiteral("All Files (*)")});
         std::vector<std::filesystem::path> files;
         if (dialog.exec() == QDialog::Accepted)
@@ -24,4 +24,4 @@ void installCrashReportViews(CrashReporter& reporter) {
     reporter.setViews(std::move(views));
 }
 
-} // namespace trovix::crash
+} // namespace trovix::ui::crash

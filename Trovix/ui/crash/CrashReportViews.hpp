@@ -7,9 +7,9 @@
 
 #include "Trovix/crash/CrashReporter.hpp"
 
-namespace trovix::crash {
+namespace trovix::ui::crash {
 
 /// Gives `reporter` the panel and the beep.
-void installCrashReportViews(CrashReporter& reporter);
+void installCrashReportViews(trovix::crash::CrashReporter& reporter);
 
-} // namespace trovix::crash
+} // namespace trovix::ui::crash
