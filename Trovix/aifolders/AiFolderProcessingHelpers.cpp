@@ -65,21 +65,6 @@ std::size_t characterCount(std::string_view text) {
     return numbering.characters(text).size();
 }
 
-int distance(const std::vector<int>& a, const std::vector<int>& b) {
-    if (a.empty()) return static_cast<int>(b.size());
-    if (b.empty()) return static_cast<int>(a.size());
-    std::vector<int> previous(b.size() + 1), current(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = static_cast<int>(j);
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        current[0] = static_cast<int>(i);
-        for (std::size_t j = 1; j <= b.size(); ++j)
-            current[j] =
-                a[i - 1] == b[j - 1] ? previous[j - 1] : 1 + std::min({current[j - 1], previous[j], previous[j - 1]});
-        std::swap(previous, current);
-    }
-    return previous[b.size()];
-}
-
 /// Whether some stretch of `haystack` lies within edit distance `tolerance`
 /// of `needle` (approximate substring search: the classic distance matrix
 /// with a free start anywhere in the haystack, kept one column at a time).
@@ -152,12 +137,6 @@ bool AiFolderProcessingHelpers::fuzzyContains(std::string_view needle, std::stri
     ClusterNumbering numbering;
     const auto needleCharacters = numbering.characters(needle);
     return fuzzyContainsCharacters(needleCharacters, numbering.characters(haystack), tolerance);
-}
-
-int AiFolderProcessingHelpers::levenshteinDistance(std::string_view a, std::string_view b) {
-    ClusterNumbering numbering;
-    const auto first = numbering.characters(a);
-    return distance(first, numbering.characters(b));
 }
 
 std::optional<std::filesystem::path> AiFolderProcessingHelpers::uniqueFileUrl(const std::filesystem::path& target,

@@ -56,9 +56,6 @@ public:
     /// `tolerance` of `needle`; false when the haystack is shorter than the
     /// needle (in characters).
     static bool fuzzyContains(std::string_view needle, std::string_view haystack, int tolerance);
-    /// The Levenshtein distance (insert, delete, substitute; no transposition)
-    /// over characters.
-    static int levenshteinDistance(std::string_view a, std::string_view b);
     /// Where an item dropped into an AI folder goes: `target` (AI folder + the
     /// item's name), except that a name that is a year from 1901 to 2499 or
     /// "Ohne Zuordnung" (the names of the AI folder's own sub-folders) becomes

@@ -68,7 +68,6 @@ void DirectoryScannerActor::handleWithBlocks(const ScanSettings& settings,
     {
         std::lock_guard lock(mutex);
         walking = true;
-        outcome.reset();
     }
     const auto token = folder->scanCancellationToken();
     std::optional<std::set<std::string>> excluded;
@@ -89,7 +88,6 @@ void DirectoryScannerActor::handleWithBlocks(const ScanSettings& settings,
     // The block worker takes blocks in order: the final one runs after all the others.
     blocks.post([this, folder, last, settings, walk] { handleBlock(folder, last, settings, walk); });
     std::lock_guard lock(mutex);
-    outcome = walk;
     walking = false;
 }
 
@@ -113,11 +111,6 @@ void DirectoryScannerActor::waitUntilDone() {
 bool DirectoryScannerActor::isWalking() const {
     std::lock_guard lock(mutex);
     return walking;
-}
-
-std::optional<WalkOutcome> DirectoryScannerActor::walkOutcome() const {
-    std::lock_guard lock(mutex);
-    return outcome;
 }
 
 } // namespace trovix::indexing

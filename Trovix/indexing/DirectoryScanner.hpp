@@ -24,7 +24,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,8 +81,6 @@ public:
     void waitUntilDone();
     /// True while handleWithBlocks walks (the scan's `currentTask`).
     bool isWalking() const;
-    /// How the last walk ended; nothing before it has ended.
-    std::optional<WalkOutcome> walkOutcome() const;
 
 private:
     void handleBlock(const std::shared_ptr<ScannedFolder>& folder, const ScanBlock& block,
@@ -91,9 +88,8 @@ private:
 
     const AddPendingItems progressAync;
     mutable std::mutex mutex;
-    bool walking = false;               // guarded by mutex
-    std::optional<WalkOutcome> outcome; // guarded by mutex
-    platform::WorkerPool blocks;        // last: its worker runs handleBlock with the fields above
+    bool walking = false;        // guarded by mutex
+    platform::WorkerPool blocks; // last: its worker runs handleBlock with the fields above
 };
 
 /// The first scan the folder registry runs for every new folder

@@ -505,12 +505,6 @@ std::size_t PimItemsProcessingCloud::uploadedItemCount() const {
     return uploadedItems.size();
 }
 
-int PimItemsProcessingCloud::pollCount(std::uint32_t combinedHash) const {
-    std::lock_guard lock(mutex);
-    auto it = pollCounts.find(combinedHash);
-    return it == pollCounts.end() ? 0 : it->second;
-}
-
 int PimItemsProcessingCloud::consecutiveErrorCount() const {
     std::lock_guard lock(mutex);
     return consecutiveErrors;

@@ -125,7 +125,6 @@ public:
     bool lowResImages() const { return lowRes; }
     std::map<std::uint32_t, std::string> jobIdMapping() const;
     std::size_t uploadedItemCount() const;
-    int pollCount(std::uint32_t combinedHash) const;
     int consecutiveErrorCount() const;
     bool isDownloadActive() const;
     /// Waits until no cycle or conversion task of this instance runs (timers

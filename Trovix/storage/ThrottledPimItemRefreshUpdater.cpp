@@ -82,11 +82,6 @@ void ThrottledPimItemRefreshUpdater::publish() {
     subject.deliverQueued();
 }
 
-double ThrottledPimItemRefreshUpdater::lastUpdateTimeInterval() const {
-    std::lock_guard lock(mutex);
-    return lastUpdate;
-}
-
 std::size_t ThrottledPimItemRefreshUpdater::pendingCount() const {
     std::lock_guard lock(mutex);
     return dataSet.size();

@@ -77,8 +77,6 @@ public:
     void publish();
 
     RefreshItemsSubject& refreshItemsSubject() { return subject; }
-    /// Seconds since 1970 of the last publish (creation time before the first).
-    double lastUpdateTimeInterval() const;
     std::size_t pendingCount() const;
 
 private:

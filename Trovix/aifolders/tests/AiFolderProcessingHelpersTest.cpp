@@ -1,7 +1,7 @@
 // The identifier check as a user meets it on a sample invoice (lengths,
-// letter case, one letter off, tokens that must not be mangled), the edit
-// distance and fuzzy search over characters, the target names of items dropped
-// into an AI folder, and the record count.
+// letter case, one letter off, tokens that must not be mangled), the fuzzy
+// search over characters, the target names of items dropped into an AI
+// folder, and the record count.
 #include "Trovix/aifolders/AiFolderProcessingHelpers.hpp"
 
 #include "TestSupport/TempHome.hpp"
@@ -81,16 +81,8 @@ TEST(AiContextCheckTest, IdentifierTextsSplitIntoTokens) {
     EXPECT_TRUE(ai::splitIdentifierTokens(" . , ").empty());
 }
 
-TEST(AiContextCheckTest, EditDistanceAndFuzzySearchCountCharacters) {
+TEST(AiContextCheckTest, FuzzySearchCountsCharacters) {
     using H = ai::AiFolderProcessingHelpers;
-    EXPECT_EQ(H::levenshteinDistance("", "abc"), 3);
-    EXPECT_EQ(H::levenshteinDistance("abc", ""), 3);
-    EXPECT_EQ(H::levenshteinDistance("flaw", "lawn"), 2);
-    EXPECT_EQ(H::levenshteinDistance("kitten", "sitting"), 3);
-    EXPECT_EQ(H::levenshteinDistance("ab", "ba"), 2);                 // no transposition
-    EXPECT_EQ(H::levenshteinDistance("Müller", "Mu\xCC\x88ller"), 0); // canonically equal
-    EXPECT_EQ(H::levenshteinDistance("🇩🇪x", "🇫🇷x"), 1);               // one flag, one character
-
     EXPECT_TRUE(H::fuzzyContains("muster", "firma mustar gmbh", 1));
     EXPECT_TRUE(H::fuzzyContains("muster", "firma muser gmbh", 1));   // a letter missing in the text
     EXPECT_TRUE(H::fuzzyContains("muter", "firma muster gmbh", 1));   // ... or in the needle
