@@ -1,9 +1,9 @@
 #pragma once
-// Running work on the main executor or a background thread, cancellable
-// sleeps, a stopwatch and a throttle.
+// Running work on the main executor or a background thread, and cancellable
+// sleeps.
 //
-// Every delay goes through platform::Scheduler::shared() (or the scheduler a
-// Throttle is given), so tests step time with testsupport::ManualTime.
+// Every delay goes through platform::Scheduler::shared(), so tests step time
+// with testsupport::ManualTime.
 
 #include "Platform/Clock.hpp"
 #include "Platform/Executor.hpp"
@@ -63,69 +63,7 @@ void runOnBackgroundQueue(QualityOfService qos, double after, bool immediately, 
 // main thread. Negative, NaN and infinite durations sleep zero; durations too
 // large for the clock sleep until cancelled.
 
-/// 5 to 30 ms in whole milliseconds, uniformly.
-void sleepRandomMilliseconds(std::stop_token cancel = {});
-/// 1.0 to 2.5 s in steps of 0.1 s, uniformly.
-void sleepRandomSeconds(std::stop_token cancel = {});
-/// 5.0 to 7.5 s in steps of 0.5 s, uniformly.
-void sleepRandomLong(std::stop_token cancel = {});
 /// `seconds` truncated to whole nanoseconds.
 void sleepSeconds(double seconds, std::stop_token cancel = {});
-/// `wholeSeconds` seconds.
-void sleepWholeSeconds(std::int64_t wholeSeconds, std::stop_token cancel = {});
-
-/// Measures running time over several start/stop periods. New stopwatches are
-/// stopped with nothing accumulated. No lock: use one instance from one thread.
-class Stopwatch {
-public:
-    explicit Stopwatch(const platform::Clock& clock = platform::Clock::system()) : clock(clock) {}
-
-    /// Start of the running period; nullopt while stopped.
-    std::optional<platform::Instant> startTime() const { return runningSince; }
-    /// Seconds of all finished running periods.
-    double accumulatedTime() const { return accumulated; }
-
-    /// Starts a new running period; a period already running is discarded.
-    void start();
-    /// Adds the running period to accumulatedTime(); nothing while stopped.
-    void stop();
-    /// Stopped with nothing accumulated.
-    void reset();
-    /// accumulatedTime() plus the running period, in seconds.
-    double elapsedTime() const;
-
-private:
-    const platform::Clock& clock;
-    std::optional<platform::Instant> runningSince;
-    double accumulated = 0;
-};
-
-/// Gates bursts of calls. Immediate runs happen on the calling thread,
-/// deferred runs on the main executor. No lock: use one instance from one
-/// thread (the main thread). A pending deferred run is cancelled when the
-/// throttle is destroyed.
-class Throttle {
-public:
-    explicit Throttle(platform::Scheduler& scheduler = platform::Scheduler::shared());
-    ~Throttle();
-    Throttle(const Throttle&) = delete;
-    Throttle& operator=(const Throttle&) = delete;
-
-    /// The moment of the last immediate run; the construction time before one.
-    platform::Instant lastFired() const { return lastFiredAt; }
-    /// The pending deferred run's timer, if one was scheduled.
-    std::optional<platform::Scheduler::TimerId> timer() const { return pendingTimer; }
-
-    /// Cancels a pending deferred run. Leading: runs `action` at once when
-    /// `interval` seconds have passed since lastFired() (and moves lastFired()),
-    /// else defers it by the full interval. Trailing: always defers it by the
-    /// full interval, so a burst runs once, one interval after its last call.
-    void trigger(double interval, bool leading, std::function<void()> action);
-
-private:
-    platform::Scheduler& scheduler;
-    platform::Instant lastFiredAt;
-    std::optional<platform::Scheduler::TimerId> pendingTimer;
-};
 
 } // namespace ula

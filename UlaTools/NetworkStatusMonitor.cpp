@@ -187,19 +187,8 @@ void NetworkStatusMonitor::handlePathUpdate(State& s, const NetworkPath& path) {
 bool NetworkStatusMonitor::connectedToInternet() const {
     return state->connected.load();
 }
-void NetworkStatusMonitor::setConnectedToInternet(bool connected) {
-    state->connected = connected;
-}
 bool NetworkStatusMonitor::isWifi() const {
     return state->wifi.load();
-}
-void NetworkStatusMonitor::setIsWifi(bool wifi) {
-    state->wifi = wifi;
-}
-
-NetworkStatusMonitor::StatusChange NetworkStatusMonitor::onStatusChange() const {
-    std::lock_guard lock(state->callbackMutex);
-    return state->callback;
 }
 
 void NetworkStatusMonitor::setOnStatusChange(StatusChange callback) {

@@ -99,10 +99,7 @@ public:
     static NetworkStatusMonitor& shared();
 
     bool connectedToInternet() const;
-    void setConnectedToInternet(bool connected);
     bool isWifi() const;
-    void setIsWifi(bool wifi);
-    StatusChange onStatusChange() const;
     void setOnStatusChange(StatusChange callback);
     /// Stops the source and ends the queue's thread; the last status stays
     /// readable. Safe to call again.

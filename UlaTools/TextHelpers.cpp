@@ -6,16 +6,11 @@
 #include "UlaTools/Utf8.hpp"
 #include "UlaTools/internal/Shared.hpp"
 
-#include "Platform/AtomicFile.hpp"
-#include "UlaTools/JsonFiles.hpp"
-
-#include <openssl/rand.h>
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
-#include <unicode/ucsdet.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
@@ -101,11 +96,6 @@ std::size_t countCharacters(std::string_view text, std::size_t limit) {
     std::size_t count = 0;
     forEachCharacterEnd(text, [&](std::size_t) { return ++count < limit; });
     return count;
-}
-
-std::size_t byteOffset(const std::vector<std::size_t>& bounds, std::size_t offset) {
-    if (offset >= bounds.size()) throw std::out_of_range("character offset outside the text");
-    return bounds[offset];
 }
 
 /// The ICU `pattern` compiled, or null when it does not compile. Callers keep
@@ -207,28 +197,10 @@ std::uint32_t djb2Hash(std::string_view text, std::uint32_t modulo) {
     return djb2Hash(text) % modulo;
 }
 
-std::int64_t sdbmHash(std::string_view text) {
-    std::uint64_t h = 0; // unsigned arithmetic wraps like the signed original
-    forEachScalar(text, [&](UChar32 c, std::size_t, std::size_t) {
-        h = static_cast<std::uint64_t>(c) + (h << 6) + (h << 16) - h;
-    });
-    return static_cast<std::int64_t>(h);
-}
-
 std::vector<std::uint32_t> unicodeScalarValues(std::string_view text) {
     std::vector<std::uint32_t> values;
     forEachScalar(text, [&](UChar32 c, std::size_t, std::size_t) { values.push_back(static_cast<std::uint32_t>(c)); });
     return values;
-}
-
-std::int64_t stableHash(std::string_view text) {
-    std::uint64_t h = 5381;
-    for (unsigned char b : text) h = (h & 0x00FFFFFFFFFFFFFFull) * 127u + b;
-    return static_cast<std::int64_t>(h);
-}
-
-std::uint32_t shardIndex(std::uint32_t forHash) {
-    return forHash % 20u;
 }
 
 // --- Numbers, digits and search preparation ----------------------------------
@@ -407,19 +379,6 @@ std::optional<std::string> base64DecodedSkippingWhitespace(std::string_view text
     return decodeBase64(text, whitespaceLength);
 }
 
-std::vector<std::uint8_t> asciiBytes(std::string_view text) {
-    std::vector<std::uint8_t> bytes;
-    const auto bounds = characterBoundaries(text);
-    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
-        const std::string_view character = text.substr(bounds[k], bounds[k + 1] - bounds[k]);
-        if (character == "\r\n")
-            bytes.push_back(10);
-        else if (character.size() == 1 && static_cast<unsigned char>(character[0]) < 128)
-            bytes.push_back(static_cast<std::uint8_t>(character[0]));
-    }
-    return bytes;
-}
-
 std::size_t occurrences(std::string_view text, std::string_view character) {
     // Characters compare by canonical equivalence: "é" precomposed equals "e" + U+0301.
     UErrorCode status = U_ZERO_ERROR;
@@ -434,34 +393,6 @@ std::size_t occurrences(std::string_view text, std::string_view character) {
         if (c == wanted) ++count;
     }
     return count;
-}
-
-std::string_view randomAlphabet() {
-    static constexpr std::string_view alphabet =
-        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!#%&'()*+,-.//:;<=>?@[]^_`{|}~";
-    static_assert(alphabet.size() == 92);
-    return alphabet;
-}
-
-std::string randomString(long long length) {
-    if (length < 0) throw std::invalid_argument("randomString length must not be negative");
-    const auto alphabet = randomAlphabet();
-    // Rejection sampling keeps the draw uniform: bytes of 184 and above are skipped.
-    constexpr unsigned limit = 256 - 256 % 92;
-    std::string out;
-    out.reserve(static_cast<std::size_t>(length));
-    std::array<unsigned char, 64> pool{};
-    std::size_t used = pool.size();
-    while (out.size() < static_cast<std::size_t>(length)) {
-        if (used == pool.size()) {
-            if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1)
-                throw std::runtime_error("secure random generator failed");
-            used = 0;
-        }
-        const unsigned b = pool[used++];
-        if (b < limit) out.push_back(alphabet[b % alphabet.size()]);
-    }
-    return out;
 }
 
 std::string_view fieldSeparator() {
@@ -578,25 +509,6 @@ std::vector<std::string> splitIntoWords(std::string_view text) {
     return words;
 }
 
-std::size_t indexAt(std::string_view text, std::size_t offset) {
-    return byteOffset(characterBoundaries(text), offset);
-}
-
-std::string substringFrom(std::string_view text, std::size_t offset) {
-    return std::string(text.substr(indexAt(text, offset)));
-}
-
-std::string substringTo(std::string_view text, std::size_t offset) {
-    return std::string(text.substr(0, indexAt(text, offset)));
-}
-
-std::string substring(std::string_view text, std::size_t start, std::size_t end) {
-    if (end < start) throw std::out_of_range("substring end before its start");
-    const auto bounds = characterBoundaries(text);
-    const std::size_t from = byteOffset(bounds, start);
-    return std::string(text.substr(from, byteOffset(bounds, end) - from));
-}
-
 std::string prefix(std::string_view text, std::size_t maxLength) {
     const auto bounds = characterBoundaries(text);
     if (bounds.size() - 1 <= maxLength) return std::string(text);
@@ -613,103 +525,6 @@ std::string trimmingBytes(std::string_view text, std::string_view set) {
 
 std::string trimmingWhitespace(std::string_view text) {
     return trimmingBytes(text, " \t");
-}
-
-std::string trimmingSlashes(std::string_view text) {
-    return trimmingBytes(text, "/");
-}
-
-std::string replacingFirstOccurrence(std::string_view text, std::string_view target, std::string_view replacement) {
-    const auto pos = text.find(target);
-    if (target.empty() || pos == std::string_view::npos) return std::string(text);
-    std::string out(text.substr(0, pos));
-    out.append(replacement);
-    out.append(text.substr(pos + target.size()));
-    return out;
-}
-
-std::string replacingLastOccurrence(std::string_view text, std::string_view target, std::string_view replacement,
-                                    bool caseInsensitive) {
-    if (target.empty()) return std::string(text);
-    std::size_t matchStart = std::string_view::npos, matchEnd = 0;
-    if (!caseInsensitive) {
-        matchStart = text.rfind(target);
-        matchEnd = matchStart + target.size();
-    } else {
-        // Compare scalar by scalar after simple case folding; keep byte offsets
-        // to cut the original text.
-        std::vector<UChar32> folded;
-        std::vector<std::size_t> starts;
-        forEachScalar(text, [&](UChar32 c, std::size_t start, std::size_t) {
-            folded.push_back(u_foldCase(c, U_FOLD_CASE_DEFAULT));
-            starts.push_back(start);
-        });
-        starts.push_back(text.size());
-        std::vector<UChar32> needle;
-        forEachScalar(
-            target, [&](UChar32 c, std::size_t, std::size_t) { needle.push_back(u_foldCase(c, U_FOLD_CASE_DEFAULT)); });
-        for (std::size_t k = folded.size() + 1; k-- > needle.size();) {
-            const std::size_t first = k - needle.size();
-            if (std::equal(needle.begin(), needle.end(), folded.begin() + static_cast<std::ptrdiff_t>(first))) {
-                matchStart = starts[first];
-                matchEnd = starts[k];
-                break;
-            }
-        }
-    }
-    if (matchStart == std::string_view::npos) return std::string(text);
-    std::string out(text.substr(0, matchStart));
-    out.append(replacement);
-    out.append(text.substr(matchEnd));
-    return out;
-}
-
-// --- Bundle texts ----------------------------------------------------------------
-
-namespace {
-
-/// `bytes` as UTF-8 text: as they are when valid UTF-8 (a byte-order mark is
-/// dropped), else converted from the charset ICU detects.
-std::optional<std::string> decodeDetected(const std::string& bytes) {
-    if (isValidUtf8(bytes)) return bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCharsetDetector, decltype(&ucsdet_close)> detector(ucsdet_open(&status), &ucsdet_close);
-    ucsdet_setText(detector.get(), bytes.data(), static_cast<std::int32_t>(bytes.size()), &status);
-    const UCharsetMatch* match = ucsdet_detect(detector.get(), &status);
-    if (U_FAILURE(status) || !match) return std::nullopt;
-    const char* charset = ucsdet_getName(match, &status);
-    if (U_FAILURE(status) || !charset) return std::nullopt;
-    const icu::UnicodeString text(bytes.data(), static_cast<std::int32_t>(bytes.size()), charset);
-    if (text.isBogus()) return std::nullopt;
-    std::string out = toUtf8(text);
-    if (out.starts_with("\xEF\xBB\xBF")) out.erase(0, 3); // the byte-order mark of UTF-16/32
-    return out;
-}
-
-std::optional<std::string> readResource(const std::string& fileName) {
-    const auto file = mainBundle().resourcesDirectory / fileName;
-    std::error_code ec;
-    std::string bytes;
-    if (!std::filesystem::is_regular_file(file, ec) || !platform::readWholeFile(file, bytes)) return std::nullopt;
-    return bytes;
-}
-
-} // namespace
-
-std::optional<std::string> bundleResourceText(std::string_view name, std::string_view type) {
-    std::string fileName(name);
-    if (!type.empty()) fileName.append(".").append(type);
-    const auto bytes = readResource(fileName);
-    if (!bytes) return std::nullopt;
-    return decodeDetected(*bytes);
-}
-
-std::string bundleTextFile(std::string_view named) {
-    const std::filesystem::path name{std::string(named)};
-    const std::string fileName = name.has_extension() ? name.string() : name.string() + ".txt";
-    const auto bytes = readResource(fileName);
-    if (!bytes || !isValidUtf8(*bytes)) return {};
-    return *bytes;
 }
 
 } // namespace ula

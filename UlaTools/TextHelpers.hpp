@@ -14,9 +14,7 @@
 //   (3) digitGroups: the runs of decimal digits (general category Nd).
 // The two separator tokens are part of stored settings as well.
 //
-// Every function is pure (randomString excepted) and safe on any thread.
-// Offsets count characters; an offset outside 0...length, or an end before
-// its start, throws std::out_of_range.
+// Every function is pure and safe on any thread.
 
 #include <cstdint>
 #include <optional>
@@ -40,14 +38,8 @@ std::uint32_t fnv1aHash(std::string_view text);
 std::uint32_t djb2Hash(std::string_view text);
 /// djb2Hash(text) % modulo. Throws std::invalid_argument when modulo is 0.
 std::uint32_t djb2Hash(std::string_view text, std::uint32_t modulo);
-/// sdbm over the scalars (h = scalar + h * 65599), wrapping signed 64-bit.
-std::int64_t sdbmHash(std::string_view text);
 /// The scalar values of the text in order.
 std::vector<std::uint32_t> unicodeScalarValues(std::string_view text);
-/// h = 5381; per UTF-8 byte b: h = (h & 0x00FFFFFFFFFFFFFF) * 127 + b; read as signed.
-std::int64_t stableHash(std::string_view text);
-/// The shard number of a document hash: hash % 20.
-std::uint32_t shardIndex(std::uint32_t forHash);
 
 // --- Numbers, digits and search preparation ----------------------------------
 
@@ -84,16 +76,8 @@ std::optional<std::string> base64Decoded(std::string_view base64);
 /// breaks included) allowed anywhere and skipped: one pass over the bytes
 /// that stops at the first byte which is neither base64 nor white space.
 std::optional<std::string> base64DecodedSkippingWhitespace(std::string_view text);
-/// One byte per character that is a single ASCII scalar; "\r\n" gives 10;
-/// every other character is skipped.
-std::vector<std::uint8_t> asciiBytes(std::string_view text);
 /// Number of characters canonically equal to `character` (one character).
 std::size_t occurrences(std::string_view text, std::string_view character);
-/// `length` characters drawn uniformly (secure random) from randomAlphabet().
-/// Throws std::invalid_argument for a negative length.
-std::string randomString(long long length);
-/// The 92-character alphabet of randomString, "/" included twice.
-std::string_view randomAlphabet();
 
 /// Follows every entry of a packed list (sidebar configuration, transcript
 /// items). Stored in user settings: never change it.
@@ -129,35 +113,9 @@ std::string lowercasedComposed(std::string_view text);
 /// The pieces of the text between characters that are neither letters nor
 /// numbers, in order; empty pieces omitted.
 std::vector<std::string> splitIntoWords(std::string_view text);
-/// Byte offset of the character at `offset` (characterCount gives the end).
-std::size_t indexAt(std::string_view text, std::size_t offset);
-/// Characters from `offset` to the end.
-std::string substringFrom(std::string_view text, std::size_t offset);
-/// Characters before `offset`.
-std::string substringTo(std::string_view text, std::size_t offset);
-/// Characters from `start` up to, not including, `end`.
-std::string substring(std::string_view text, std::size_t start, std::size_t end);
 /// The first `maxLength` characters when the text is longer, else the whole text.
 std::string prefix(std::string_view text, std::size_t maxLength);
 /// Without spaces and tabs at both ends; line ends stay.
 std::string trimmingWhitespace(std::string_view text);
-/// Without "/" at both ends.
-std::string trimmingSlashes(std::string_view text);
-/// The first exact, case-sensitive occurrence of `target` replaced.
-std::string replacingFirstOccurrence(std::string_view text, std::string_view target, std::string_view replacement);
-/// The last occurrence of `target` replaced, compared with simple case folding
-/// when `caseInsensitive` is set.
-std::string replacingLastOccurrence(std::string_view text, std::string_view target, std::string_view replacement,
-                                    bool caseInsensitive = false);
-
-// --- Bundle texts (resources of ula::mainBundle()) ----------------------------
-
-/// The text of the resource "<name>.<type>", converted to UTF-8 from the
-/// encoding ICU detects (UTF-8, UTF-16/32 with a byte-order mark, legacy
-/// charsets); nullopt when the file is missing, unreadable or of no known encoding.
-std::optional<std::string> bundleResourceText(std::string_view name, std::string_view type);
-/// The UTF-8 text of the resource `named` ("notes.md" as given, "notes" as
-/// "notes.txt"); empty when missing, unreadable or not UTF-8.
-std::string bundleTextFile(std::string_view named);
 
 } // namespace ula

@@ -92,11 +92,7 @@ TEST_F(DispatchTest, SleepsEndWhenTheClockPassesTheirDuration) {
         double shortest, longest;
     };
     const std::vector<Case> cases = {
-        {[] { ula::sleepRandomMilliseconds(); }, 0.005, 0.030},
-        {[] { ula::sleepRandomSeconds(); }, 1.0, 2.5},
-        {[] { ula::sleepRandomLong(); }, 5.0, 7.5},
         {[] { ula::sleepSeconds(1.25); }, 1.25, 1.25},
-        {[] { ula::sleepWholeSeconds(3); }, 3.0, 3.0},
         {[] { ula::sleepSeconds(-4.0); }, 0.0, 0.0},
         {[] { ula::sleepSeconds(std::nan("")); }, 0.0, 0.0},
     };
@@ -117,7 +113,7 @@ TEST_F(DispatchTest, CancellingASleepEndsItAtOnce) {
     std::stop_source stop;
     std::atomic<bool> returned{false};
     std::thread sleeper([&] {
-        ula::sleepRandomLong(stop.get_token());
+        ula::sleepSeconds(6.0, stop.get_token());
         returned = true;
     });
     waitForPending(1);
@@ -126,98 +122,5 @@ TEST_F(DispatchTest, CancellingASleepEndsItAtOnce) {
     EXPECT_TRUE(returned);
     EXPECT_EQ(time.scheduler.pending(), 0u); // its timer is gone too
 
-    ula::sleepWholeSeconds(1'000'000'000'000, stop.get_token()); // already cancelled: returns at once
-}
-
-TEST_F(DispatchTest, StopwatchAddsRunningPeriods) {
-    ula::Stopwatch watch(time.clock);
-    EXPECT_EQ(watch.elapsedTime(), 0.0);
-    EXPECT_FALSE(watch.startTime());
-    watch.stop(); // stopping a stopped watch changes nothing
-    EXPECT_EQ(watch.accumulatedTime(), 0.0);
-
-    watch.start();
-    time.advance(1);
-    watch.stop();
-    time.advance(10);
-    watch.start();
-    time.advance(2);
-    EXPECT_DOUBLE_EQ(watch.elapsedTime(), 3.0);
-    EXPECT_DOUBLE_EQ(watch.accumulatedTime(), 1.0);
-    watch.stop();
-    time.advance(5);
-    EXPECT_DOUBLE_EQ(watch.elapsedTime(), 3.0);
-
-    watch.start();
-    time.advance(1);
-    watch.start(); // restarting discards the running period
-    time.advance(1);
-    EXPECT_DOUBLE_EQ(watch.elapsedTime(), 4.0);
-
-    watch.reset();
-    EXPECT_EQ(watch.elapsedTime(), 0.0);
-    EXPECT_FALSE(watch.startTime());
-}
-
-TEST_F(DispatchTest, TrailingThrottleRunsABurstOnceAfterTheLastCall) {
-    ula::Throttle throttle(time.scheduler);
-    std::vector<double> runs; // main executor only; read after draining
-    for (double at : {0.0, 0.3, 0.6}) {
-        time.advance(at - now());
-        throttle.trigger(1.0, false, [&] { runs.push_back(now()); });
-    }
-    time.advance(0.99);
-    platform::drainMainExecutor();
-    EXPECT_TRUE(runs.empty());
-    time.advance(0.01);
-    platform::drainMainExecutor();
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_DOUBLE_EQ(runs[0], 1.6);
-    EXPECT_EQ(throttle.lastFired(), t0); // trailing mode never moves it
-    time.advance(5);
-    platform::drainMainExecutor();
-    EXPECT_EQ(runs.size(), 1u);
-}
-
-TEST_F(DispatchTest, LeadingThrottleRunsAtOnceAfterAQuietIntervalThenDefers) {
-    ula::Throttle throttle(time.scheduler);
-    std::vector<std::pair<char, double>> runs;
-    auto action = [&](char tag) { return [&, tag] { runs.emplace_back(tag, now()); }; };
-
-    throttle.trigger(1.0, true, action('c')); // within the first interval after construction: deferred
-    time.advance(1.0);
-    platform::drainMainExecutor();
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0], std::make_pair('c', 1.0));
-    EXPECT_EQ(throttle.lastFired(), t0); // a deferred run leaves it alone
-
-    time.advance(4.0);
-    throttle.trigger(1.0, true, action('a')); // at 5.0: runs at once, on this thread
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[1], std::make_pair('a', 5.0));
-    EXPECT_EQ(throttle.lastFired(), t0 + platform::seconds(5.0));
-
-    time.advance(0.2);
-    throttle.trigger(1.0, true, action('b')); // at 5.2: deferred by the full interval
-    time.advance(0.99);
-    platform::drainMainExecutor();
-    EXPECT_EQ(runs.size(), 2u);
-    time.advance(0.01);
-    platform::drainMainExecutor();
-    ASSERT_EQ(runs.size(), 3u);
-    EXPECT_EQ(runs[2].first, 'b');
-    EXPECT_DOUBLE_EQ(runs[2].second, 6.2);
-    EXPECT_EQ(throttle.lastFired(), t0 + platform::seconds(5.0));
-}
-
-TEST_F(DispatchTest, DestroyingAThrottleCancelsItsDeferredRun) {
-    bool ran = false;
-    {
-        ula::Throttle throttle(time.scheduler);
-        throttle.trigger(1.0, false, [&] { ran = true; });
-        EXPECT_TRUE(throttle.timer());
-    }
-    time.advance(2);
-    platform::drainMainExecutor();
-    EXPECT_FALSE(ran);
+    ula::sleepSeconds(1e12, stop.get_token()); // already cancelled: returns at once
 }

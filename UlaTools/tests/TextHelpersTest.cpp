@@ -1,13 +1,7 @@
 #include "UlaTools/TextHelpers.hpp"
 
-#include "TestSupport/TempHome.hpp"
-#include "UlaTools/JsonFiles.hpp"
-
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -119,13 +113,7 @@ TEST(TextHelpersTest, HashesMatchTheirStoredDefinitions) {
     EXPECT_EQ(ula::djb2Hash("/home/user/Documents/Rechnung 2023.pdf"), 3962626500u); // wraps modulo 2^32
     EXPECT_EQ(ula::djb2Hash("/home/user/Documents/Rechnung 2023.pdf", 20), 3962626500u % 20u);
     EXPECT_THROW(ula::djb2Hash("x", 0), std::invalid_argument);
-    EXPECT_EQ(ula::sdbmHash("abc"), 417419622498);
-    EXPECT_EQ(ula::sdbmHash(std::string(40, 'x')), 2125645914574968832);
-    EXPECT_EQ(ula::stableHash("abc"), 11023925981);
-    EXPECT_EQ(ula::stableHash(repeat("hello world ", 5)), 5986167728227102161);
     EXPECT_EQ(ula::unicodeScalarValues("a\xC3\xA9\xF0\x9F\x91\x8D"), (std::vector<std::uint32_t>{0x61, 0xE9, 0x1F44D}));
-    EXPECT_EQ(ula::shardIndex(3962626500u), 0u);
-    EXPECT_EQ(ula::shardIndex(39u), 19u);
 }
 
 TEST(TextHelpersTest, DigitGroupsAreRunsOfDecimalDigits) {
@@ -191,10 +179,7 @@ TEST(TextHelpersTest, Base64) {
         EXPECT_EQ(ula::base64DecodedSkippingWhitespace(bad), std::nullopt) << bad;
 }
 
-TEST(TextHelpersTest, AsciiBytesAndOccurrences) {
-    EXPECT_EQ(ula::asciiBytes("a\r\nb"), (std::vector<std::uint8_t>{97, 10, 98}));
-    EXPECT_TRUE(ula::asciiBytes("\xC3\xA4\xC3\xB6\xC3\xBC").empty());
-    EXPECT_EQ(ula::asciiBytes("e\xCC\x81x"), (std::vector<std::uint8_t>{'x'}));
+TEST(TextHelpersTest, OccurrencesCountCanonicallyEqualCharacters) {
     EXPECT_EQ(ula::occurrences("banana", "a"), 3u);
     EXPECT_EQ(ula::occurrences("caf\xC3\xA9 cafe\xCC\x81 cafe", "\xC3\xA9"), 2u);
     EXPECT_EQ(ula::occurrences("", "a"), 0u);
@@ -248,37 +233,14 @@ TEST(TextHelpersTest, LowercasingAsciiAndBeyond) {
     for (const auto& c : cases) EXPECT_EQ(ula::lowercased(c.text), c.lower) << c.text;
 }
 
-TEST(TextHelpersTest, RandomStringDrawsFromItsAlphabet) {
-    EXPECT_EQ(ula::randomAlphabet().size(), 92u);
-    EXPECT_EQ(ula::randomAlphabet().substr(62), "!#%&'()*+,-.//:;<=>?@[]^_`{|}~");
-    EXPECT_EQ(ula::randomString(0), "");
-    const std::string text = ula::randomString(2000);
-    EXPECT_EQ(text.size(), 2000u);
-    std::set<char> seen(text.begin(), text.end());
-    for (char c : seen) EXPECT_NE(ula::randomAlphabet().find(c), std::string_view::npos) << c;
-    EXPECT_GT(seen.size(), 60u);
-    EXPECT_NE(ula::randomString(32), ula::randomString(32));
-    EXPECT_THROW(ula::randomString(-1), std::invalid_argument);
-}
-
-TEST(TextHelpersTest, SubstringsCountCharacters) {
+TEST(TextHelpersTest, PrefixCountsCharacters) {
     const std::string text = "a\xC3\xA9"
                              "e\xCC\x81\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"
                              "z"; // a é é 👍🏽 z
     EXPECT_EQ(ula::characterCount(text), 5u);
-    EXPECT_EQ(ula::indexAt(text, 0), 0u);
-    EXPECT_EQ(ula::indexAt(text, 2), 3u);
-    EXPECT_EQ(ula::indexAt(text, 5), text.size());
-    EXPECT_EQ(ula::substringFrom(text, 4), "z");
-    EXPECT_EQ(ula::substringTo(text, 2), "a\xC3\xA9");
-    EXPECT_EQ(ula::substring(text, 2, 3), "e\xCC\x81");
-    EXPECT_EQ(ula::substring(text, 5, 5), "");
     EXPECT_EQ(ula::prefix(text, 5), text);
     EXPECT_EQ(ula::prefix(text, 4), text.substr(0, text.size() - 1));
     EXPECT_EQ(ula::prefix(text, 0), "");
-    EXPECT_THROW(ula::indexAt(text, 6), std::out_of_range);
-    EXPECT_THROW(ula::substringFrom(text, 6), std::out_of_range);
-    EXPECT_THROW(ula::substring(text, 3, 2), std::out_of_range);
 }
 
 // Each thread walks characters with its own iterator: threads that start
@@ -328,67 +290,7 @@ TEST(TextHelpersTest, ThreadsPrepareSearchTextsAtTheSameTime) {
     EXPECT_EQ(wrong, std::vector<std::size_t>(cases.size(), 0));
 }
 
-TEST(TextHelpersTest, TrimmingAndReplacing) {
+TEST(TextHelpersTest, TrimmingWhitespaceKeepsLineEnds) {
     EXPECT_EQ(ula::trimmingWhitespace(" \t a b \t\n"), "a b \t\n");
     EXPECT_EQ(ula::trimmingWhitespace(" \t "), "");
-    EXPECT_EQ(ula::trimmingSlashes("//home/user/"), "home/user");
-    EXPECT_EQ(ula::trimmingSlashes("///"), "");
-
-    EXPECT_EQ(ula::replacingFirstOccurrence("a.pdf.pdf", ".pdf", ".txt"), "a.txt.pdf");
-    EXPECT_EQ(ula::replacingFirstOccurrence("a.PDF", ".pdf", ".txt"), "a.PDF");
-    EXPECT_EQ(ula::replacingLastOccurrence("a.pdf.pdf", ".pdf", ".txt"), "a.pdf.txt");
-    EXPECT_EQ(ula::replacingLastOccurrence("a.PDF.Pdf", ".pdf", ".txt"), "a.PDF.Pdf");
-    EXPECT_EQ(ula::replacingLastOccurrence("a.PDF.Pdf", ".pdf", ".txt", true), "a.PDF.txt");
-    EXPECT_EQ(ula::replacingLastOccurrence("\xC3\x84RGER \xC3\xA4rger", "\xC3\x84RGER", "x", true), "\xC3\x84RGER x");
-    EXPECT_EQ(ula::replacingLastOccurrence("abc", "", "x", true), "abc");
-    EXPECT_EQ(ula::replacingLastOccurrence("ab", "abc", "x", true), "ab");
-}
-
-namespace {
-
-class BundleTextTest : public ::testing::Test {
-protected:
-    BundleTextTest() {
-        std::filesystem::create_directories(resources);
-        ula::setMainBundle({resources, nlohmann::json::object()});
-    }
-    ~BundleTextTest() override { ula::setMainBundle(saved); }
-
-    void write(const std::string& name, std::string_view bytes) {
-        std::ofstream(resources / name, std::ios::binary) << bytes;
-    }
-
-    testsupport::TempHome home;
-    ula::Bundle saved = ula::mainBundle();
-    std::filesystem::path resources = home.scratch() / "resources";
-};
-
-} // namespace
-
-TEST_F(BundleTextTest, ResourceTextDetectsTheEncoding) {
-    const std::string latinText = "Straße und Grüße aus Köln, Ärger mit der Übersetzung";
-    write("plain.txt", "Grüße");
-    write("bom.txt", "\xEF\xBB\xBFGrüße");
-    write("wide.txt", std::string("\xFF\xFEG\0r\0\xFC\0\xDF\0e\0", 12)); // UTF-16LE with byte-order mark
-    std::string latinBytes = latinText;                                  // the same text in ISO 8859-1
-    for (auto [utf8, latin] : {std::pair{"ß", "\xDF"}, {"ü", "\xFC"}, {"ö", "\xF6"}, {"Ä", "\xC4"}, {"Ü", "\xDC"}})
-        for (auto at = latinBytes.find(utf8); at != std::string::npos; at = latinBytes.find(utf8))
-            latinBytes.replace(at, 2, latin);
-    write("latin.txt", latinBytes);
-    EXPECT_EQ(ula::bundleResourceText("plain", "txt"), "Grüße");
-    EXPECT_EQ(ula::bundleResourceText("bom", "txt"), "Grüße");
-    EXPECT_EQ(ula::bundleResourceText("wide", "txt"), "Grüße");
-    EXPECT_EQ(ula::bundleResourceText("latin", "txt"), latinText);
-    EXPECT_EQ(ula::bundleResourceText("missing", "txt"), std::nullopt);
-    EXPECT_EQ(ula::bundleResourceText("plain", "md"), std::nullopt);
-}
-
-TEST_F(BundleTextTest, TextFileAddsTxtWhenTheNameHasNoExtension) {
-    write("notes.txt", "from txt");
-    write("notes.md", "from md");
-    write("latin.txt", "Gr\xFC\xDF");
-    EXPECT_EQ(ula::bundleTextFile("notes"), "from txt");
-    EXPECT_EQ(ula::bundleTextFile("notes.md"), "from md");
-    EXPECT_EQ(ula::bundleTextFile("missing"), "");
-    EXPECT_EQ(ula::bundleTextFile("latin"), ""); // not UTF-8
 }
