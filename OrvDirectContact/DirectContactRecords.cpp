@@ -97,9 +97,6 @@ std::string wireValue(DirectContactCallbackState state) { return directWire(call
 std::optional<DirectContactAvailability> directContactAvailability(const std::string& wire) {
     return directFromWire<DirectContactAvailability>(availabilityWires, wire);
 }
-std::optional<DirectContactWish> directContactWish(const std::string& wire) {
-    return directFromWire<DirectContactWish>(wishWires, wire);
-}
 std::optional<DirectContactCallbackState> directContactCallbackState(const std::string& wire) {
     return directFromWire<DirectContactCallbackState>(callbackWires, wire);
 }

@@ -35,7 +35,6 @@ std::string wireValue(DirectContactAvailability availability);
 std::string wireValue(DirectContactWish wish);
 std::string wireValue(DirectContactCallbackState state);
 std::optional<DirectContactAvailability> directContactAvailability(const std::string& wire);
-std::optional<DirectContactWish> directContactWish(const std::string& wire);
 std::optional<DirectContactCallbackState> directContactCallbackState(const std::string& wire);
 
 /// An answer of the service that doesn't have the promised form.

@@ -218,8 +218,4 @@ void DirectContactStore::startOver() {
     setSendState(SendState::idle());
 }
 
-void DirectContactStore::dismissFailure() {
-    if (state.state == SendState::Case::failed) setSendState(SendState::idle());
-}
-
 } // namespace orv

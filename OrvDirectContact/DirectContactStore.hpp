@@ -98,8 +98,6 @@ public:
     void send(std::function<void(std::optional<DirectContactReceipt>)> done = {});
     /// Clears the message, takes a new draft id and goes back to idle.
     void startOver();
-    /// Back to idle after a failure.
-    void dismissFailure();
 
 private:
     DirectContactStore(std::shared_ptr<DirectContactClient> client, Options options);

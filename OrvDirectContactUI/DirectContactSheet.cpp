@@ -4,7 +4,6 @@
 #include "OrvDirectContactModel/DirectContactStoreModel.hpp"
 #include "OrvUI/OrvComponents.hpp"
 #include "UlaTools/UrlHelpers.hpp"
-#include "UlaViews/SymbolIcons.hpp"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -13,6 +12,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -361,25 +361,6 @@ void DirectContactSheet::refresh() {
     sendButton->setText(dcq(sendTitle(*store)));
     sendButton->setEnabled(store->canSend());
     sendButton->updateGeometry();
-}
-
-DirectContactButton::DirectContactButton(std::shared_ptr<DirectContactStore> store, std::function<void()> action,
-                                         QWidget* parent)
-    : QPushButton(dcq(DirectContactText::button()), parent),
-      model(new DirectContactStoreModel(std::move(store), this)) {
-    setObjectName("dc-button");
-    if (ula::hasSymbol("phone.fill"))
-        setIcon(ula::symbolIcon("phone.fill", palette().color(QPalette::ButtonText)));
-    else if (ula::hasSymbol("phone"))
-        setIcon(ula::symbolIcon("phone", palette().color(QPalette::ButtonText)));
-    const auto describe = [this] {
-        setAccessibleDescription(dcq(DirectContactText::status(model->store().status().availability)));
-    };
-    connect(model, &DirectContactStoreModel::statusChanged, this, describe);
-    describe();
-    connect(this, &QPushButton::clicked, this, [action = std::move(action)] {
-        if (action) action();
-    });
 }
 
 } // namespace orv

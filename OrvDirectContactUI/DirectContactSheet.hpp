@@ -6,14 +6,10 @@
 // action row (Close on Escape; Send on Return while nothing was sent).
 // Showing it reloads the availability. After a sent call request it opens the
 // "tel:" address, after an appointment the booking page; every address goes
-// through isOpenableDirectContactURL before it reaches the opener.
-//
-// DirectContactButton is a ready-made entry button with the availability as
-// its accessible value. Main thread.
+// through isOpenableDirectContactURL before it reaches the opener. Main thread.
 
 #include "OrvDirectContact/DirectContactStore.hpp"
 
-#include <QPushButton>
 #include <QWidget>
 
 #include <functional>
@@ -73,15 +69,6 @@ private:
     QWidget* failureArea = nullptr;
     OrvButton* sendButton = nullptr;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-};
-
-class DirectContactButton : public QPushButton {
-public:
-    DirectContactButton(std::shared_ptr<DirectContactStore> store, std::function<void()> action,
-                        QWidget* parent = nullptr);
-
-private:
-    DirectContactStoreModel* model;
 };
 
 } // namespace orv

@@ -445,17 +445,8 @@ std::optional<FeedbackFocus> FeedbackStore::latestUnreadFocus() const {
     return std::nullopt;
 }
 
-void FeedbackStore::requestFocus(FeedbackFocus request) { setFocus(std::move(request)); }
-
 void FeedbackStore::consumeFocusRequest(const ula::Uuid& id) {
     if (focus && focus->id == id) setFocus(std::nullopt);
-}
-
-std::vector<FeedbackHistoryEntry> FeedbackStore::entriesWithUnreadReplies() const {
-    std::vector<FeedbackHistoryEntry> result;
-    for (const auto& entry : entries())
-        if (entry.hasUnreadReplies()) result.push_back(entry);
-    return result;
 }
 
 // --- Context, mail fallback, settings ----------------------------------------

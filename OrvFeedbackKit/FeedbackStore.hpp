@@ -176,7 +176,6 @@ public:
     void open(std::optional<FeedbackFocus> focus = std::nullopt);
     void openFromNotification(std::optional<ula::Uuid> entryID, std::optional<std::int64_t> replyID);
     std::optional<FeedbackFocus> latestUnreadFocus() const;
-    void requestFocus(FeedbackFocus focus);
     void consumeFocusRequest(const ula::Uuid& id);
 
     // --- Context, authentication, settings -------------------------------
@@ -195,7 +194,6 @@ public:
     void checkForRepliesNow(std::function<void(bool)> done = {});
     void menuDidOpen();
     void startReplyChecks();
-    void stopReplyChecks();
     void handleWake();
     /// Hands an application moment to the reply scheduler, when there is one.
     void applicationEvent(AppEvent event);
@@ -209,9 +207,7 @@ public:
     std::optional<double> replyCheckInterval(const FeedbackHistoryEntry& entry) const;
     std::optional<FollowUp> followUp(const FeedbackHistoryEntry& entry) const;
     bool shouldWatchReplies(const FeedbackHistoryEntry& entry) const;
-    bool isWatchingReplies(const FeedbackHistoryEntry& entry) const;
     std::optional<FollowUp> overallFollowUp() const;
-    std::vector<FeedbackHistoryEntry> entriesWithUnreadReplies() const;
     /// The reason a request with `trigger` would be skipped now; nothing when it would run.
     std::optional<std::string> replyCheckSkipReason(ReplyCheckTrigger trigger, platform::WallTime now) const;
     std::optional<platform::WallTime> lastReplyCheckAt() const { return lastCheckAt; }

@@ -55,10 +55,6 @@ bool FeedbackStore::shouldWatchReplies(const FeedbackHistoryEntry& entry) const 
            repliesSecondsBetween(entry.lastActivityAt(), current) <= repliesClosedWatch;
 }
 
-bool FeedbackStore::isWatchingReplies(const FeedbackHistoryEntry& entry) const {
-    return shouldWatchReplies(entry) && canCheckStatus(entry);
-}
-
 std::optional<FollowUp> FeedbackStore::followUp(const FeedbackHistoryEntry& entry) const {
     if (!shouldWatchReplies(entry)) return std::nullopt;
     if (entry.status == "closed") return FollowUp::closed;
@@ -182,12 +178,6 @@ void FeedbackStore::startReplyChecks() {
     if (replyChecksEnabled || !config.checksForReplies) return;
     replyChecksEnabled = true;
     updateReplyScheduler(true);
-}
-
-void FeedbackStore::stopReplyChecks() {
-    replyChecksEnabled = false;
-    if (scheduler) scheduler->stop();
-    scheduler.reset();
 }
 
 void FeedbackStore::handleWake() {

@@ -10,7 +10,6 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollBar>
 
 #include <cmath>
 
@@ -430,13 +429,6 @@ OrvSheetFrame::OrvSheetFrame(const QString& title, const QString& subtitle, QWid
     actionRow->setSpacing(12);
     actionRow->addStretch(1);
     layout->addLayout(actionRow);
-}
-
-void OrvSheetFrame::scrollToCentre(QWidget* child) {
-    if (!child || !scroll->widget()->isAncestorOf(child)) return;
-    const QPoint top = child->mapTo(scroll->widget(), QPoint(0, 0));
-    const int middle = top.y() + child->height() / 2 - scroll->viewport()->height() / 2;
-    scroll->verticalScrollBar()->setValue(std::max(0, middle));
 }
 
 } // namespace orv

@@ -171,8 +171,6 @@ public:
     OrvSheetFrame(const QString& title, const QString& subtitle, QWidget* content, QWidget* parent = nullptr);
     QHBoxLayout* actions() const { return actionRow; }
     QScrollArea* scrollArea() const { return scroll; }
-    /// Brings `child` of the content into the middle of the visible area.
-    void scrollToCentre(QWidget* child);
     QSize sizeHint() const override { return {520, 640}; }
 
 private:
