@@ -11,6 +11,7 @@
 #include "UlaTools/Log.hpp"
 
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -115,25 +116,27 @@ Rows rowsOf(const std::optional<std::map<std::uint32_t, std::vector<std::string>
     return Rows::own;
 }
 
-/// Hashes a store is asked about under one hold of its shard: the check runs
-/// at every start beside the first searches, which wait for the shard while
-/// it is held (a few milliseconds a slice, not a whole shard's lookups).
+/// Rows a store reads under one hold of its shard: the check runs at every
+/// start beside the first searches, which wait for the shard while it is held
+/// (a few milliseconds a slice, not a whole shard's rows).
 constexpr std::size_t rowPathsSlice = 256;
 
-/// The row paths of `stored` asked of `rowPaths` slice by slice; nothing when
-/// a slice could not be read.
-template <typename RowPaths>
+/// The paths of the rows of `stored` documents, in row order, from a shard
+/// read slice by slice in one pass over its rows (`rowsAfter(rowId, limit)`):
+/// a look-up per document costs several times that at every start. Nothing
+/// when a slice could not be read.
+template <typename RowsAfter>
 std::optional<std::map<std::uint32_t, std::vector<std::string>>> rowPathsBySlice(const std::set<std::uint32_t>& stored,
-                                                                                  RowPaths&& rowPaths) {
+                                                                                  RowsAfter&& rowsAfter) {
     std::map<std::uint32_t, std::vector<std::string>> found;
-    for (auto from = stored.begin(); from != stored.end();) {
-        std::set<std::uint32_t> slice;
-        for (; from != stored.end() && slice.size() < rowPathsSlice; ++from) slice.insert(*from);
-        auto paths = rowPaths(slice);
-        if (!paths) return std::nullopt;
-        found.merge(*paths);
+    for (std::int64_t after = std::numeric_limits<std::int64_t>::min();;) {
+        auto slice = rowsAfter(after, rowPathsSlice);
+        if (!slice) return std::nullopt;
+        for (auto& row : *slice)
+            if (stored.contains(row.combinedHash)) found[row.combinedHash].push_back(std::move(row.urlPath));
+        if (slice->size() < rowPathsSlice) return found;
+        after = slice->back().rowId;
     }
-    return found;
 }
 
 } // namespace
@@ -149,10 +152,11 @@ RepairOutcome IndexRepairPasses::requeueDocumentsWithoutIndexRows() {
         if (stored.empty()) return;
         const auto items = parts.databaseBalancer.pimItemsHashesDict().pimItems(
             shard, std::vector<std::uint32_t>(stored.begin(), stored.end()));
-        const auto text = rowPathsBySlice(
-            stored, [&](const std::set<std::uint32_t>& slice) { return parts.ftsDatabaseBalancer.rowPaths(shard, slice); });
-        const auto numbers = rowPathsBySlice(stored, [&](const std::set<std::uint32_t>& slice) {
-            return parts.numbersDatabaseBalancer.rowPaths(shard, slice);
+        const auto text = rowPathsBySlice(stored, [&](std::int64_t after, std::size_t limit) {
+            return parts.ftsDatabaseBalancer.rowPathsAfter(shard, after, limit);
+        });
+        const auto numbers = rowPathsBySlice(stored, [&](std::int64_t after, std::size_t limit) {
+            return parts.numbersDatabaseBalancer.rowPathsAfter(shard, after, limit);
         });
         std::lock_guard lock(found);
         for (const auto& [hash, item] : items) {

@@ -1328,12 +1328,11 @@ std::set<std::uint32_t> FtsSqlite::combinedHashes(const FtsQueryInput& query, st
     return hashes;
 }
 
-std::optional<std::map<std::uint32_t, std::vector<std::string>>>
-FtsSqlite::rowPaths(const std::set<std::uint32_t>& combinedHashes) {
-    if (fileMissing) return std::map<std::uint32_t, std::vector<std::string>>();
+std::optional<std::vector<StoredRowPath>> FtsSqlite::rowPathsAfter(std::int64_t afterRowId, std::size_t limit) {
+    if (fileMissing) return std::vector<StoredRowPath>();
     if (!connection) return std::nullopt;
     try {
-        return rowWriter().rowPaths(combinedHashes);
+        return rowWriter().rowPathsAfter(afterRowId, limit);
     } catch (const std::exception& error) {
         reportFailure("fts rowPaths ", error);
         return std::nullopt;

@@ -20,6 +20,7 @@
 // balancer's shard guard makes each use exclusive.
 
 #include "Platform/Clock.hpp"
+#include "Trovix/storage/DocumentTextRow.hpp"
 #include "Trovix/storage/FtsQuery.hpp"
 #include "Trovix/storage/FtsSearchResult.hpp"
 #include "Trovix/storage/RefoldRecords.hpp"
@@ -162,10 +163,10 @@ public:
     std::set<std::uint32_t> combinedHashes(const FtsQueryInput& query, std::int64_t limit);
     std::set<std::uint32_t> combinedHashes(const SearchParameters& parameters, std::int64_t limit);
 
-    /// For each of `combinedHashes` that has rows here (each found through
-    /// the index), the urlPath of each of its rows; absent on failure.
-    std::optional<std::map<std::uint32_t, std::vector<std::string>>>
-    rowPaths(const std::set<std::uint32_t>& combinedHashes);
+    /// Up to `limit` rows whose row id is above `afterRowId`, in row-id order,
+    /// each with its document's identity and path; fewer than `limit` when
+    /// the table ends. Empty for a shard without a file; absent on failure.
+    std::optional<std::vector<StoredRowPath>> rowPathsAfter(std::int64_t afterRowId, std::size_t limit);
 
     /// Deletes every row of these hashes in one transaction (all or nothing).
     /// True when done (also for an empty set or hashes the shard lacks).

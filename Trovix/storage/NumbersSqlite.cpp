@@ -150,12 +150,11 @@ std::set<std::uint32_t> NumbersSqlite::combinedHashes(const FtsQueryInput& query
     return hashes;
 }
 
-std::optional<std::map<std::uint32_t, std::vector<std::string>>>
-NumbersSqlite::rowPaths(const std::set<std::uint32_t>& combinedHashes) {
-    if (fileMissing) return std::map<std::uint32_t, std::vector<std::string>>();
+std::optional<std::vector<StoredRowPath>> NumbersSqlite::rowPathsAfter(std::int64_t afterRowId, std::size_t limit) {
+    if (fileMissing) return std::vector<StoredRowPath>();
     if (!connection) return std::nullopt;
     try {
-        return rowWriter().rowPaths(combinedHashes);
+        return rowWriter().rowPathsAfter(afterRowId, limit);
     } catch (const std::exception& error) {
         reportFailure("numbers rowPaths ", error);
         return std::nullopt;

@@ -15,6 +15,7 @@
 // Not safe for two callers at once: the balancer's shard guard makes each use
 // exclusive.
 
+#include "Trovix/storage/DocumentTextRow.hpp"
 #include "Trovix/storage/FtsQuery.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 
@@ -84,10 +85,10 @@ public:
     std::set<std::uint32_t> combinedHashes(const FtsQueryInput& query, std::int64_t limit);
     std::set<std::uint32_t> combinedHashes(const SearchParameters& parameters, std::int64_t limit);
 
-    /// For each of `combinedHashes` that has rows here (each found through
-    /// the index), the urlPath of each of its rows; absent on failure.
-    std::optional<std::map<std::uint32_t, std::vector<std::string>>>
-    rowPaths(const std::set<std::uint32_t>& combinedHashes);
+    /// Up to `limit` rows whose row id is above `afterRowId`, in row-id order,
+    /// each with its document's identity and path; fewer than `limit` when
+    /// the table ends. Empty for a shard without a file; absent on failure.
+    std::optional<std::vector<StoredRowPath>> rowPathsAfter(std::int64_t afterRowId, std::size_t limit);
 
     /// Deletes every row of these hashes in one transaction. True when done.
     bool deleteCombinedHashes(const std::set<std::uint32_t>& combinedHashes);

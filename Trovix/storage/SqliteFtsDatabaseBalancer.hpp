@@ -131,11 +131,12 @@ public:
     /// failing shard.
     std::optional<std::vector<std::uint32_t>> emptiedCombinedHashes();
 
-    /// For each of `combinedHashes` (documents of shard `balancerId`) that has
-    /// rows there, the urlPath of each row; absent when the shard could not be read.
-    std::optional<std::map<std::uint32_t, std::vector<std::string>>>
-    rowPaths(std::uint32_t balancerId, const std::set<std::uint32_t>& combinedHashes) {
-        return stores.lease(balancerId)->rowPaths(combinedHashes);
+    /// Up to `limit` rows of shard `balancerId` above row id `afterRowId`, in
+    /// row-id order, under one hold of the shard; absent when the shard could
+    /// not be read.
+    std::optional<std::vector<StoredRowPath>> rowPathsAfter(std::uint32_t balancerId, std::int64_t afterRowId,
+                                                            std::size_t limit) {
+        return stores.lease(balancerId)->rowPathsAfter(afterRowId, limit);
     }
 
     /// True while shard `balancerId` has an open store kept.

@@ -390,6 +390,42 @@ TEST_F(IndexRepairPassesTest, CompleteDocumentsWithoutTheirRowsAreQueuedAtEveryS
     EXPECT_TRUE(queued.empty());
 }
 
+// A shard holding more rows than the check reads at a time: the documents
+// whose rows are missing or another document's are found wherever they lie,
+// at the edges of the slices too, and no other document is queued.
+TEST_F(IndexRepairPassesTest, TheCheckFindsMissingRowsAcrossAShardOfManyRows) {
+    constexpr std::uint32_t shard = 7;
+    constexpr std::size_t count = 600; // above two slices of rows
+    const std::set<std::size_t> noNumberRow{0, 255, 256, 511, 599};
+    const std::set<std::size_t> noTextRow{257, 512};
+    const std::size_t foreignTextRow = 300;
+    std::vector<PimItem> documents;
+    for (std::size_t i = 0; i < count; ++i)
+        documents.push_back(item(shard + 20 * static_cast<std::uint32_t>(i + 1), "d" + std::to_string(i) + ".txt"));
+    for (const bool written : items.insertPimItems(documents)) ASSERT_TRUE(written);
+    const auto t = std::chrono::system_clock::now();
+    const std::string otherPath = (root / "another.txt").string();
+    std::vector<storage::DocumentTextRow> textRows, numberRows;
+    for (std::size_t i = 0; i < count; ++i) {
+        const PimItem& d = documents[i];
+        const storage::DocumentTextRow row{d.combinedHash(), d.urlString(), d.fileName(), "text 4711", t, t, t};
+        if (!noTextRow.contains(i)) textRows.push_back(row);
+        if (i == foreignTextRow) textRows.back().urlString = otherPath;
+        if (!noNumberRow.contains(i)) numberRows.push_back(row);
+    }
+    for (const bool written : fts.insertOrUpdateAll(textRows)) ASSERT_TRUE(written);
+    for (const bool written : numbers.insertOrUpdateAll(numberRows)) ASSERT_TRUE(written);
+
+    passes().requeueDocumentsWithoutIndexRows();
+    std::set<std::string> queuedNames;
+    for (const auto& document : queued) queuedNames.insert(document.fileName());
+    std::set<std::string> expected;
+    for (const std::size_t i : noNumberRow) expected.insert(documents[i].fileName());
+    for (const std::size_t i : noTextRow) expected.insert(documents[i].fileName());
+    expected.insert(documents[foreignTextRow].fileName());
+    EXPECT_EQ(queuedNames, expected);
+}
+
 TEST_F(IndexRepairPassesTest, TextLayerTailsWaitForTheRefoldThenRewriteOlderRows) {
     const PimItem pdf = item(1, "Invoice.pdf");
     const std::string tail = storage::FtsTools::contentTailForms(pdf.urlString(), pdf.fileName()).front();

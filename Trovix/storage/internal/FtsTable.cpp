@@ -45,6 +45,12 @@ std::string sqlName(std::string_view name) { return "\"" + std::string(name) + "
 
 std::string hashIndexName(RowKeysTable keys) { return std::string(keys.name) + "ByHash"; }
 
+/// True in SQL where `column` holds a 32-bit unsigned integer.
+std::string identityCondition(std::string_view column) {
+    const std::string name(column);
+    return "typeof(" + name + ") = 'integer' AND " + name + " BETWEEN 0 AND 4294967295";
+}
+
 bool inSchema(SQLite::Database& db, std::string_view type, const std::string& name) {
     SQLite::Statement exists(db, "SELECT 1 FROM sqlite_master WHERE type = ? AND name = ?");
     exists.bind(1, std::string(type));
@@ -302,9 +308,14 @@ FtsRowWriter::FtsRowWriter(SQLite::Database& database, std::string_view table, R
         if (c == ',') parameters += ", ?";
     statements.reset(new Statements{
         SQLite::Statement(db, "SELECT docid FROM " + keysName + " WHERE combinedHash = ? ORDER BY docid"),
-        SQLite::Statement(db, keys.allKeys ? "SELECT urlPath FROM " + keysName + " WHERE combinedHash = ? ORDER BY docid"
-                                           : "SELECT urlPath FROM " + name + " WHERE docid IN (SELECT docid FROM " +
-                                                 keysName + " WHERE combinedHash = ?) ORDER BY docid"),
+        // Only a 32-bit integer is a document's identity: a row under any
+        // other value was never written for one.
+        SQLite::Statement(db, keys.allKeys ? "SELECT docid, combinedHash, urlPath FROM " + keysName +
+                                                 " WHERE docid > ? AND " + identityCondition("combinedHash") +
+                                                 " ORDER BY docid LIMIT ?"
+                                           : "SELECT k.docid, k.combinedHash, t.urlPath FROM " + keysName + " k JOIN " +
+                                                 name + " t ON t.docid = k.docid WHERE k.docid > ? AND " +
+                                                 identityCondition("k.combinedHash") + " ORDER BY k.docid LIMIT ?"),
         SQLite::Statement(db, "INSERT INTO " + name +
                                   " (combinedHash, urlPath, fileName, content, creationDate, modificationDate, "
                                   "contentCreated) VALUES (?, ?, ?, ?, ?, ?, ?)"),
@@ -362,16 +373,17 @@ std::vector<std::int64_t> FtsRowWriter::rowIdsOfHash(std::uint32_t combinedHash)
     return ids;
 }
 
-std::map<std::uint32_t, std::vector<std::string>> FtsRowWriter::rowPaths(const std::set<std::uint32_t>& combinedHashes) {
-    std::map<std::uint32_t, std::vector<std::string>> found;
+std::vector<StoredRowPath> FtsRowWriter::rowPathsAfter(std::int64_t afterRowId, std::size_t limit) {
+    std::vector<StoredRowPath> rows;
     auto& paths = statements->paths;
-    for (std::uint32_t hash : combinedHashes) {
-        paths.reset();
-        paths.bind(1, static_cast<std::int64_t>(hash));
-        while (paths.executeStep()) found[hash].push_back(paths.getColumn(0).getString());
-        paths.reset();
-    }
-    return found;
+    paths.reset();
+    paths.bind(1, afterRowId);
+    paths.bind(2, static_cast<std::int64_t>(limit));
+    while (paths.executeStep())
+        rows.push_back({paths.getColumn(0).getInt64(), static_cast<std::uint32_t>(paths.getColumn(1).getInt64()),
+                        paths.getColumn(2).getString()});
+    paths.reset();
+    return rows;
 }
 
 void FtsRowWriter::write(const FtsRowValues& row) {

@@ -157,9 +157,11 @@ public:
 
     /// Row ids of the rows with this hash, in row-id order (from the keys table).
     std::vector<std::int64_t> rowIdsOfHash(std::uint32_t combinedHash);
-    /// For each of `combinedHashes` that has rows, the urlPath of each of them
-    /// (a hash without rows has no entry).
-    std::map<std::uint32_t, std::vector<std::string>> rowPaths(const std::set<std::uint32_t>& combinedHashes);
+    /// Up to `limit` rows whose row id is above `afterRowId`, in row-id
+    /// order, with the hash and path the keys table gives them (a keys row
+    /// without its table row is left out). Reading a table slice after
+    /// slice, from the lowest row id on, passes over each row once.
+    std::vector<StoredRowPath> rowPathsAfter(std::int64_t afterRowId, std::size_t limit);
     /// Writes document rows in one transaction (writeInOneTransaction); one
     /// result per row, each failure handed to `failed`.
     std::vector<bool> writeAll(const std::vector<FtsRowValues>& rows,

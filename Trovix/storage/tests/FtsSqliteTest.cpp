@@ -713,8 +713,8 @@ TEST_F(FtsSqliteTest, AShardOfAnEarlierVersionGetsItsKeysAndIndexFromItsRows) {
         EXPECT_EQ(opened.content(63), "anderes");
         ASSERT_TRUE(opened.insertOrUpdate("/root/neu.txt", "neu.txt", 43, "rechnung bezahlt", at(1), at(200), at(1)));
         ASSERT_TRUE(opened.deleteCombinedHashes({23}));
-        EXPECT_EQ(opened.rowPaths({23, 43}),
-                  (std::map<std::uint32_t, std::vector<std::string>>{{43, {"/root/neu.txt"}}}));
+        EXPECT_EQ(opened.rowPathsAfter(0, 10),
+                  (std::vector<StoredRowPath>{{2, 43, "/root/neu.txt"}, {3, 63, "/root/x.txt"}}));
         SQLite::Database db(older / "balanced_db_fts_v9" / "3.sqlite");
         EXPECT_EQ(db.execAndGet("SELECT group_concat(docid || ':' || combinedHash) FROM ftsVirtualTable").getString(),
                   "2:43,3:63");

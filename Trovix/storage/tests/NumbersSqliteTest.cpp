@@ -133,8 +133,8 @@ TEST_F(NumbersSqliteTest, AShardOfAnEarlierVersionGetsItsKeysFromItsRows) {
                 "('0815', 45, '/root/b.txt', 'b.txt', 1, 200, 1)");
     }
     NumbersSqlite opened(5, "/root", older);
-    EXPECT_EQ(opened.rowPaths({25, 45, 65}),
-              (std::map<std::uint32_t, std::vector<std::string>>{{25, {"/root/a.txt"}}, {45, {"/root/b.txt"}}}));
+    EXPECT_EQ(opened.rowPathsAfter(0, 10),
+              (std::vector<StoredRowPath>{{1, 25, "/root/a.txt"}, {2, 45, "/root/b.txt"}}));
     ASSERT_TRUE(opened.insertOrUpdate(45, "/root/b.txt", "b.txt", "now 9999", at(1), at(200), at(1)));
     ASSERT_TRUE(opened.deleteCombinedHashes({25}));
     SQLite::Database db(older / "balanced_db_numbers_v9" / "5.sqlite");

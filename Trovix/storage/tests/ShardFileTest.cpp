@@ -245,14 +245,14 @@ TEST(ShardFileStoresTest, AStoreWithoutItsFileAnswersAsAnEmptyShard) {
         EXPECT_EQ(fts.applyRefold({{1, "neu", "alt"}}), 0);
         EXPECT_TRUE(fts.textLayerTailCandidates().has_value());
         EXPECT_EQ(fts.emptiedCombinedHashes(), std::vector<std::uint32_t>());
-        EXPECT_TRUE(fts.rowPaths(hashes).has_value());
+        EXPECT_EQ(fts.rowPathsAfter(0, 10), std::vector<StoredRowPath>());
         EXPECT_TRUE(fts.deleteCombinedHashes(hashes));
         EXPECT_TRUE(fts.checkpoint());
         EXPECT_TRUE(fts.compact([] { return false; }));
     }
     {
         NumbersSqlite numbers(writtenShard, "/root", storage);
-        EXPECT_TRUE(numbers.rowPaths(hashes).has_value());
+        EXPECT_EQ(numbers.rowPathsAfter(0, 10), std::vector<StoredRowPath>());
         EXPECT_TRUE(numbers.deleteCombinedHashes(hashes));
     }
     {
