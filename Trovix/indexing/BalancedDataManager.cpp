@@ -329,6 +329,10 @@ void BalancedDataManager::syncCleanup(const WalkOutcome& walk) {
                             ": the scan did not register every stored document; searches also read the item store");
     }
     markInitialized();
+    // The first scan's walk, its blocks and this clean-up freed about as much
+    // as the folder's maps hold, spread over the arenas of the threads that
+    // ran them: it stays resident until it is handed back.
+    platform::releaseFreedMemory();
 }
 
 void BalancedDataManager::markInitialized() {

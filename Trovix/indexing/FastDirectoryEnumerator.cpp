@@ -79,11 +79,19 @@ HandleUrlResult classify(const fs::path& url, const fs::path& root,
     return HandleUrlResult{hash % loadBalancerCount, hash, std::move(item), supported, values.size, values.inode};
 }
 
-// The producer's queue: unbounded, closed once the walk has ended.
+// The producer's queue, closed once the walk has ended. Listing a folder is
+// much faster than taking in its files, so a producer on a thread of its own
+// waits while `capacity` paths are queued: unbounded, a walk of 100,000 files
+// held nearly all their paths at once (some 50 MB), and the freed memory
+// stayed with the process. A walk without a thread of its own lists
+// everything before its blocks are taken in, so its queue has no bound.
 class UrlStream {
 public:
+    explicit UrlStream(std::optional<std::size_t> capacity) : capacity(capacity) {}
+
     void yield(fs::path url) {
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
+        room.wait(lock, [&] { return !capacity || urls.size() < *capacity; });
         urls.push_back(std::move(url));
         ready.notify_one();
     }
@@ -98,14 +106,24 @@ public:
         if (urls.empty()) return std::nullopt;
         auto url = std::move(urls.front());
         urls.pop_front();
+        room.notify_one();
         return url;
+    }
+    /// From now on nothing waits for room: the walk runs on the caller's
+    /// thread, or nothing takes paths any more.
+    void unbound() {
+        std::lock_guard lock(mutex);
+        capacity.reset();
+        room.notify_all();
     }
 
 private:
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<fs::path> urls; // guarded by mutex
-    bool finished = false;     // guarded by mutex
+    std::condition_variable room;
+    std::deque<fs::path> urls;              // guarded by mutex
+    bool finished = false;                  // guarded by mutex
+    std::optional<std::size_t> capacity;    // guarded by mutex
 };
 
 // An open folder listing; its descriptor is the handle its sub-folders are opened through.
@@ -258,7 +276,7 @@ WalkOutcome FastDirectoryEnumerator::enumerateInBlocks(const storage::Cancellati
 
 WalkOutcome FastDirectoryEnumerator::walk(const fs::path& url, const storage::CancellationToken& token,
                                           const BlockReceiver& receiver) {
-    UrlStream stream;
+    UrlStream stream(4 * blockSize);
     WalkOutcome outcome;
     {
         std::optional<std::jthread> producer;
@@ -267,8 +285,15 @@ WalkOutcome FastDirectoryEnumerator::walk(const fs::path& url, const storage::Ca
         } catch (const std::system_error&) {
             // No thread to walk beside the blocks (the system refused one):
             // the walk runs first, then its blocks. Slower, the same result.
+            stream.unbound();
             produce(root, url, openRoot, token, stream, outcome);
         }
+        // However the taking in of the blocks ends, the producer is joined
+        // only after nothing makes it wait for room.
+        struct Unbound {
+            UrlStream& stream;
+            ~Unbound() { stream.unbound(); }
+        } unboundAtEnd{stream};
         std::vector<fs::path> block;
         std::unordered_set<std::string> inBlock;
         while (auto next = stream.next()) {

@@ -1,5 +1,6 @@
 #include "Trovix/indexing/SearchIndexMaintenance.hpp"
 
+#include "Platform/MemoryRelease.hpp"
 #include "Platform/Shutdown.hpp"
 #include "Trovix/processing/FtsEnrichment.hpp"
 #include "UlaTools/Log.hpp"
@@ -50,7 +51,8 @@ void SearchIndexMaintenance::release() {
 void SearchIndexMaintenance::startDrain(std::unique_lock<std::mutex>&) {
     running = true;
     // The previous drain has cleared `running` as its last step under the
-    // lock and touches nothing afterwards, so joining it here is brief.
+    // lock and touches nothing of it afterwards (it only hands memory back),
+    // so joining it here is brief.
     if (drainThread.joinable()) drainThread.join();
     drainThread = std::thread([this] {
         // Upkeep runs in the background: below the priority of interactive
@@ -79,7 +81,7 @@ void SearchIndexMaintenance::drain() {
             if (pending.empty()) {
                 running = false;
                 idle.notify_all();
-                return;
+                break;
             }
             manager = std::move(pending.front());
             pending.pop_front();
@@ -92,6 +94,9 @@ void SearchIndexMaintenance::drain() {
             }
         }
     }
+    // The passes read whole shards (the start's check of every stored row):
+    // what they freed goes back to the system once all queued folders are done.
+    platform::releaseFreedMemory();
 }
 
 bool SearchIndexMaintenance::isRunning() const {
