@@ -444,8 +444,9 @@ IdentityOf BalancedDataManager::identities() {
 
 // --- Item bookkeeping ------------------------------------------------------------
 
-std::set<std::uint32_t> BalancedDataManager::storedCombinedHashes(std::uint32_t balancerId) {
-    return itemStore->combinedHashes(balancerId);
+std::set<std::uint32_t> BalancedDataManager::storedCombinedHashes(std::uint32_t balancerId,
+                                                                  const std::set<std::uint32_t>& candidates) {
+    return itemStore->combinedHashesAmong(candidates, balancerId);
 }
 
 std::vector<PimItem> BalancedDataManager::makeItem(std::uint32_t balancerId,

@@ -202,7 +202,8 @@ public:
     IdentityOf identities();
 
     // --- Item bookkeeping -----------------------------------------------------
-    std::set<std::uint32_t> storedCombinedHashes(std::uint32_t balancerId) override;
+    std::set<std::uint32_t> storedCombinedHashes(std::uint32_t balancerId,
+                                                 const std::set<std::uint32_t>& candidates) override;
     std::vector<PimItem> makeItem(std::uint32_t balancerId,
                                   const std::vector<std::pair<std::uint32_t, PimItem>>& items) override;
     void registerItems(const std::vector<PimItem>& items, std::int64_t handledCount) override;

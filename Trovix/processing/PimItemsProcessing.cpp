@@ -102,8 +102,14 @@ void PimItemsProcessing::registerBatch(const Items& items, const HashSets& toPro
         if (configuration.slowHardDrive) ula::sleepSeconds(1.0);
 
         // Read once for both passes: what the not-supported pass stores here
-        // does not count as stored for the processing pass.
-        const std::set<std::uint32_t> stored = bdm.storedCombinedHashes(shard);
+        // does not count as stored for the processing pass. Only the batch's
+        // own hashes are asked about: a copy of the shard's hashes for every
+        // block made a first scan's cost grow with the square of the folder.
+        std::set<std::uint32_t> candidates;
+        for (const HashSets* sets : {&notSupported, &toProcess})
+            if (const auto hashes = sets->find(shard); hashes != sets->end())
+                candidates.insert(hashes->second.begin(), hashes->second.end());
+        const std::set<std::uint32_t> stored = bdm.storedCombinedHashes(shard, candidates);
         const auto itemFor = [&](std::uint32_t hash) -> const PimItem* {
             const auto found = shardItems->second.find(hash);
             return found == shardItems->second.end() || !found->second ? nullptr : &*found->second;

@@ -100,8 +100,9 @@ class ProcessingDataManager {
 public:
     virtual ~ProcessingDataManager() = default;
 
-    /// The combined hashes the item store holds for the shard.
-    virtual std::set<std::uint32_t> storedCombinedHashes(std::uint32_t balancerId) = 0;
+    /// Those of `candidates` (hashes of the shard) the item store holds.
+    virtual std::set<std::uint32_t> storedCombinedHashes(std::uint32_t balancerId,
+                                                         const std::set<std::uint32_t>& candidates) = 0;
     /// Fresh items merged with their stored records (state, page count,
     /// content hash and indexing date kept); pairs without a record drop out.
     virtual std::vector<PimItem> makeItem(std::uint32_t balancerId,

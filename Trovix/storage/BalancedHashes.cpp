@@ -41,4 +41,17 @@ BalancedHashes::HashSet BalancedHashes::hashes(std::uint32_t balancerId) const
     return it == items.end() ? HashSet{} : it->second;
 }
 
+BalancedHashes::HashSet BalancedHashes::heldAmong(const HashSet& candidates, std::uint32_t balancerId) const
+{
+    std::lock_guard lock(mutex);
+    HashSet held;
+    const auto it = items.find(balancerId);
+    if (it == items.end())
+        return held;
+    for (const std::uint32_t hash : candidates)
+        if (it->second.contains(hash))
+            held.insert(held.end(), hash);
+    return held;
+}
+
 } // namespace trovix::storage

@@ -29,6 +29,9 @@ public:
     void remove(const HashSet& hashes, std::uint32_t balancerId);
     /// A copy of the shard's set; empty when the shard has none.
     HashSet hashes(std::uint32_t balancerId) const;
+    /// The hashes of `candidates` the shard's set holds: costs what is
+    /// asked, not what the shard holds.
+    HashSet heldAmong(const HashSet& candidates, std::uint32_t balancerId) const;
 
 private:
     mutable std::mutex mutex;

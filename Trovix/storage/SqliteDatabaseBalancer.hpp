@@ -81,6 +81,12 @@ public:
 
     /// The combined hashes of the shard's live documents.
     std::set<std::uint32_t> combinedHashes(std::uint32_t balancerId) const;
+    /// Those of `candidates` that are combined hashes of the shard's live
+    /// documents (a scan block asks about its files, not the whole shard).
+    std::set<std::uint32_t> combinedHashesAmong(const std::set<std::uint32_t>& candidates,
+                                                std::uint32_t balancerId) const {
+        return hashSet.heldAmong(candidates, balancerId);
+    }
     /// The live document whose urlString equals `urlString` exactly. Answered
     /// from the path lookup alone, never by scanning the folder's items.
     std::optional<PimItem> pimItem(std::string_view urlString) const;

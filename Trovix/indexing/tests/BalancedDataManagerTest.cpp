@@ -170,7 +170,7 @@ TEST_F(BalancedDataManagerTest, processedPdfHasItsRowsAndCompleteItemWrittenToge
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->processingState(), States::complete);
     EXPECT_EQ(reloaded->hashStorage()[balancerIdForHash(hash)].count(hash), 1u);
-    EXPECT_EQ(reloaded->storedCombinedHashes(balancerIdForHash(hash)).count(hash), 1u);
+    EXPECT_EQ(reloaded->storedCombinedHashes(balancerIdForHash(hash), {hash}).count(hash), 1u);
     manager = reloaded;
     EXPECT_EQ(ftsContent(hash), content);
 }
@@ -330,7 +330,8 @@ TEST_F(BalancedDataManagerTest, newerVersionWithdrawsTheSupersededEntryAndItsRow
     EXPECT_FALSE(ftsContent(first.combinedHash()).has_value()) << "the superseded document's rows are gone";
     EXPECT_TRUE(ftsContent(second.combinedHash()).has_value());
     EXPECT_EQ(manager->itemForUrl(file.string())->combinedHash(), second.combinedHash());
-    EXPECT_EQ(manager->storedCombinedHashes(balancerIdForHash(first.combinedHash())).count(first.combinedHash()), 0u);
+    EXPECT_EQ(manager->storedCombinedHashes(balancerIdForHash(first.combinedHash()), {first.combinedHash()})
+                  .count(first.combinedHash()), 0u);
     EXPECT_EQ(manager->allItems().count(first.combinedHash()), 0u);
 
     // The file changed again since both were made: the result goes ahead.
@@ -368,7 +369,7 @@ TEST_P(FailedRowWriteTest, documentStaysOpenAndTheNextStartProcessesItAgain) {
 
     std::filesystem::remove(blocked);
     manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
-    EXPECT_EQ(manager->storedCombinedHashes(shard).count(hash), 0u) << "new to the next scan";
+    EXPECT_EQ(manager->storedCombinedHashes(shard, {hash}).count(hash), 0u) << "new to the next scan";
     process({item});
     EXPECT_EQ(manager->storedItemForUrl(file.string())->processingState(), States::complete);
     const auto content = ftsContent(hash);

@@ -40,11 +40,12 @@ public:
         std::int64_t handled;
     };
 
-    std::set<std::uint32_t> storedCombinedHashes(std::uint32_t balancerId) override {
+    std::set<std::uint32_t> storedCombinedHashes(std::uint32_t balancerId,
+                                                 const std::set<std::uint32_t>& candidates) override {
         std::lock_guard lock(mutex);
         std::set<std::uint32_t> hashes;
-        for (const auto& [hash, item] : stored)
-            if (hash % loadBalancerCount == balancerId) hashes.insert(hash);
+        for (const std::uint32_t hash : candidates)
+            if (hash % loadBalancerCount == balancerId && stored.contains(hash)) hashes.insert(hash);
         return hashes;
     }
     std::vector<PimItem> makeItem(std::uint32_t, const std::vector<std::pair<std::uint32_t, PimItem>>& items) override {
