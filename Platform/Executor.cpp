@@ -1,5 +1,6 @@
 #include "Platform/Executor.hpp"
 
+#include "Platform/OutOfResources.hpp"
 #include "Platform/Shutdown.hpp"
 
 #include <atomic>
@@ -37,7 +38,7 @@ void SerialQueue::runWaitingHere(std::unique_lock<std::mutex>& lock) {
         auto work = std::move(items.front());
         items.pop_front();
         lock.unlock();
-        work();
+        runPieceOfWork(name, work);
         work = nullptr;
         lock.lock();
     }
@@ -109,7 +110,7 @@ void SerialQueue::run() {
             work = std::move(items.front());
             items.pop_front();
         }
-        work();
+        runPieceOfWork(name, work);
     }
 }
 

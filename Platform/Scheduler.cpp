@@ -1,5 +1,6 @@
 #include "Platform/Scheduler.hpp"
 
+#include "Platform/OutOfResources.hpp"
 #include "Platform/Shutdown.hpp"
 
 #include <atomic>
@@ -134,7 +135,7 @@ void Scheduler::timerThread() {
         auto node = timers.extract(timers.begin());
         deadlines.erase(node.key().second);
         lock.unlock();
-        node.mapped()();
+        runPieceOfWork("Scheduler", node.mapped());
         lock.lock();
     }
 }

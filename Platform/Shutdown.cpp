@@ -1,5 +1,7 @@
 #include "Platform/Shutdown.hpp"
 
+#include "Platform/OutOfResources.hpp"
+
 #include <condition_variable>
 #include <deque>
 #include <iostream>
@@ -54,7 +56,7 @@ namespace {
 // left; then the thread counts as ended. Called under no lock.
 void runBackgroundWork(Registry& r, std::list<std::thread>::iterator self, std::function<void()> work) {
     for (;;) {
-        work();
+        runPieceOfWork("Background", work);
         work = nullptr; // what the work captured goes before the thread counts as ended
         std::lock_guard lock(r.mutex);
         if (r.waiting.empty()) {
@@ -140,7 +142,7 @@ void stopProcessWorkers() {
             work = std::move(r.waiting.front());
             r.waiting.pop_front();
         }
-        work();
+        runPieceOfWork("Background", work);
     }
     for (;;) {
         std::function<void()> stop;

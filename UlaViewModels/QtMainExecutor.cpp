@@ -1,5 +1,7 @@
 #include "UlaViewModels/QtMainExecutor.hpp"
 
+#include "Platform/OutOfResources.hpp"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -31,7 +33,8 @@ void QtMainExecutor::runNext() {
         work = std::move(queue.front());
         queue.pop_front();
     }
-    work();
+    // Out of the event loop, a refusal would end the program (Qt rethrows it from exec()).
+    platform::runPieceOfWork("main", work);
 }
 
 void QtMainExecutor::close() {

@@ -2,7 +2,8 @@
 // process under a tight `ulimit -v` meets it: a serial queue, the scheduler,
 // a background thread and a watcher keep their work instead of ending the
 // program, and do it once a thread can start again. Each runs in a forked
-// child whose address space is held full (ThreadStarvation).
+// child whose address space is held full (ThreadStarvation). Work that is
+// refused memory or a thread itself fails alone: its loop goes on.
 #include "Platform/Executor.hpp"
 #include "Platform/Inotify/InotifyWatcher.hpp"
 #include "Platform/Scheduler.hpp"
@@ -17,7 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -93,6 +97,46 @@ TEST(ThreadRefusalTest, BackgroundWorkWhoseThreadIsRefusedRunsOnTheNextThreadInO
         EXPECT_TRUE(testsupport::eventually([&] { return ran.seen().size() == 3; }));
         EXPECT_EQ(ran.seen(), (std::vector<int>{1, 2, 3}));
     });
+}
+
+TEST(ThreadRefusalTest, WorkRefusedMemoryOrAThreadFailsAloneAndItsLoopGoesOn) {
+    using Post = std::function<void(std::function<void()>)>;
+    const std::function<void()> refusals[] = {[] { throw std::bad_alloc(); },
+                                              [] { throw std::system_error(EAGAIN, std::generic_category()); }};
+    const struct Loop {
+        const char* name;
+        std::function<void(const std::function<void(const Post&)>&)> with;
+    } loops[] = {{"serial queue",
+                  [](const auto& body) {
+                      platform::SerialQueue queue("refusing");
+                      body([&](std::function<void()> work) { queue.post(std::move(work)); });
+                      queue.drain();
+                  }},
+                 {"scheduler",
+                  [](const auto& body) {
+                      platform::Scheduler scheduler(platform::Clock::system());
+                      body([&](std::function<void()> work) { scheduler.after(platform::seconds(0), std::move(work)); });
+                      EXPECT_TRUE(testsupport::eventually([&] { return scheduler.pending() == 0; }));
+                      scheduler.stop();
+                  }},
+                 {"background thread", [](const auto& body) {
+                      body([](std::function<void()> work) { platform::startProcessThread(std::move(work)); });
+                      platform::stopProcessWorkers();
+                  }}};
+    for (const auto& loop : loops) {
+        for (const auto& refusal : refusals) {
+            SCOPED_TRACE(loop.name);
+            // A child of its own: before, the refusal ended the process.
+            testsupport::runInForkedChild([&] {
+                RanInOrder ran;
+                loop.with([&](const Post& post) {
+                    post(refusal);
+                    post([&] { ran.add(1); });
+                });
+                EXPECT_TRUE(testsupport::eventually([&] { return ran.seen().size() == 1; })) << "the next work ran";
+            });
+        }
+    }
 }
 
 TEST(ThreadRefusalTest, AWatcherWhoseThreadIsRefusedReportsTheChangesOnceItStarts) {
