@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -19,11 +20,16 @@ namespace platform {
 /// it never used, and under an address-space limit (ulimit -v) the next
 /// thread's stack found no room. With one a processor a search takes about as
 /// long as with glibc's number; with eight on 15 processors, a quarter longer.
-int mallocArenaLimit(long processors);
+/// Under an address-space limit of `addressSpaceBytes` (RLIMIT_AS; nothing:
+/// none) the arenas reserve at most an eighth of it, and at least one arena
+/// is kept: at 1.5 GiB, 15 arenas would reserve 960 MiB of it and leave too
+/// little for the threads and the work, so the program ended; fewer arenas
+/// make it slower instead.
+int mallocArenaLimit(long processors, std::optional<std::uint64_t> addressSpaceBytes = std::nullopt);
 
 /// Configures glibc's malloc for the whole process, once at start, before
 /// other threads start:
-///   - at most mallocArenaLimit(online processors) arenas;
+///   - at most mallocArenaLimit(online processors, address-space limit) arenas;
 ///   - blocks of 4 MB and more are mapped on their own (and unmapped when
 ///     freed), and an arena gives the free memory at its top back only beyond
 ///     8 MB. With the defaults (128 KB, raised by glibc only after some large

@@ -1,19 +1,21 @@
 // Periodic release of freed memory: a release at each mark the counted work
 // passes, however the counts arrive, and exactly one per mark when threads
 // count at once. And malloc as the program configures it: a process with many
-// threads keeps few arenas.
+// threads keeps few arenas, fewer under an address-space limit.
 #include "Platform/MemoryRelease.hpp"
 
 #include "TestSupport/ForkedChild.hpp"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,12 +71,40 @@ int mallocArenas() {
     return arenas;
 }
 
+/// The address-space limit of this process (RLIMIT_AS), nothing for none.
+std::optional<std::uint64_t> addressSpaceLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    return limit.rlim_cur;
+}
+
+TEST(ConfigureMallocTest, ArenasFollowTheProcessorsAndFitAnAddressSpaceLimit) {
+    constexpr std::uint64_t mebibyte = 1024 * 1024;
+    const struct Case {
+        long processors;
+        std::optional<std::uint64_t> addressSpace;
+        int arenas;
+    } cases[] = {{2, std::nullopt, 8},         {15, std::nullopt, 15},     {64, std::nullopt, 16},
+                 {15, 8192 * mebibyte, 15},    {15, 1536 * mebibyte, 3},   {15, 1024 * mebibyte, 2},
+                 {15, 512 * mebibyte, 1},      {15, 64 * mebibyte, 1},     {64, 1ull << 40, 16}};
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::mallocArenaLimit(c.processors, c.addressSpace), c.arenas)
+            << c.processors << " processors, " << (c.addressSpace ? *c.addressSpace / mebibyte : 0) << " MiB";
+}
+
 TEST(ConfigureMallocTest, ManyThreadsAllocatingAtOnceShareABoundedNumberOfArenas) {
     // In a child: the setting binds the whole process. Arenas the test
-    // process made before stay; the threads must add none beyond the bound.
-    testsupport::runInForkedChild([] {
+    // process made before stay; the threads must add none beyond the bound,
+    // with and without an address-space limit (a 2 GiB one allows four).
+    for (const bool limited : {false, true}) {
+    SCOPED_TRACE(limited);
+    testsupport::runInForkedChild([&] {
+        if (limited) {
+            const rlimit limit{2ull << 30, 2ull << 30};
+            ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+        }
         platform::configureMalloc();
-        const int limit = platform::mallocArenaLimit(::sysconf(_SC_NPROCESSORS_ONLN));
+        const int limit = platform::mallocArenaLimit(::sysconf(_SC_NPROCESSORS_ONLN), addressSpaceLimit());
         const int before = mallocArenas();
         constexpr int threadCount = 40;
         std::latch allocated(threadCount);
@@ -89,6 +119,7 @@ TEST(ConfigureMallocTest, ManyThreadsAllocatingAtOnceShareABoundedNumberOfArenas
         threads.clear();
         EXPECT_LE(mallocArenas(), std::max(before, limit)) << "arenas before: " << before;
     });
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "Platform/CrashHandler/CrashHandler.hpp"
 #include "Platform/Executor.hpp"
 #include "Platform/MemoryRelease.hpp"
+#include "Platform/OutOfResources.hpp"
 #include "Platform/Paths.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Platform/Shutdown.hpp"
@@ -23,6 +24,7 @@
 #include "Trovix/app/HelpText.hpp"
 #include "Trovix/app/ShellTexts.hpp"
 #include "Trovix/app/SingleInstance.hpp"
+#include "Trovix/app/TaskThreads.hpp"
 #include "Trovix/app/TerminationSignals.hpp"
 #include "Trovix/app/window/WidgetShellViews.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
@@ -52,6 +54,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 namespace {
@@ -113,12 +116,26 @@ int printHelp() {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// The end of a start that the system refused a thread or memory, or that
+// another system call failed out of: a message and status 1. Threads of the
+// engine may still run, so the end skips the static destructors they could
+// use, as a kill would (the stores are made for that).
+[[noreturn]] void endStartOn(const std::exception& error) {
+    if (platform::isOutOfResources(error))
+        std::fprintf(stderr, "Trovix stopped: not enough memory or threads for this process (%s)\n", error.what());
+    else
+        std::fprintf(stderr, "Trovix stopped: %s\n", error.what());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 } // namespace
 
-// A thread the system refuses while the program starts (no threads or address
-// space left for the process, as under a tight `ulimit -v`) ends the start
-// with a message instead of a crash; the pools and queues of the engine
-// take such a refusal as fewer workers and don't get here.
+// A thread or memory the system refuses while the program starts (no threads
+// or address space left for the process, as under a tight `ulimit -v`) ends
+// the start with a message and status 1 instead of a crash; the pools and
+// queues of the engine take such a refusal as fewer workers or as one failed
+// piece of work and don't get here.
 int main(int argc, char** argv) try {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) return printVersion();
@@ -166,6 +183,7 @@ int main(int argc, char** argv) try {
                              "(not enough memory or threads for this process)\n");
         std::_Exit(1);
     }
+    trovix::shell::keepTaskThreads();
     QApplication::setApplicationName("Trovix");
     QApplication::setApplicationVersion(TROVIX_VERSION);
     QApplication::setDesktopFileName("trovix");
@@ -306,6 +324,7 @@ int main(int argc, char** argv) try {
     platform::stopProcessWorkers();
     return status;
 } catch (const std::system_error& error) {
-    std::fprintf(stderr, "Trovix stopped: %s\n", error.what());
-    return 1;
+    endStartOn(error);
+} catch (const std::bad_alloc& error) {
+    endStartOn(error);
 }

@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <string>
+#include <system_error>
 
 namespace trovix::indexing {
 
@@ -54,12 +55,20 @@ void SearchIndexMaintenance::startDrain(std::unique_lock<std::mutex>&) {
     // lock and touches nothing of it afterwards (it only hands memory back),
     // so joining it here is brief.
     if (drainThread.joinable()) drainThread.join();
-    drainThread = std::thread([this] {
-        // Upkeep runs in the background: below the priority of interactive
-        // work. Failing to lower it only costs responsiveness.
-        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
-        drain();
-    });
+    try {
+        drainThread = std::thread([this] {
+            // Upkeep runs in the background: below the priority of interactive
+            // work. Failing to lower it only costs responsiveness.
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+            drain();
+        });
+    } catch (const std::system_error& error) {
+        // No thread or address space left for the process: the folders wait,
+        // and the next enqueue() tries again.
+        running = false;
+        ula::logMessage(std::string("SearchIndexMaintenance: could not start its thread, the passes wait: ") +
+                        error.what());
+    }
 }
 
 void SearchIndexMaintenance::drain() {

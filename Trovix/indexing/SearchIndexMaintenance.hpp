@@ -12,7 +12,9 @@
 // (1) Nothing runs before release(). (2) At most one drain thread exists, so
 // the passes of two folders never overlap. (3) enqueue() and release() never
 // wait for a pass. (4) Every manager taken gets all four passes; a pass that
-// throws is logged and the next pass runs.
+// throws is logged and the next pass runs. (5) A drain thread the system
+// refuses (no threads or address space left) is logged; the managers wait
+// and the next enqueue() starts it again.
 //
 // Actor: public methods lock `mutex`; passes run on the drain thread with no
 // lock held.

@@ -1,5 +1,11 @@
 #include "Trovix/state/BackgroundTasks.hpp"
 
+#include "Platform/OutOfResources.hpp"
+
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
 namespace trovix::shell {
 
 void BackgroundTasks::start(std::function<void(std::stop_token)> work) {
@@ -15,14 +21,36 @@ void BackgroundTasks::start(std::function<void(std::stop_token)> work) {
                 ++it;
             }
         }
+        waiting.push_back(std::move(work));
         auto done = std::make_shared<std::atomic<bool>>(false);
-        tasks.push_back({std::jthread([work = std::move(work), done](std::stop_token stop) {
-                             work(stop);
-                             done->store(true);
-                         }),
-                         done});
+        try {
+            std::jthread thread([this, done](std::stop_token stop) {
+                runWaiting(stop);
+                done->store(true);
+            });
+            tasks.push_back({std::move(thread), std::move(done)});
+            refusalLogged = false;
+        } catch (const std::system_error& error) {
+            // The work waits for the next thread: one that ends its own work, or the next start.
+            if (!std::exchange(refusalLogged, true))
+                std::fprintf(stderr, "[BackgroundTasks] could not start a thread, the work waits for the next one: %s\n",
+                             error.what());
+        }
     }
     // `finished` joins its ended threads here, outside the lock.
+}
+
+void BackgroundTasks::runWaiting(std::stop_token stop) {
+    for (;;) {
+        std::function<void(std::stop_token)> work;
+        {
+            std::lock_guard lock(mutex);
+            if (waiting.empty() || stop.stop_requested()) return;
+            work = std::move(waiting.front());
+            waiting.pop_front();
+        }
+        platform::runPieceOfWork("BackgroundTasks", [&] { work(stop); });
+    }
 }
 
 void BackgroundTasks::stopAndJoin() {
@@ -31,6 +59,7 @@ void BackgroundTasks::stopAndJoin() {
         std::lock_guard lock(mutex);
         stopped = true;
         running.swap(tasks);
+        waiting.clear(); // asked to stop before they could start
     }
     for (auto& task : running) task.thread.request_stop();
     running.clear(); // jthread joins

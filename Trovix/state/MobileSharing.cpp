@@ -98,7 +98,7 @@ void MobileSharing::unfollow(const std::filesystem::path& rootFolder) {
 }
 
 void MobileSharing::folderRemoved(const std::filesystem::path& rootFolder) {
-    work.emplace_back([manager = connectManager, rootFolder] {
+    work.start([manager = connectManager, rootFolder](std::stop_token) {
         auto& folders = manager->folders();
         if (const auto item = folders.item(rootFolder)) folders.deleteServerFolder(*item);
         folders.deactivateRootFolder(rootFolder);
@@ -108,7 +108,7 @@ void MobileSharing::folderRemoved(const std::filesystem::path& rootFolder) {
 
 void MobileSharing::start() {
     connectManager->asyncInit();
-    work.emplace_back([manager = connectManager] { manager->folders().refreshPendingWorkSnapshot(); });
+    work.start([manager = connectManager](std::stop_token) { manager->folders().refreshPendingWorkSnapshot(); });
 }
 
 void MobileSharing::finish() {

@@ -20,6 +20,7 @@
 
 #include "Trovix/mobile/LanTransferReceiver.hpp"
 #include "Trovix/mobile/MobileClientConnectManager.hpp"
+#include "Trovix/state/BackgroundTasks.hpp"
 #include "Trovix/storage/ThrottledPimItemRefreshUpdater.hpp"
 
 #include <QObject>
@@ -27,8 +28,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <thread>
-#include <vector>
 
 namespace trovix::indexing {
 class BalancedDataManager;
@@ -70,7 +69,7 @@ private:
     const std::shared_ptr<mobile::MobileClientConnectManager> connectManager;
     const std::shared_ptr<mobile::LanTransferReceiver> lanReceiver;
     std::map<std::filesystem::path, Followed> followed;
-    std::vector<std::jthread> work;
+    BackgroundTasks work; // joined first, as the object ends
 };
 
 } // namespace trovix::shell

@@ -256,30 +256,37 @@ TEST(ProgramTest, StartsTheRegisteredFoldersAndQuitsCleanlyOnATerminationSignal)
 }
 
 TEST(ProgramTest, UnderAnAddressSpaceLimitItStartsIndexesATextAPdfAndAScanAndQuits) {
-    // 2 GiB, as `ulimit -v 2097152`: a start failed there when every thread
-    // of every pool started at once and each kept a malloc arena of its own.
-    testsupport::TempHome home;
-    const fs::path folder = home.scratch() / "Belege";
-    fs::create_directories(folder);
-    std::ofstream(folder / "brief.txt") << "Sehr geehrte Damen und Herren, dies ist eine Zahlungserinnerung.";
-    testsupport::writeTextPdf(folder / "vertrag.pdf", {"Vertrag ueber die Mietkaution"});
-    testsupport::writeScannedPdf(folder / "scan.pdf", {"Steuerbescheid 2023"}, {.width = 595, .height = 300, .fontSize = 36});
-    ASSERT_TRUE(trovix::SecurityBookmarks().saveBookmark(folder));
-    const std::uint16_t port = testsupport::freeLoopbackPort();
-    enableApiServer(port);
+    // As `ulimit -v`: at 2 GiB a start failed when every thread of every pool
+    // started at once and each kept a malloc arena of its own; at 1 GiB the
+    // arenas reserved most of it, a thread refused in the window's or a
+    // timer's work, or memory refused to a timer, ended the program.
+    for (const std::uint64_t limit : {2ull << 30, 1ull << 30}) {
+        SCOPED_TRACE(limit >> 20);
+        testsupport::TempHome home;
+        const fs::path folder = home.scratch() / "Belege";
+        fs::create_directories(folder);
+        std::ofstream(folder / "brief.txt") << "Sehr geehrte Damen und Herren, dies ist eine Zahlungserinnerung.";
+        testsupport::writeTextPdf(folder / "vertrag.pdf", {"Vertrag ueber die Mietkaution"});
+        testsupport::writeScannedPdf(folder / "scan.pdf", {"Steuerbescheid 2023"},
+                                     {.width = 595, .height = 300, .fontSize = 36});
+        ASSERT_TRUE(trovix::SecurityBookmarks().saveBookmark(folder));
+        const std::uint16_t port = testsupport::freeLoopbackPort();
+        enableApiServer(port);
 
-    Program program({}, {}, AddressSpace{2ull << 30});
-    std::string token;
-    ASSERT_TRUE(eventually([&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }))
-        << program.child.errorOutput();
-    for (const char* word : {"Zahlungserinnerung", "Mietkaution", "Steuerbescheid"})
-        EXPECT_TRUE(eventually([&] { return hitsOf(port, token, word) == 1; })) << word;
-    // A document is found once its text is written, a moment before its state.
-    nlohmann::json states;
-    EXPECT_TRUE(eventually([&] { return (states = processingStates(port, token)) == nlohmann::json{{"completed", 3}}; }))
-        << states;
-    EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
-    EXPECT_EQ(program.child.errorOutput().find("terminate called"), std::string::npos) << program.child.errorOutput();
+        Program program({}, {}, AddressSpace{limit});
+        std::string token;
+        ASSERT_TRUE(
+            eventually([&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }))
+            << program.child.errorOutput();
+        for (const char* word : {"Zahlungserinnerung", "Mietkaution", "Steuerbescheid"})
+            EXPECT_TRUE(eventually([&] { return hitsOf(port, token, word) == 1; })) << word;
+        // A document is found once its text is written, a moment before its state.
+        nlohmann::json states;
+        EXPECT_TRUE(eventually([&] { return (states = processingStates(port, token)) == nlohmann::json{{"completed", 3}}; }))
+            << states;
+        EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
+        EXPECT_EQ(program.child.errorOutput().find("terminate called"), std::string::npos) << program.child.errorOutput();
+    }
 }
 
 TEST(ProgramTest, ADataFolderThatCantBeWrittenIsSearchedAsItStandsAndKeepsItsStates) {
