@@ -20,6 +20,7 @@
 #include "Trovix/processing/PimItemsProcessingCloud.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
 #include "Trovix/storage/HashStorageManager.hpp"
+#include "Trovix/storage/ShardLayout.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "TrovixGlobal/ExcludedFileExtensions.hpp"
 #include "TrovixGlobal/OfficeConversionConsent.hpp"
@@ -197,8 +198,8 @@ BalancedDataManager::BalancedDataManager(std::filesystem::path rootFolderUrl,
                                          std::shared_ptr<PimFilePresenter_v3> pimFilePresenter,
                                          RootFolderTypes rootFolderType, CoreManagerData& registry)
     : registry(registry), rootFolder(std::move(rootFolderUrl)), rootFolderKey(ula::nfcPath(rootFolder).string()),
-      folderType(rootFolderType), presenter(std::move(pimFilePresenter)) {
-    const std::filesystem::path storageDirectory = rootFolderDataDirectoryUrl(rootFolder);
+      folderType(rootFolderType), storageDirectory(rootFolderDataDirectoryUrl(rootFolder)),
+      presenter(std::move(pimFilePresenter)) {
     auto hashStorageManager =
         std::make_shared<storage::HashStorageManager>(storageDirectory / storage::HashStorageManager::directoryName);
     hashStorageManager->createDirectoryIfNeeded();
@@ -359,6 +360,12 @@ bool BalancedDataManager::setRootReachable(bool reachable) {
 bool BalancedDataManager::isRootReachable() const {
     std::lock_guard lock(mutex);
     return rootReachable;
+}
+
+bool BalancedDataManager::indexPartlyUnreadable() {
+    const bool unreadable = storage::holdsUnreadableShard(storageDirectory);
+    registry.noteIndexReadable(rootFolder, !unreadable);
+    return unreadable;
 }
 
 BalancedDataManager::RootFolderState BalancedDataManager::rootFolderState() {

@@ -174,6 +174,12 @@ public:
     /// chosen one again: logged, and to the registry's listener.
     enum class RootFolderState { chosen, missing, replaced };
     RootFolderState rootFolderState();
+    /// True when a shard of the folder's index can't be read now (a write-ahead
+    /// log without its index in a data folder that can't be written,
+    /// storage::holdsUnreadableShard): its searches miss what that shard holds.
+    /// Tells the registry what it found (CoreManagerData::noteIndexReadable).
+    /// Asked after a search, which opens the shards it reads. Any thread.
+    bool indexPartlyUnreadable();
     /// The root folder, opened for reading what lies below it (never through
     /// a link at its path): valid only while it is the chosen one (checked
     /// on the descriptor), reported as rootFolderState() does otherwise.
@@ -408,6 +414,7 @@ private:
     const std::filesystem::path rootFolder;
     const std::string rootFolderKey;
     const RootFolderTypes folderType;
+    const std::filesystem::path storageDirectory; // the folder's own under the data root; empty: none
     const std::shared_ptr<storage::CancellationToken> token = std::make_shared<storage::CancellationToken>();
     const std::shared_ptr<PimFilePresenter_v3> presenter;
     std::shared_ptr<DocumentRemoval> removal;  // set in create(), then immutable

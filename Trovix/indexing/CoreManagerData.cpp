@@ -250,7 +250,11 @@ void CoreManagerData::unregisterLocked(const std::string& key) {
         std::lock_guard lock(mutex);
         managers.erase(key);
         stopObserving = listener.stopObservingRootFolder;
-        if (unwritableFolders.erase(key) > 0 && unwritableFolders.empty()) reportWritableLocked(true, key);
+        const bool writable = indexWritableLocked();
+        unwritableFolders.erase(key);
+        unreadableFolders.erase(key);
+        anyUnreadable = !unreadableFolders.empty();
+        if (!writable && indexWritableLocked()) reportWritableLocked(true, key);
     }
     if (found && stopObserving) post([stopObserving, root = found->rootFolderUrl()] { stopObserving(root); });
 }
@@ -258,9 +262,41 @@ void CoreManagerData::unregisterLocked(const std::string& key) {
 void CoreManagerData::noteFolderWritable(const std::filesystem::path& rootFolderUrl, bool writable) {
     const std::string key = folderKey(rootFolderUrl);
     std::lock_guard lock(mutex);
-    const bool changed = writable ? unwritableFolders.erase(key) > 0 && unwritableFolders.empty()
-                                  : unwritableFolders.insert(key).second && unwritableFolders.size() == 1;
-    if (changed) reportWritableLocked(writable, rootFolderUrl);
+    const bool before = indexWritableLocked();
+    if (writable)
+        unwritableFolders.erase(key);
+    else
+        unwritableFolders.insert(key);
+    if (indexWritableLocked() != before) reportWritableLocked(!before, rootFolderUrl);
+}
+
+void CoreManagerData::noteIndexReadable(const std::filesystem::path& rootFolderUrl, bool readable) {
+    if (readable && !anyUnreadable.load()) return;
+    const std::string key = folderKey(rootFolderUrl);
+    std::lock_guard lock(mutex);
+    const bool before = indexWritableLocked();
+    if (readable) {
+        if (unreadableFolders.erase(key) == 0) return;
+    } else {
+        if (!unreadableFolders.emplace(key, rootFolderUrl).second) return;
+        ula::logMessage("[DataFolder] Part of the index of " + rootFolderUrl.string() +
+                        " can't be read until its data folder can be written again; its searches are incomplete");
+    }
+    anyUnreadable = !unreadableFolders.empty();
+    if (indexWritableLocked() != before) {
+        reportWritableLocked(!before, rootFolderUrl);
+    } else if (!readable) {
+        // Already told that the index can't be written: the listener learns
+        // that searches are incomplete too.
+        if (const auto tell = listener.dataFolderWritableChanged) post([tell] { tell(false); });
+    }
+}
+
+std::vector<std::filesystem::path> CoreManagerData::foldersWithUnreadableIndex() const {
+    std::lock_guard lock(mutex);
+    std::vector<std::filesystem::path> folders;
+    for (const auto& [key, folder] : unreadableFolders) folders.push_back(folder);
+    return folders;
 }
 
 // Under the lock, so that changes reach the log and the main executor in the

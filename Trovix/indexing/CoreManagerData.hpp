@@ -42,6 +42,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,7 +69,10 @@ struct CoreManagerDataListener {
     /// Every folder has settled: busy indicator off.
     std::function<void()> stopBusyTimer;
     /// The index stores can no longer be written (false: a folder's writes
-    /// fail, its documents wait), or every folder's writes work again (true).
+    /// fail, its documents wait, or a shard of a folder can't be read), or
+    /// every folder's writes work again and every folder can be read (true).
+    /// False comes again when a folder that can't be read joins an episode
+    /// (CoreManagerData::foldersWithUnreadableIndex).
     std::function<void(bool writable)> dataFolderWritableChanged;
     /// A path vanished from a folder, or the folder itself went out of reach:
     /// the recent scans at or below it stop counting.
@@ -178,6 +182,15 @@ public:
     /// the first folder fails, and when the last one works again, the change
     /// is logged once and the listener told. Any thread.
     void noteFolderWritable(const std::filesystem::path& rootFolderUrl, bool writable);
+    /// What a search of the folder found of its index: false when a shard of
+    /// it can't be read (BalancedDataManager::indexPartlyUnreadable), true
+    /// when none could not. Such a folder can't be written either, and counts
+    /// as a folder whose writes fail until it can be read again (the change
+    /// is logged once and the listener told as for noteFolderWritable). Cheap
+    /// while every folder can be read. Any thread.
+    void noteIndexReadable(const std::filesystem::path& rootFolderUrl, bool readable);
+    /// The folders of which a search last found a shard that can't be read. Any thread.
+    std::vector<std::filesystem::path> foldersWithUnreadableIndex() const;
     /// Tell the listener (on the main executor) that recent scans at or below
     /// `url` are missing, or that the scan at `from` moved to `to`. Any thread.
     void reportScanItemMissing(const std::filesystem::path& url) const;
@@ -224,6 +237,8 @@ private:
     void unregisterLocked(const std::string& key); // requires registrationMutex
     /// Reports a change of the data folder's writability (log and listener).
     void reportWritableLocked(bool writable, const std::filesystem::path& rootFolderUrl); // requires mutex
+    /// No folder's writes fail and every folder can be read. Requires mutex.
+    bool indexWritableLocked() const { return unwritableFolders.empty() && unreadableFolders.empty(); }
 
     std::mutex registrationMutex; // one registration or removal at a time
 
@@ -238,6 +253,8 @@ private:
     CoreManagerDataListener listener;                                     // guarded by mutex
     FirstScan firstScan;                                                  // guarded by mutex
     std::set<std::string> unwritableFolders;                              // guarded by mutex; folder keys
+    std::map<std::string, std::filesystem::path> unreadableFolders;       // guarded by mutex; key → folder
+    std::atomic<bool> anyUnreadable{false};                               // !unreadableFolders.empty()
     bool queuesUpkeep = false; // the application's registry: set once in shared(), then read only
 
     // Created after the fields they read, destroyed first.

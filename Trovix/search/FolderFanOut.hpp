@@ -11,7 +11,9 @@
 //                     come back with their folder, in the order the folders
 //                     finish, and so do the folders that are still opening
 //                     (CoreManagerData::lookUpFolder): they could not answer,
-//                     and an answer without them is incomplete. A worker
+//                     and an answer without them is incomplete; and so is one
+//                     from a folder of which a shard can't be read
+//                     (BalancedDataManager::indexPartlyUnreadable). A worker
 //                     that sees `stop` before a folder takes no more and
 //                     drops the answers it holds. The workers
 //                     are announced as folder searches at once
@@ -62,6 +64,7 @@ struct FolderAnswer {
 template <typename Hits> struct FolderAnswers {
     std::vector<FolderAnswer<Hits>> answers;
     std::vector<std::string> opening; ///< the folders, as the caller named them, that are still opening
+    std::vector<std::string> unreadable; ///< the folders whose answer misses a shard that can't be read
 };
 
 /// Light folders one worker takes on (see above).
@@ -133,10 +136,13 @@ auto searchEachFolder(const indexing::CoreManagerData& registry, const std::vect
             if (folder.opening) found.opening.push_back(folders[i]);
             if (!internal::searchable(folder.manager)) continue;
             found.answers.push_back({folders[i], search(*folder.manager, folders[i])});
+            // Asked after the search, which opens the shards it reads.
+            if (folder.manager->indexPartlyUnreadable()) found.unreadable.push_back(folders[i]);
         }
         std::lock_guard lock(mutex);
         for (auto& answer : found.answers) answers.answers.push_back(std::move(answer));
         for (auto& folder : found.opening) answers.opening.push_back(std::move(folder));
+        for (auto& folder : found.unreadable) answers.unreadable.push_back(std::move(folder));
     };
     internal::runFolderWorkers(folders.size(), workerCount, worker);
     return answers;

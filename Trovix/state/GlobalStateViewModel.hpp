@@ -343,6 +343,8 @@ public:
     /// The registry's report that the index can (not) be written. Going
     /// unwritable shows one alert per episode (once the windows exist); the
     /// engine's retry passes write the waiting documents when it works again.
+    /// A folder whose index can't be read whole (its searches are incomplete)
+    /// is named in the alert, shown once more if it comes later in the episode.
     void setDataFolderWritable(bool writable);
     /// Opens the link, with the campaign items for the web store's pages;
     /// nothing for a text that is no absolute http or https URL.
@@ -562,7 +564,11 @@ private:
     bool dataFolderWritable_ = true;
 
     // Plain state
-    bool dataFolderAlertShown = false; // in the current episode of an unwritable index
+    /// What the data folder's alert told in the current episode of an
+    /// unwritable index: nothing yet, that writes wait, or that searches are
+    /// incomplete too (each told at most once).
+    enum class DataFolderAlert { none, writes, incompleteSearches };
+    DataFolderAlert dataFolderAlertShown = DataFolderAlert::none;
     models::search::FocusedField focusedFieldBeforeSearch = models::search::FocusedField::sidebarView;
     /// The folder of a sidebar selection made in search mode, loaded when
     /// cancelSearch has brought folder mode back.

@@ -182,6 +182,23 @@ namespace {
 std::mutex checkedMutex;
 std::set<std::string> checkedFiles; // guarded by checkedMutex
 
+// Shard files whose last open was refused as OpenedShard::unreadable.
+std::mutex unreadableMutex;
+std::set<std::string> unreadableFiles; // guarded by unreadableMutex
+std::atomic<bool> anyUnreadable{false}; // !unreadableFiles.empty(), read without the lock
+
+void noteUnreadable(const std::filesystem::path& file, bool unreadable)
+{
+    if (!unreadable && !anyUnreadable.load(std::memory_order_acquire))
+        return;
+    std::lock_guard lock(unreadableMutex);
+    if (unreadable)
+        unreadableFiles.insert(file.string());
+    else
+        unreadableFiles.erase(file.string());
+    anyUnreadable.store(!unreadableFiles.empty(), std::memory_order_release);
+}
+
 bool needsCheck(const std::filesystem::path& file)
 {
     std::lock_guard lock(checkedMutex);
@@ -295,6 +312,7 @@ OpenedShard openReadOnly(const std::filesystem::path& file, ShardKind kind,
     const bool logHolds = isNonEmptyFile(log);
     if (logHolds && !std::filesystem::exists(shared, error)) {
         report("write-ahead log without its index in a store that can't be written: " + file.string());
+        opened.unreadable = true;
         return opened;
     }
     try {
@@ -395,6 +413,7 @@ OpenedShard openShardDatabase(const std::filesystem::path& storageDirectory, Sha
     };
     std::optional<std::string> damage;
     OpenedShard opened = openAndConfigure(file, kind, report, damage);
+    noteUnreadable(file, opened.unreadable);
     if (!damage)
         return opened;
     report(*damage);
@@ -407,6 +426,16 @@ OpenedShard openShardDatabase(const std::filesystem::path& storageDirectory, Sha
     opened = openAndConfigure(file, kind, report, damage);
     opened.recreated = opened.connection != nullptr;
     return opened;
+}
+
+bool holdsUnreadableShard(const std::filesystem::path& storageDirectory)
+{
+    if (storageDirectory.empty() || !anyUnreadable.load(std::memory_order_acquire))
+        return false;
+    const std::string below = (storageDirectory / "").string();
+    std::lock_guard lock(unreadableMutex);
+    const auto next = unreadableFiles.lower_bound(below);
+    return next != unreadableFiles.end() && next->starts_with(below);
 }
 
 } // namespace trovix::storage

@@ -218,6 +218,11 @@ struct OpenedShard {
     /// True when the file can't be written (a read-only data folder, a full
     /// disk): the connection reads the store as it stands, and every write fails.
     bool readOnly = false;
+    /// True when the file can't be written and holds a write-ahead log without
+    /// its index (-shm): it is not opened, since read without its log it would
+    /// answer from a stale store, and what it holds is missing from every read
+    /// until it opens again (holdsUnreadableShard).
+    bool unreadable = false;
 };
 
 /// What a store learned about its file: a statement found it damaged, or the
@@ -263,6 +268,11 @@ private:
 OpenedShard openShardDatabase(const std::filesystem::path& storageDirectory, ShardKind kind,
                               std::uint32_t balancerId, const std::string& rootFolderPath,
                               std::string_view failurePrefix = "fts openDatabaseFile ");
+
+/// True when the last open of a shard file under `storageDirectory` was
+/// refused as OpenedShard::unreadable: the folder's reads miss what that
+/// shard holds. Cheap while no file is refused. Any thread.
+bool holdsUnreadableShard(const std::filesystem::path& storageDirectory);
 
 namespace internal {
 

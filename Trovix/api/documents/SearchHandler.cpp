@@ -218,6 +218,20 @@ ApiResponse stillOpening() {
                                    openingRetrySeconds);
 }
 
+/// A folder whose index can't be read until its data folder can be written
+/// again (a shard's write-ahead log without its index) is read again at
+/// every search; asking again this much later gives it time to be mended.
+constexpr int unreadableRetrySeconds = 30;
+
+/// The answer to a search that found nothing because a shard of a chosen
+/// folder can't be read: not an empty result, but "not available now".
+ApiResponse partlyUnreadable() {
+    return ApiResponse::retryLater("Part of the index of the searchable folders can't be read until their data folder "
+                                   "can be written again; try again in " +
+                                       std::to_string(unreadableRetrySeconds) + " seconds",
+                                   unreadableRetrySeconds);
+}
+
 
 /// A request that passed its checks, with what the search reads of it.
 struct CheckedSearch {
@@ -289,6 +303,7 @@ std::variant<CheckedSearch, ApiResponse> checkedSearch(const ApiRequest& request
 struct FannedOut {
     std::vector<search::FolderAnswer<FolderHits>> answers;
     std::vector<std::string> opening; ///< chosen folders that could not answer yet
+    std::vector<std::string> unreadable; ///< chosen folders whose answer misses a shard that can't be read
     std::vector<ApiMailHit> mails;
 };
 
@@ -317,6 +332,7 @@ FannedOut fanOut(const CheckedSearch& checked, const indexing::FolderSearch::Que
                                               {});
         result.answers = std::move(found.answers);
         result.opening = std::move(found.opening);
+        result.unreadable = std::move(found.unreadable);
     }
     if (checked.wantsMail && workers.allLight) searchMail();
     mailSearch.wait();
@@ -453,7 +469,8 @@ std::vector<PageInfo> lookUpDetails(std::vector<Shown>& window, const CheckedSea
 
 /// The answer's text (JsonText.hpp): a tree of up to 500 items costs more
 /// than the text it is dumped to. `incomplete`: hits of a folder that is
-/// still opening are missing, and the answer says so.
+/// still opening, or of a shard that can't be read, are missing, and the
+/// answer says so.
 std::string replyText(const std::vector<Shown>& window, const std::vector<PageInfo>& pages, std::int64_t total,
                       const std::string& query, std::chrono::steady_clock::time_point started, bool incomplete) {
     std::string reply;
@@ -499,6 +516,7 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     auto found = fanOut(checked, fullTextQuery, context);
     const auto ranking = rank(found, checked.order);
     if (ranking.ranked.empty() && !found.opening.empty()) return stillOpening();
+    if (ranking.ranked.empty() && !found.unreadable.empty()) return partlyUnreadable();
     if (ranking.ranked.empty() && checked.hint) return ApiResponse::error(400, "bad_request", *checked.hint);
 
     const auto total = static_cast<std::int64_t>(ranking.ranked.size());
@@ -508,7 +526,8 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     auto window = cutWindow(ranking, found, checked.order, first, end);
     const auto pages = lookUpDetails(window, checked, fullTextQuery, *context.registry);
     return ApiResponse::jsonText(
-        200, replyText(window, pages, total, checked.body.query, started, !found.opening.empty()));
+        200, replyText(window, pages, total, checked.body.query, started,
+                       !found.opening.empty() || !found.unreadable.empty()));
 }
 
 ApiResponse SearchHandler::documentText(const ApiRequest& request) const {

@@ -20,8 +20,10 @@
 // count under the relevance order, which ranks by it). Answer
 // {"results","total_count","query","duration_ms"}, followed by
 // "incomplete": true when a chosen folder is still opening (the start-up
-// loads its index) and its hits are missing; when nothing at all was found
-// because of such a folder, the answer is 503 with Retry-After instead.
+// loads its index), or a shard of its index can't be read (a write-ahead
+// log without its index in a data folder that can't be written), and its
+// hits are missing; when nothing at all was found because of such a folder,
+// the answer is 503 with Retry-After instead.
 // Neither is ever an empty or partial answer given as complete.
 //
 // text: the document's pages (DocumentPageTexts.hpp: its stored OCR lines

@@ -289,34 +289,141 @@ TEST(ProgramTest, UnderAnAddressSpaceLimitItStartsIndexesATextAPdfAndAScanAndQui
     }
 }
 
-TEST(ProgramTest, ADataFolderThatCantBeWrittenIsSearchedAsItStandsAndKeepsItsStates) {
-    testsupport::TempHome home;
-    grantedFolder(home, "Belege", "angebot.txt", "Kostenvoranschlag der Werkstatt");
-    const std::uint16_t port = testsupport::freeLoopbackPort();
-    enableApiServer(port);
-    {
-        Program first;
-        std::string token;
-        ASSERT_TRUE(
-            eventually([&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }))
-            << first.child.errorOutput();
-        ASSERT_TRUE(eventually([&] { return hitsOf(port, token, "Kostenvoranschlag") == 1; }));
-        ASSERT_EQ(first.quitWith(SIGTERM), 0) << first.child.errorOutput();
-    }
-    // A clean quit leaves the stores without write-ahead logs; now nothing in
-    // the data folder can be written, as on a read-only mount.
+/// Starts the program on the granted folders with its API on `port`, waits
+/// until a search for `word` finds `hits` documents, and quits it.
+void indexAndQuit(std::uint16_t port, const std::string& word, std::int64_t hits) {
+    Program first;
+    std::string token;
+    ASSERT_TRUE(eventually([&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }))
+        << first.child.errorOutput();
+    ASSERT_TRUE(eventually([&] { return hitsOf(port, token, word) == hits; }));
+    ASSERT_EQ(first.quitWith(SIGTERM), 0) << first.child.errorOutput();
+}
+
+/// Makes the data folder read-only, starts the program without root's powers
+/// with its API on `port`, runs `body` with it and its token once it
+/// listens, and makes the folder writable again.
+void onReadOnlyDataFolder(std::uint16_t port, const std::function<void(Program&, const std::string&)>& body) {
     const fs::path dataFolder = platform::paths::applicationSupportDir();
     setReadOnly(dataFolder, true);
     testsupport::runUnprivileged([&] {
         Program again;
         const std::string token = testsupport::storedApiToken();
         ASSERT_TRUE(eventually([&] { return testsupport::isListening(port); })) << again.child.errorOutput();
+        body(again, token);
+    });
+    setReadOnly(dataFolder, false);
+}
+
+TEST(ProgramTest, ADataFolderThatCantBeWrittenIsSearchedAsItStandsAndKeepsItsStates) {
+    testsupport::TempHome home;
+    grantedFolder(home, "Belege", "angebot.txt", "Kostenvoranschlag der Werkstatt");
+    const std::uint16_t port = testsupport::freeLoopbackPort();
+    enableApiServer(port);
+    ASSERT_NO_FATAL_FAILURE(indexAndQuit(port, "Kostenvoranschlag", 1));
+    // A clean quit leaves the stores without write-ahead logs; now nothing in
+    // the data folder can be written, as on a read-only mount.
+    onReadOnlyDataFolder(port, [&](Program& again, const std::string& token) {
         EXPECT_TRUE(eventually([&] { return hitsOf(port, token, "Kostenvoranschlag") == 1; }))
             << "0 results from a store that can be read";
         EXPECT_EQ(processingStates(port, token), (nlohmann::json{{"completed", 1}})) << "the stored state is kept";
         EXPECT_EQ(again.quitWith(SIGTERM), 0) << again.child.errorOutput();
     });
-    setReadOnly(dataFolder, false);
+}
+
+/// The file names of the documents a full-text shard holds.
+std::vector<std::string> documentsOfShard(const fs::path& shard) {
+    std::vector<std::string> names;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_open_v2(shard.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT fileName FROM ftsRowKeys", -1, &statement, nullptr) == SQLITE_OK)
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return names;
+}
+
+/// Leaves `shard` with a write-ahead log that holds a transaction and no
+/// index (-shm) beside it: the files of a process killed with its log
+/// written, copied without the index.
+void leaveLogWithoutIndex(const fs::path& shard) {
+    const fs::path log = shard.string() + "-wal";
+    const fs::path aside = shard.string() + ".aside";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(shard.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0; CREATE TABLE pending(x); INSERT INTO pending VALUES (1)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    fs::copy_file(shard, aside);
+    fs::copy_file(log, aside.string() + "-wal");
+    sqlite3_close(db); // writes the log back and removes it with its index
+    fs::rename(aside, shard);
+    fs::rename(aside.string() + "-wal", log);
+    ASSERT_GT(fs::file_size(log), 0u);
+    ASSERT_FALSE(fs::exists(shard.string() + "-shm"));
+}
+
+TEST(ProgramTest, AShardThatCantBeReadInADataFolderThatCantBeWrittenMakesItsSearchesIncomplete) {
+    testsupport::TempHome home;
+    const std::vector<std::string> words = {"Ahornblatt", "Birkenrinde", "Eichenholz", "Fichtennadel",
+                                            "Kastanie",   "Lindenbluete", "Pappelsamen", "Ulmenzweig"};
+    const fs::path folder = home.scratch() / "Belege";
+    fs::create_directories(folder);
+    // Found by their words, not by their names.
+    const auto fileName = [](std::size_t i) { return "angebot" + std::to_string(i) + ".txt"; };
+    for (std::size_t i = 0; i < words.size(); ++i) std::ofstream(folder / fileName(i)) << "Kostenvoranschlag " << words[i];
+    ASSERT_TRUE(trovix::SecurityBookmarks().saveBookmark(folder));
+    const std::uint16_t port = testsupport::freeLoopbackPort();
+    enableApiServer(port);
+    ASSERT_NO_FATAL_FAILURE(indexAndQuit(port, "Kostenvoranschlag", std::ssize(words)));
+    // One full-text shard that holds some of the documents, not all.
+    fs::path shard;
+    std::vector<std::string> unreadable;
+    for (const auto& entry : fs::recursive_directory_iterator(platform::paths::dataRoot())) {
+        if (entry.path().parent_path().filename() != "balanced_db_fts_v9" || entry.path().extension() != ".sqlite")
+            continue;
+        const auto names = documentsOfShard(entry.path());
+        if (names.empty() || names.size() == words.size()) continue;
+        shard = entry.path();
+        unreadable = names;
+        break;
+    }
+    ASSERT_FALSE(shard.empty());
+    leaveLogWithoutIndex(shard);
+    std::string lost, kept;
+    for (std::size_t i = 0; i < words.size(); ++i)
+        (std::find(unreadable.begin(), unreadable.end(), fileName(i)) != unreadable.end() ? lost : kept) = words[i];
+    ASSERT_FALSE(lost.empty());
+    ASSERT_FALSE(kept.empty());
+
+    onReadOnlyDataFolder(port, [&](Program& again, const std::string& token) {
+        const auto search = [&](const std::string& word) {
+            return post(port, "/api/v1/search", token, nlohmann::json{{"query", word}}.dump());
+        };
+        nlohmann::json answer;
+        EXPECT_TRUE(eventually([&] {
+            answer = nlohmann::json::parse(search("Kostenvoranschlag").body, nullptr, false);
+            return answer.is_object() && answer.value("total_count", 0) == std::ssize(words) - std::ssize(unreadable);
+        })) << answer;
+        EXPECT_EQ(answer.value("incomplete", false), true) << "the hits of the shard that can't be read are missing";
+        const auto found = search(kept);
+        EXPECT_EQ(found.status, 200);
+        EXPECT_EQ(nlohmann::json::parse(found.body, nullptr, false).value("incomplete", false), true) << found.body;
+        // Nothing found, and the cause is known: not an empty success.
+        const auto missing = search(lost);
+        EXPECT_EQ(missing.status, 503) << missing.body;
+        EXPECT_FALSE(missing.header("retry-after").empty());
+        // The window says so too, and doesn't claim that search works as before.
+        std::string alerts;
+        EXPECT_TRUE(eventually([&] {
+            alerts = get(port, "/api/v1/alerts", token).body;
+            return alerts.find("searches are incomplete") != std::string::npos;
+        })) << alerts;
+        EXPECT_EQ(alerts.find("Search works as before"), std::string::npos) << alerts;
+        EXPECT_EQ(again.quitWith(SIGTERM), 0) << again.child.errorOutput();
+    });
 }
 
 /// True when this process may give a child a mount namespace of its own and

@@ -200,6 +200,35 @@ TEST_F(GlobalStateViewModelTest, AnIndexThatCantBeWrittenIsToldOncePerEpisodeAnd
     EXPECT_EQ(views.alerts.size(), 2u);
 }
 
+TEST_F(GlobalStateViewModelTest, AFolderWhoseIndexCantBeReadIsNamedAndNeverToldThatSearchWorksAsBefore) {
+    auto& gs = start();
+    const fs::path first = home.scratch() / "Belege";
+    const fs::path second = home.scratch() / "Scans";
+    const auto text = [&](std::size_t i) { return views.alerts.at(i).text.resolved(); };
+
+    // Writes fail first: search still works, and the alert says so.
+    registry->noteFolderWritable(first, false);
+    pump();
+    ASSERT_EQ(views.alerts.size(), 1u);
+    EXPECT_NE(text(0).find("Search works as before"), std::string::npos) << text(0);
+    // Then a search finds a shard of another folder that can't be read: told once more, naming it.
+    registry->noteIndexReadable(second, false);
+    registry->noteIndexReadable(second, false);
+    pump();
+    ASSERT_EQ(views.alerts.size(), 2u);
+    EXPECT_EQ(text(1).find("Search works as before"), std::string::npos) << text(1);
+    EXPECT_NE(text(1).find("\u201CScans\u201D"), std::string::npos) << text(1);
+    EXPECT_NE(text(1).find("searches are incomplete"), std::string::npos) << text(1);
+
+    registry->noteFolderWritable(first, true);
+    pump();
+    EXPECT_FALSE(gs.dataFolderWritable()) << "a folder still can't be read";
+    registry->noteIndexReadable(second, true);
+    pump();
+    EXPECT_TRUE(gs.dataFolderWritable());
+    EXPECT_EQ(views.alerts.size(), 2u);
+}
+
 TEST_F(GlobalStateViewModelTest, ALinkOpensOnlyAfterTheUserConfirmsAndOnlyWhenItIsAWebLink) {
     auto& gs = start();
     const std::string store = orv::OrvEndpoints::webStoreProductPage();

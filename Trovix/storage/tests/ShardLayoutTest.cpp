@@ -191,6 +191,8 @@ TEST_F(ShardOpenTest, AShardThatCantBeWrittenIsReadAsItStandsOrNotAtAll) {
             ::testing::internal::CaptureStdout();
             auto opened = openShardDatabase(storage, ShardKind::items, 2, "/root");
             const std::string out = ::testing::internal::GetCapturedStdout();
+            EXPECT_EQ(opened.unreadable, c.rows < 0);
+            EXPECT_EQ(holdsUnreadableShard(storage), c.rows < 0) << "the folder's reads miss it";
             if (c.rows < 0) {
                 EXPECT_FALSE(opened.connection) << "read without what its log holds";
                 EXPECT_NE(out.find("write-ahead log without its index"), std::string::npos) << out;
@@ -204,6 +206,9 @@ TEST_F(ShardOpenTest, AShardThatCantBeWrittenIsReadAsItStandsOrNotAtAll) {
         std::filesystem::permissions(kindDir, std::filesystem::perms::owner_all);
         EXPECT_FALSE(std::filesystem::exists(kindDir / "2.sqlite-shm") && c.left == Left::closed)
             << "nothing was made beside the file";
+        // Once the folder can be written, the shard opens and is read whole again.
+        EXPECT_TRUE(openShardDatabase(storage, ShardKind::items, 2, "/root").connection);
+        EXPECT_FALSE(holdsUnreadableShard(storage));
     }
 }
 
