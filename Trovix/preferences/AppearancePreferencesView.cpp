@@ -15,10 +15,10 @@ namespace trovix::preferences {
 
 namespace {
 
-const AppearanceCheckBox& checkBoxOfRow(int row) {
-    for (const auto& box : appearanceCheckBoxes())
+const models::preferences::AppearanceCheckBox& checkBoxOfRow(int row) {
+    for (const auto& box : models::preferences::appearanceCheckBoxes())
         if (box.row == row) return box;
-    return appearanceCheckBoxes().front();
+    return models::preferences::appearanceCheckBoxes().front();
 }
 
 } // namespace
@@ -28,13 +28,13 @@ AppearancePreferencesView::AppearancePreferencesView(PimStyle& style, platform::
     : TabItemView(parent), state(settings, style) {
     setObjectName("AppearancePreferencesView");
     auto* col = column();
-    AppearanceModel* m = &state;
+    models::preferences::AppearanceModel* m = &state;
 
     const auto addCheckBoxRow = [&](int row) {
         const auto& box = checkBoxOfRow(row);
-        const BoolSetting setting = box.setting;
+        const models::preferences::BoolSetting setting = box.setting;
         auto* check = boundCheckBox(
-            style, tr(box.label), QString::fromUtf8(setting.key), m, &AppearanceModel::changed,
+            style, tr(box.label), QString::fromUtf8(setting.key), m, &models::preferences::AppearanceModel::changed,
             [m, setting] { return m->value(setting); }, [m, setting](bool on) { m->setValue(setting, on); },
             [m, setting] { return m->isEnabled(setting); });
         col->addWidget(numberedRow(style, rowLine({check}), row, tr(box.help)));
@@ -98,7 +98,7 @@ AppearancePreferencesView::AppearancePreferencesView(PimStyle& style, platform::
     // 9: the not-processed indicator, through the style.
     auto* indicator = boundCheckBox(
         style, tr("Show indicator for not processed files"), "showListViewNotProcessedFileIndicator", m,
-        &AppearanceModel::changed, [m] { return m->notProcessedIndicator(); },
+        &models::preferences::AppearanceModel::changed, [m] { return m->notProcessedIndicator(); },
         [m](bool on) { m->setNotProcessedIndicator(on); });
     col->addWidget(numberedRow(style, rowLine({indicator}), 9, tr("Shows an icon with a 'M' beside the list items.")));
     addCheckBoxRow(10);
@@ -118,15 +118,15 @@ AppearancePreferencesView::AppearancePreferencesView(PimStyle& style, platform::
     fontLayout->addWidget(
         rowLine({fontLabel, sizeLabel,
                  defaultButton("listFontSizeDefault", fontLabel->text(),
-                               [m] { m->setListFontSize(AppearanceModel::defaultFontSize); })},
+                               [m] { m->setListFontSize(models::preferences::AppearanceModel::defaultFontSize); })},
                 true));
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setObjectName("listFontSize");
     fontLabel->setBuddy(slider);
     // The label stands in another row: it names the slider for a screen reader too.
     slider->setAccessibleName(fontLabel->text());
-    slider->setRange(static_cast<int>(AppearanceModel::minimumFontSize),
-                     static_cast<int>(AppearanceModel::maximumFontSize));
+    slider->setRange(static_cast<int>(models::preferences::AppearanceModel::minimumFontSize),
+                     static_cast<int>(models::preferences::AppearanceModel::maximumFontSize));
     slider->setSingleStep(1);
     slider->setPageStep(1);
     slider->setMinimumWidth(360);
@@ -149,7 +149,7 @@ AppearancePreferencesView::AppearancePreferencesView(PimStyle& style, platform::
 
     // 15: the custom text colour.
     auto* textColor = boundCheckBox(
-        style, tr("Text Color"), "useCustomTextColor", m, &AppearanceModel::changed,
+        style, tr("Text Color"), "useCustomTextColor", m, &models::preferences::AppearanceModel::changed,
         [m] { return m->useCustomTextColor(); }, [m](bool on) { m->setUseCustomTextColor(on); });
     auto* textWell = new ColorWell;
     textWell->setObjectName("customTextColor");
@@ -181,7 +181,7 @@ AppearancePreferencesView::AppearancePreferencesView(PimStyle& style, platform::
         textWell->setEnabled(m->useCustomTextColor());
     };
     showState();
-    connect(m, &AppearanceModel::changed, this, showState);
+    connect(m, &models::preferences::AppearanceModel::changed, this, showState);
 }
 
 } // namespace trovix::preferences

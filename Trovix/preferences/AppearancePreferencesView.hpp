@@ -14,10 +14,10 @@ public:
     AppearancePreferencesView(PimStyle& style, platform::SettingsStore& settings = platform::SettingsStore::standard(),
                               QWidget* parent = nullptr);
 
-    AppearanceModel& model() { return state; }
+    models::preferences::AppearanceModel& model() { return state; }
 
 private:
-    AppearanceModel state;
+    models::preferences::AppearanceModel state;
 };
 
 } // namespace trovix::preferences

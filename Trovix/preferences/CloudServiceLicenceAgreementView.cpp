@@ -56,7 +56,7 @@ CloudServiceLicenceAgreementView::CloudServiceLicenceAgreementView(const PimStyl
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);
     layout->setContentsMargins(20, 20, 20, 20);
-    auto* title = new QLabel(tr(OfficeConversionModel::title));
+    auto* title = new QLabel(tr(models::preferences::OfficeConversionModel::title));
     QFont headline = title->font();
     headline.setBold(true);
     title->setFont(headline);
@@ -84,11 +84,11 @@ CloudServiceLicenceAgreementView::CloudServiceLicenceAgreementView(const PimStyl
     auto* ask = new QWidget;
     auto* askLayout = new QVBoxLayout(ask);
     askLayout->setContentsMargins(0, 0, 0, 0);
-    consent = new QCheckBox(tr(OfficeConversionModel::consentLabel));
+    consent = new QCheckBox(tr(models::preferences::OfficeConversionModel::consentLabel));
     consent->setObjectName("consentChecked");
     ui::applyPimPrimary(consent, style);
     consent->setStyleSheet(QStringLiteral("QCheckBox { spacing: 8px; }"));
-    auto* consentText = new QLabel(tr(OfficeConversionModel::consentLabel));
+    auto* consentText = new QLabel(tr(models::preferences::OfficeConversionModel::consentLabel));
     consentText->setWordWrap(true);
     consentText->installEventFilter(this);
     consentLabelText = consentText;
@@ -143,7 +143,7 @@ CloudServiceLicenceAgreementView::CloudServiceLicenceAgreementView(const PimStyl
     layout->addWidget(stateHolder);
 
     connect(consent, &QCheckBox::toggled, this, [this] { showState(); });
-    connect(&model, &OfficeConversionModel::changed, this, [this] { showState(); });
+    connect(&model, &models::preferences::OfficeConversionModel::changed, this, [this] { showState(); });
     showState();
 }
 

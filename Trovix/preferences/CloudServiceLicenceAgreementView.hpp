@@ -45,7 +45,7 @@ private:
     void closeSoon();
 
     const PimStyle& style;
-    OfficeConversionModel model;
+    models::preferences::OfficeConversionModel model;
     std::function<void()> endPresentation;
     QCheckBox* consent;
     QLabel* consentLabelText;

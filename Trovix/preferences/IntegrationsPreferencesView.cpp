@@ -36,7 +36,9 @@ namespace {
 
 using ula::StatusColor;
 
-QString itext(const char* key) { return integrationsText(key); }
+QString itext(const char* key) {
+    return models::preferences::integrationsText(key);
+}
 
 /// A text in the caption (or footnote) size, wrapping, in the secondary colour.
 QLabel* integrationsCaption(const PimStyle& style, const QString& text, double scale = 0.85) {
@@ -123,9 +125,9 @@ QFont integrationsMonospace(double scale) {
     return font;
 }
 
-IntegrationsServices applicationIntegrationsServices(IntegrationsPreferencesView::Actions actions,
-                                                     platform::SettingsStore& settings) {
-    IntegrationsServices made;
+models::preferences::IntegrationsServices applicationIntegrationsServices(IntegrationsPreferencesView::Actions actions,
+                                                                          platform::SettingsStore& settings) {
+    models::preferences::IntegrationsServices made;
     made.settings = &settings;
     made.vault = &api::ApiTokenVault::shared();
     made.diagnostics = &api::DiagnosticsCollector::shared();
@@ -139,7 +141,10 @@ IntegrationsServices applicationIntegrationsServices(IntegrationsPreferencesView
     };
     made.startServer = std::move(actions.startApiServer);
     made.quitApplication = std::move(actions.quitApplication);
-    made.lanAddress = [] { return lanIPv4Address(systemInterfaceAddresses(), systemDefaultRouteInterface()); };
+    made.lanAddress = [] {
+        return models::preferences::lanIPv4Address(models::preferences::systemInterfaceAddresses(),
+                                                   models::preferences::systemDefaultRouteInterface());
+    };
     return made;
 }
 
@@ -149,7 +154,8 @@ IntegrationsPreferencesView::IntegrationsPreferencesView(const PimStyle& style, 
                                                          platform::SettingsStore& settings, QWidget* parent)
     : IntegrationsPreferencesView(style, applicationIntegrationsServices(std::move(actions), settings), parent) {}
 
-IntegrationsPreferencesView::IntegrationsPreferencesView(const PimStyle& style, IntegrationsServices services,
+IntegrationsPreferencesView::IntegrationsPreferencesView(const PimStyle& style,
+                                                         models::preferences::IntegrationsServices services,
                                                          QWidget* parent)
     : TabItemView(parent), style(style), state([this, &services] {
           if (!services.ask) services.ask = windowModalAlertHost(this);
@@ -166,7 +172,7 @@ IntegrationsPreferencesView::IntegrationsPreferencesView(const PimStyle& style, 
       }()) {
     setObjectName("IntegrationsPreferencesView");
     build();
-    connect(&state, &IntegrationsModel::changed, this, [this] { showState(); });
+    connect(&state, &models::preferences::IntegrationsModel::changed, this, [this] { showState(); });
     showState();
 }
 
@@ -174,9 +180,11 @@ void IntegrationsPreferencesView::build() {
     auto* col = column();
     col->addWidget(assistantsSection());
     col->addWidget(new SettingsDivider(style));
-    col->addWidget(collapsible("developerSectionTitle", IntegrationsModel::developerExpandedKey, developerSection()));
+    col->addWidget(collapsible("developerSectionTitle", models::preferences::IntegrationsModel::developerExpandedKey,
+                               developerSection()));
     col->addWidget(new SettingsDivider(style));
-    col->addWidget(collapsible("troubleshootingSectionTitle", IntegrationsModel::troubleshootingExpandedKey,
+    col->addWidget(collapsible("troubleshootingSectionTitle",
+                               models::preferences::IntegrationsModel::troubleshootingExpandedKey,
                                troubleshootingSection()));
 }
 
@@ -188,16 +196,16 @@ QWidget* IntegrationsPreferencesView::assistantsSection() {
     status->setObjectName("mcpStatus");
     refreshers.push_back([this, status] {
         switch (state.mcpStatus()) {
-        case IntegrationsModel::McpStatus::ready:
+        case models::preferences::IntegrationsModel::McpStatus::ready:
             status->show("checkmark.circle.fill", StatusColor::green, itext("mcpStatusReady"));
             break;
-        case IntegrationsModel::McpStatus::tokenMissing:
+        case models::preferences::IntegrationsModel::McpStatus::tokenMissing:
             status->show("exclamationmark.triangle.fill", StatusColor::orange, itext("mcpStatusTokenMissing"));
             break;
-        case IntegrationsModel::McpStatus::notRunning:
+        case models::preferences::IntegrationsModel::McpStatus::notRunning:
             status->show("exclamationmark.triangle.fill", StatusColor::orange, itext("mcpStatusNotRunning"));
             break;
-        case IntegrationsModel::McpStatus::notSetUp:
+        case models::preferences::IntegrationsModel::McpStatus::notSetUp:
             status->show("circle", std::nullopt, itext("mcpStatusNotSetUp"));
             break;
         }
@@ -245,15 +253,16 @@ QWidget* IntegrationsPreferencesView::assistantsSection() {
                                           4);
 
     // File transfer: the switch shows on while its question is open.
-    IntegrationsModel* m = &state;
+    models::preferences::IntegrationsModel* m = &state;
     auto* transfer = boundCheckBox(
         style, itext("apiFileTransferToggle"), QStringLiteral("apiFileTransferEnabledKey"), m,
-        &IntegrationsModel::changed, [m] { return m->fileTransferShown(); }, [m](bool on) { m->setFileTransfer(on); },
-        [m] { return m->fileTransferAvailable(); });
+        &models::preferences::IntegrationsModel::changed, [m] { return m->fileTransferShown(); },
+        [m](bool on) { m->setFileTransfer(on); }, [m] { return m->fileTransferAvailable(); });
     auto* transferBlock = integrationsColumn({transfer, integrationsCaption(style, itext("apiFileTransferHelp"))}, 2);
 
-    auto* learnMore = new ui::PimButton(style, itext("mcpLearnMore"), std::nullopt,
-                                        [] { integrationsOpen(IntegrationsModel::learnMoreAddress); });
+    auto* learnMore = new ui::PimButton(style, itext("mcpLearnMore"), std::nullopt, [] {
+        integrationsOpen(models::preferences::IntegrationsModel::learnMoreAddress);
+    });
     learnMore->setObjectName("mcpLearnMore");
 
     auto* section = new QWidget;
@@ -276,12 +285,13 @@ QWidget* IntegrationsPreferencesView::assistantsSection() {
 }
 
 QWidget* IntegrationsPreferencesView::developerSection() {
-    IntegrationsModel* m = &state;
+    models::preferences::IntegrationsModel* m = &state;
     auto enabledOnly = [m] { return m->serverEnabled(); };
 
     auto* server = boundCheckBox(
         style, itext("apiServerEnableToggleShort"), QStringLiteral("apiServerEnabledKey"), m,
-        &IntegrationsModel::changed, [m] { return m->serverEnabled(); }, [m](bool on) { m->setServerEnabled(on); });
+        &models::preferences::IntegrationsModel::changed, [m] { return m->serverEnabled(); },
+        [m](bool on) { m->setServerEnabled(on); });
     auto* serverRow = integrationsColumn({server, integrationsCaption(style, itext("apiServerEnableCaption"))}, 2);
 
     auto* portField = new QLineEdit;
@@ -298,8 +308,8 @@ QWidget* IntegrationsPreferencesView::developerSection() {
 
     auto* lan = boundCheckBox(
         style, itext("apiServerAllowLanToggleShort"), QStringLiteral("apiServerAllowLanKey"), m,
-        &IntegrationsModel::changed, [m] { return m->allowLanShown(); }, [m](bool on) { m->setAllowLan(on); },
-        enabledOnly);
+        &models::preferences::IntegrationsModel::changed, [m] { return m->allowLanShown(); },
+        [m](bool on) { m->setAllowLan(on); }, enabledOnly);
     auto* lanRow = integrationsColumn({lan, integrationsCaption(style, itext("apiServerAllowLanCaption"))}, 2);
 
     auto* tokenField = new QLineEdit;
@@ -423,7 +433,7 @@ void IntegrationsPreferencesView::saveReport() {
     if (!chosen.isEmpty()) state.saveDiagnostics(chosen.toStdString());
 }
 
-McpSnippetSheet::McpSnippetSheet(const PimStyle& style, IntegrationsModel& model, QWidget* parent)
+McpSnippetSheet::McpSnippetSheet(const PimStyle& style, models::preferences::IntegrationsModel& model, QWidget* parent)
     : QDialog(parent), model(model) {
     setObjectName("McpSnippetSheet");
     setWindowModality(Qt::WindowModal);
@@ -455,8 +465,9 @@ McpSnippetSheet::McpSnippetSheet(const PimStyle& style, IntegrationsModel& model
     urlRow->setToolTip(itext("mcpUrlHelp"));
     layout->addWidget(urlRow);
 
-    auto block = [&](const char* titleKey, const char* descriptionKey, IntegrationsModel::Snippet which,
-                     QPlainTextEdit*& box, QLabel*& copied, const QString& name) {
+    auto block = [&](const char* titleKey, const char* descriptionKey,
+                     models::preferences::IntegrationsModel::Snippet which, QPlainTextEdit*& box, QLabel*& copied,
+                     const QString& name) {
         auto* heading = integrationsPrimary(style, itext(titleKey));
         QFont headline = heading->font();
         headline.setBold(true);
@@ -483,25 +494,27 @@ McpSnippetSheet::McpSnippetSheet(const PimStyle& style, IntegrationsModel& model
         return integrationsColumn(
             {heading, integrationsCaption(style, itext(descriptionKey), 0.9), box, rowLine({copy, copied})}, 6);
     };
-    layout->addWidget(block("mcpSnippetHttpTitle", "mcpSnippetHttpDescription", IntegrationsModel::Snippet::http,
-                            http, httpCopied, QStringLiteral("httpSnippet")));
+    layout->addWidget(block("mcpSnippetHttpTitle", "mcpSnippetHttpDescription",
+                            models::preferences::IntegrationsModel::Snippet::http, http, httpCopied,
+                            QStringLiteral("httpSnippet")));
     layout->addWidget(new SettingsDivider(style));
-    layout->addWidget(block("mcpSnippetStdioTitle", "mcpSnippetStdioDescription", IntegrationsModel::Snippet::stdio,
-                            stdio, stdioCopied, QStringLiteral("stdioSnippet")));
+    layout->addWidget(block("mcpSnippetStdioTitle", "mcpSnippetStdioDescription",
+                            models::preferences::IntegrationsModel::Snippet::stdio, stdio, stdioCopied,
+                            QStringLiteral("stdioSnippet")));
     auto* close = new ui::PimButton(style, itext("Close"), std::nullopt, [this] { accept(); });
     close->setObjectName("closeMcpSnippetSheet");
     layout->addWidget(rowLine({close}, true));
 
-    connect(&model, &IntegrationsModel::changed, this, [this] { showState(); });
+    connect(&model, &models::preferences::IntegrationsModel::changed, this, [this] { showState(); });
     showState();
 }
 
 void McpSnippetSheet::showState() {
     url->setText(QString::fromStdString(model.mcpServerUrl()));
-    http->setPlainText(model.masked(model.snippet(IntegrationsModel::Snippet::http)));
-    stdio->setPlainText(model.masked(model.snippet(IntegrationsModel::Snippet::stdio)));
-    httpCopied->setVisible(model.copied(IntegrationsModel::Snippet::http));
-    stdioCopied->setVisible(model.copied(IntegrationsModel::Snippet::stdio));
+    http->setPlainText(model.masked(model.snippet(models::preferences::IntegrationsModel::Snippet::http)));
+    stdio->setPlainText(model.masked(model.snippet(models::preferences::IntegrationsModel::Snippet::stdio)));
+    httpCopied->setVisible(model.copied(models::preferences::IntegrationsModel::Snippet::http));
+    stdioCopied->setVisible(model.copied(models::preferences::IntegrationsModel::Snippet::stdio));
 }
 
 } // namespace trovix::preferences

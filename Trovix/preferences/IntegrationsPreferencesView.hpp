@@ -35,9 +35,10 @@ public:
                                 platform::SettingsStore& settings = platform::SettingsStore::standard(),
                                 QWidget* parent = nullptr);
     /// The pane over `services` (tests).
-    IntegrationsPreferencesView(const PimStyle& style, IntegrationsServices services, QWidget* parent = nullptr);
+    IntegrationsPreferencesView(const PimStyle& style, models::preferences::IntegrationsServices services,
+                                QWidget* parent = nullptr);
 
-    IntegrationsModel& model() { return state; }
+    models::preferences::IntegrationsModel& model() { return state; }
     /// The snippet sheet, built on first use; null before.
     QDialog* snippetSheet() const { return sheet; }
     void showSnippetSheet();
@@ -56,7 +57,7 @@ private:
     void saveReport();
 
     const PimStyle& style;
-    IntegrationsModel state;
+    models::preferences::IntegrationsModel state;
     QDialog* sheet = nullptr;
     std::vector<std::function<void()>> refreshers;
 };
@@ -65,12 +66,12 @@ private:
 class McpSnippetSheet : public QDialog {
     Q_OBJECT
 public:
-    McpSnippetSheet(const PimStyle& style, IntegrationsModel& model, QWidget* parent);
+    McpSnippetSheet(const PimStyle& style, models::preferences::IntegrationsModel& model, QWidget* parent);
 
 private:
     void showState();
 
-    IntegrationsModel& model;
+    models::preferences::IntegrationsModel& model;
     QLabel* url;
     QPlainTextEdit* http;
     QPlainTextEdit* stdio;

@@ -118,7 +118,7 @@ public:
     }
 
     /// Shows `shown`, or hides the line without one.
-    void show(const MailDetailRow* shown) {
+    void show(const models::preferences::MailDetailRow* shown) {
         setVisible(shown != nullptr);
         if (!shown) return;
         icon->setVisible(shown->symbol != nullptr);
@@ -142,11 +142,12 @@ private:
 };
 
 MailPreferencesView::MailPreferencesView(const PimStyle& style, shell::GlobalStateViewModel& gs,
-                                         platform::SettingsStore& settings, MailPaneServices services, QWidget* parent)
+                                         platform::SettingsStore& settings,
+                                         models::preferences::MailPaneServices services, QWidget* parent)
     : TabItemView(parent), style(style), state(shell::mailPaneGlobalState(gs), settings, std::move(services)) {
     setObjectName("MailPreferencesView");
     auto* column = this->column();
-    using Row = MailPaneModel::Row;
+    using Row = models::preferences::MailPaneModel::Row;
     const auto add = [&](QWidget* content, Row tag, const QString& help = {}) {
         auto* row = numberedRow(style, content, static_cast<int>(tag), help);
         column->addWidget(row);
@@ -154,12 +155,13 @@ MailPreferencesView::MailPreferencesView(const PimStyle& style, shell::GlobalSta
     };
 
     // Rows 1 and 2: the source switch and its caption.
-    sourceToggle = primaryCheckBox(style, mailPaneText("Index Apple Mail"), "sourceToggle");
+    sourceToggle = primaryCheckBox(style, models::preferences::mailPaneText("Index Apple Mail"), "sourceToggle");
     connect(sourceToggle, &QCheckBox::toggled, this, [this](bool on) { state.setSourceEnabled(on); });
     add(sourceToggle, Row::sourceToggle);
-    auto* caption = new QLabel(mailPaneText("Indexes locally stored Apple Mail messages and their PDF/image "
-                                            "attachments for full-text search. Indexing, text recognition and search "
-                                            "run locally on this computer."));
+    auto* caption = new QLabel(
+        models::preferences::mailPaneText("Indexes locally stored Apple Mail messages and their PDF/image "
+                                          "attachments for full-text search. Indexing, text recognition and search "
+                                          "run locally on this computer."));
     caption->setWordWrap(true);
     QFont captionFont = caption->font();
     captionFont.setPointSizeF(captionFont.pointSizeF() * 0.85);
@@ -229,15 +231,16 @@ MailPreferencesView::MailPreferencesView(const PimStyle& style, shell::GlobalSta
     noticeHeadLayout->addWidget(noticeLine, 1);
     notice->addWidget(noticeHead);
     auto* explanation = mailSmallText(style, 11, true);
-    explanation->setText(mailPaneText(
+    explanation->setText(models::preferences::mailPaneText(
         "Trovix searches your emails locally on this computer. If you turn on the conversion, Office attachments go to "
         "our server Kelvane; the text, sender and subject of the email stay on this computer. Before that, we show you "
         "the terms for it."));
     explanation->setContentsMargins(24, 0, 4, 0);
     notice->addWidget(explanation);
-    auto* turnOn = new ui::PimButton(style, mailPaneText("Turn on conversion …"), std::nullopt, [this] {
-        presentLicenceAgreement(this->style, findChild<QWidget*>("turnOnConversion"), state.settings());
-    });
+    auto* turnOn =
+        new ui::PimButton(style, models::preferences::mailPaneText("Turn on conversion …"), std::nullopt, [this] {
+            presentLicenceAgreement(this->style, findChild<QWidget*>("turnOnConversion"), state.settings());
+        });
     turnOn->setObjectName("turnOnConversion");
     auto* turnOnLine = rowLine({turnOn});
     turnOnLine->setContentsMargins(24, 0, 0, 0);
@@ -246,15 +249,16 @@ MailPreferencesView::MailPreferencesView(const PimStyle& style, shell::GlobalSta
 
     for (std::size_t i = 0; i < cloudLines.size(); ++i)
         cloudLines[i] = line(("cloudRow" + std::to_string(i + 1)).c_str());
-    retryCloud = new ui::PimButton(style, mailPaneText("Retry now"), std::nullopt, [this] { state.retryCloudJobs(); });
+    retryCloud = new ui::PimButton(style, models::preferences::mailPaneText("Retry now"), std::nullopt,
+                                   [this] { state.retryCloudJobs(); });
     retryCloud->setObjectName("retryCloudJobs");
     cloudLines.back()->append(retryCloud);
 
-    retryEmpty = new ui::PimButton(style, mailPaneText("Retry empty bodies"), std::nullopt,
+    retryEmpty = new ui::PimButton(style, models::preferences::mailPaneText("Retry empty bodies"), std::nullopt,
                                    [this] { state.retryEmptyBodies(); });
     retryEmpty->setObjectName("retryEmptyBodies");
-    cleanupStale =
-        new ui::PimButton(style, mailPaneText("Cleanup stale"), std::nullopt, [this] { state.cleanupStale(); });
+    cleanupStale = new ui::PimButton(style, models::preferences::mailPaneText("Cleanup stale"), std::nullopt,
+                                     [this] { state.cleanupStale(); });
     cleanupStale->setObjectName("cleanupStale");
     auto* repairs = rowLine({retryEmpty, cleanupStale});
     repairs->layout()->setSpacing(8);
@@ -267,16 +271,17 @@ MailPreferencesView::MailPreferencesView(const PimStyle& style, shell::GlobalSta
     sizeLimit = new QComboBox;
     sizeLimit->setObjectName("sizeLimit");
     sizeLimit->setFixedWidth(110);
-    for (const auto megabytes : MailPaneModel::sizeLimitOptions)
-        sizeLimit->addItem(mailPaneText((std::to_string(megabytes) + " MB").c_str()));
+    for (const auto megabytes : models::preferences::MailPaneModel::sizeLimitOptions)
+        sizeLimit->addItem(models::preferences::mailPaneText((std::to_string(megabytes) + " MB").c_str()));
     connect(sizeLimit, &QComboBox::activated, this, [this](int index) {
-        state.setSizeLimitMB(MailPaneModel::sizeLimitOptions[static_cast<std::size_t>(index)]);
+        state.setSizeLimitMB(models::preferences::MailPaneModel::sizeLimitOptions[static_cast<std::size_t>(index)]);
     });
-    auto* sizeText = new QLabel(mailPaneText("OCR size limit per attachment"));
+    auto* sizeText = new QLabel(models::preferences::mailPaneText("OCR size limit per attachment"));
     ui::applyPimPrimary(sizeText, style);
     add(rowLine({sizeText, sizeLimit}), Row::sizeLimit,
-        mailPaneText("PDF and image attachments larger than this are skipped and cannot be found by search. The email "
-                     "itself is still indexed."));
+        models::preferences::mailPaneText(
+            "PDF and image attachments larger than this are skipped and cannot be found by search. The email "
+            "itself is still indexed."));
 
     // Rows 6 to 10: the attachment switches.
     struct Switch {
@@ -303,31 +308,32 @@ MailPreferencesView::MailPreferencesView(const PimStyle& style, shell::GlobalSta
     };
     for (const auto& s : switches) {
         auto* toggle = boundCheckBox(
-            style, mailPaneText(s.label), QString::fromUtf8(s.key), &state, &MailPaneModel::changed,
-            [this, key = s.key] { return state.attachmentSetting(key); },
+            style, models::preferences::mailPaneText(s.label), QString::fromUtf8(s.key), &state,
+            &models::preferences::MailPaneModel::changed, [this, key = s.key] { return state.attachmentSetting(key); },
             [this, key = s.key](bool on) { state.setAttachmentSetting(key, on); });
-        add(toggle, s.tag, s.help ? mailPaneText(s.help) : QString());
+        add(toggle, s.tag, s.help ? models::preferences::mailPaneText(s.help) : QString());
     }
 
     // Row 11: the accounts and the clearing.
-    reconfigure = new ui::PimButton(style, mailPaneText("Reconfigure accounts…"), std::nullopt,
+    reconfigure = new ui::PimButton(style, models::preferences::mailPaneText("Reconfigure accounts…"), std::nullopt,
                                     [this] { state.reconfigureAccounts(); });
     reconfigure->setObjectName("reconfigureAccounts");
-    auto* clear =
-        new ui::PimButton(style, mailPaneText("Clear mail index"), std::nullopt, [this] { confirmClearMailIndex(); });
+    auto* clear = new ui::PimButton(style, models::preferences::mailPaneText("Clear mail index"), std::nullopt,
+                                    [this] { confirmClearMailIndex(); });
     clear->setObjectName("clearMailIndex");
     auto* accounts = rowLine({reconfigure, clear});
     accounts->layout()->setSpacing(8);
-    column->addWidget(numberedRow(style, accounts, static_cast<int>(Row::accountButtons),
-                                  mailPaneText("Reopens the onboarding flow so you can adjust which mailboxes are "
-                                               "indexed.")));
+    column->addWidget(numberedRow(
+        style, accounts, static_cast<int>(Row::accountButtons),
+        models::preferences::mailPaneText("Reopens the onboarding flow so you can adjust which mailboxes are "
+                                          "indexed.")));
     column->addStretch(1);
 
-    connect(&state, &MailPaneModel::changed, this, &MailPreferencesView::showState);
-    connect(&state, &MailPaneModel::clearFailed, this, [] {
-        ula::showAlert(mailPaneText("The mail index could not be cleared").toStdString(),
-                       mailPaneText("Nothing was removed. Please try again later.").toStdString(),
-                       mailPaneText("OK").toStdString(), ula::AlertStyle::warning);
+    connect(&state, &models::preferences::MailPaneModel::changed, this, &MailPreferencesView::showState);
+    connect(&state, &models::preferences::MailPaneModel::clearFailed, this, [] {
+        ula::showAlert(models::preferences::mailPaneText("The mail index could not be cleared").toStdString(),
+                       models::preferences::mailPaneText("Nothing was removed. Please try again later.").toStdString(),
+                       models::preferences::mailPaneText("OK").toStdString(), ula::AlertStyle::warning);
     });
     connect(&style, &PimStyle::styleChanged, this, &MailPreferencesView::showState);
     showState();
@@ -349,22 +355,23 @@ void MailPreferencesView::showState() {
         sourceToggle->setChecked(state.sourceEnabled());
     }
     for (const auto& [row, tag] : rows) row->setEnabled(state.rowEnabled(tag));
-    reconfigure->setEnabled(state.rowEnabled(MailPaneModel::Row::accountButtons));
+    reconfigure->setEnabled(state.rowEnabled(models::preferences::MailPaneModel::Row::accountButtons));
 
     const auto line = state.statusLine();
-    const MailDetailRow statusRow{line.state == MailStatusLine::State::indexing              ? nullptr
-                                  : line.state == MailStatusLine::State::waitingForFirstSync ? "hourglass"
-                                                                                             : "checkmark.circle.fill",
-                                  line.state == MailStatusLine::State::upToDate ? "green" : "secondary", line.text};
-    statusLine->show(line.state == MailStatusLine::State::none ? nullptr : &statusRow);
+    const models::preferences::MailDetailRow statusRow{
+        line.state == models::preferences::MailStatusLine::State::indexing              ? nullptr
+        : line.state == models::preferences::MailStatusLine::State::waitingForFirstSync ? "hourglass"
+                                                                                        : "checkmark.circle.fill",
+        line.state == models::preferences::MailStatusLine::State::upToDate ? "green" : "secondary", line.text};
+    statusLine->show(line.state == models::preferences::MailStatusLine::State::none ? nullptr : &statusRow);
     counts->setText(line.counts);
     counts->setVisible(!line.counts.isEmpty());
 
-    const MailDetailRow success{"checkmark.circle.fill", "green", state.successText()};
+    const models::preferences::MailDetailRow success{"checkmark.circle.fill", "green", state.successText()};
     successRow->show(&success);
-    const MailDetailRow empty{"exclamationmark.circle.fill", "orange", state.emptyBodyText()};
+    const models::preferences::MailDetailRow empty{"exclamationmark.circle.fill", "orange", state.emptyBodyText()};
     emptyRow->show(empty.text.isEmpty() ? nullptr : &empty);
-    const MailDetailRow error{"xmark.circle.fill", "red", state.extractionErrorText()};
+    const models::preferences::MailDetailRow error{"xmark.circle.fill", "red", state.extractionErrorText()};
     errorRow->show(error.text.isEmpty() ? nullptr : &error);
     const auto attachments = state.attachmentRows();
     for (std::size_t i = 0; i < attachmentLines.size(); ++i)
@@ -374,7 +381,7 @@ void MailPreferencesView::showState() {
     noticeBox->setVisible(office.notice);
     noticeLine->setText(office.noticeLine);
     // The failed row, when shown, is the last and goes on the line with "Retry now".
-    std::array<const MailDetailRow*, 3> cloud{};
+    std::array<const models::preferences::MailDetailRow*, 3> cloud{};
     const std::size_t shownRows = office.cloudRows.size();
     for (std::size_t i = 0; i < shownRows; ++i)
         cloud[office.retryShown && i + 1 == shownRows ? cloud.size() - 1 : i] = &office.cloudRows[i];
@@ -389,12 +396,13 @@ void MailPreferencesView::showState() {
 
 void MailPreferencesView::confirmClearMailIndex() {
     ula::showConfirmationAlert(
-        mailPaneText("Clear mail index?").toStdString(),
-        mailPaneText("All indexed mail content will be removed. The next start will re-read your Apple Mail database "
-                     "from scratch.")
+        models::preferences::mailPaneText("Clear mail index?").toStdString(),
+        models::preferences::mailPaneText(
+            "All indexed mail content will be removed. The next start will re-read your Apple Mail database "
+            "from scratch.")
             .toStdString(),
-        ula::AlertStyle::warning, mailPaneText("Clear mail index").toStdString(), mailPaneText("Cancel").toStdString(),
-        true,
+        ula::AlertStyle::warning, models::preferences::mailPaneText("Clear mail index").toStdString(),
+        models::preferences::mailPaneText("Cancel").toStdString(), true,
         [pane = QPointer<MailPreferencesView>(this)] {
             if (pane) pane->state.clearMailIndex();
         },

@@ -31,11 +31,13 @@ class MailDetailLine;
 class MailPreferencesView : public TabItemView {
     Q_OBJECT
 public:
-    MailPreferencesView(const PimStyle& style, shell::GlobalStateViewModel& gs,
-                        platform::SettingsStore& settings = platform::SettingsStore::standard(),
-                        MailPaneServices services = MailPaneServices::shared(), QWidget* parent = nullptr);
+    MailPreferencesView(
+        const PimStyle& style, shell::GlobalStateViewModel& gs,
+        platform::SettingsStore& settings = platform::SettingsStore::standard(),
+        models::preferences::MailPaneServices services = models::preferences::MailPaneServices::shared(),
+        QWidget* parent = nullptr);
 
-    MailPaneModel& model() { return state; }
+    models::preferences::MailPaneModel& model() { return state; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -46,9 +48,9 @@ private:
     void confirmClearMailIndex();
 
     const PimStyle& style;
-    MailPaneModel state;
+    models::preferences::MailPaneModel state;
     QCheckBox* sourceToggle;
-    std::vector<std::pair<QWidget*, MailPaneModel::Row>> rows;
+    std::vector<std::pair<QWidget*, models::preferences::MailPaneModel::Row>> rows;
     MailDetailLine* statusLine;
     QLabel* counts;
     MailDetailLine* successRow;

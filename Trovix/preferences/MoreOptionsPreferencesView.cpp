@@ -35,12 +35,12 @@ MoreOptionsPreferencesView::MoreOptionsPreferencesView(const PimStyle& style, Ac
     : TabItemView(parent), style(style), actions(std::move(actions)), state(settings) {
     setObjectName("MoreOptionsPreferencesView");
     auto* col = column();
-    MoreOptionsModel* m = &state;
+    models::preferences::MoreOptionsModel* m = &state;
 
-    for (const auto& toggle : MoreOptionsModel::toggles()) {
-        const BoolSetting setting = toggle.setting;
+    for (const auto& toggle : models::preferences::MoreOptionsModel::toggles()) {
+        const models::preferences::BoolSetting setting = toggle.setting;
         auto* box = boundCheckBox(
-            style, tr(toggle.label), QString::fromUtf8(setting.key), m, &MoreOptionsModel::changed,
+            style, tr(toggle.label), QString::fromUtf8(setting.key), m, &models::preferences::MoreOptionsModel::changed,
             [m, setting] { return m->value(setting); }, [m, setting](bool on) { m->setValue(setting, on); });
         col->addWidget(numberedRow(style, rowLine({box}), toggle.row, preferencesText(toggle.help)));
     }
@@ -71,7 +71,7 @@ MoreOptionsPreferencesView::MoreOptionsPreferencesView(const PimStyle& style, Ac
     backToDefault->setAccessibleName(defaultButtonName(choose->text()));
     defaultFolder = backToDefault;
     folderLayout->addWidget(rowLine({choose, backToDefault}));
-    folderPath = new QPushButton(QString::fromStdString(MoreOptionsModel::dataFolder().string()));
+    folderPath = new QPushButton(QString::fromStdString(models::preferences::MoreOptionsModel::dataFolder().string()));
     folderPath->setObjectName("dataFolderPath");
     folderPath->setFlat(true);
     folderPath->setCursor(Qt::PointingHandCursor);
@@ -82,7 +82,8 @@ MoreOptionsPreferencesView::MoreOptionsPreferencesView(const PimStyle& style, Ac
         return QStringLiteral("QPushButton { text-align: left; border: none; padding: 0; color: %1; }")
             .arg(ula::toQColor(look.primaryOrLabel()).name(QColor::HexArgb));
     });
-    connect(folderPath, &QPushButton::clicked, this, [] { ula::revealInFinder(MoreOptionsModel::dataFolder()); });
+    connect(folderPath, &QPushButton::clicked, this,
+            [] { ula::revealInFinder(models::preferences::MoreOptionsModel::dataFolder()); });
     folderLayout->addWidget(rowLine({folderPath}));
     col->addWidget(numberedRow(style, folderBlock, 9209, tr("The folder that holds all the index and cache data.")));
     col->addWidget(new SettingsDivider(style));
@@ -122,12 +123,12 @@ MoreOptionsPreferencesView::MoreOptionsPreferencesView(const PimStyle& style, Ac
     });
     col->addWidget(numberedRow(style, rowLine({reset}), 9290, preferencesText("Reset App Data Help")));
 
-    connect(m, &MoreOptionsModel::changed, this, [this] { showState(); });
+    connect(m, &models::preferences::MoreOptionsModel::changed, this, [this] { showState(); });
     showState();
 }
 
 void MoreOptionsPreferencesView::showState() {
-    defaultFolder->setEnabled(MoreOptionsModel::hasChosenDataFolder());
+    defaultFolder->setEnabled(models::preferences::MoreOptionsModel::hasChosenDataFolder());
 }
 
 QMessageBox* MoreOptionsPreferencesView::ask(QMessageBox::Icon icon, const QString& message, const QString& text,
@@ -155,16 +156,16 @@ void MoreOptionsPreferencesView::chooseDataFolder() {
     const auto result = state.chooseDataFolder(*chosen, bookmarked);
     showState();
     switch (result.outcome) {
-    case MoreOptionsModel::DataFolderOutcome::conflict:
+    case models::preferences::MoreOptionsModel::DataFolderOutcome::conflict:
         afterDelay(this, 0.5, [this, text = result.message] {
             ask(QMessageBox::Warning, preferencesText("Invalid Folder."), text, {preferencesText("Cancel")}, -1, {});
         });
         break;
-    case MoreOptionsModel::DataFolderOutcome::notSaved:
+    case models::preferences::MoreOptionsModel::DataFolderOutcome::notSaved:
         ask(QMessageBox::Critical, tr("The data folder was not changed."), result.message, {preferencesText("OK")}, -1,
             {});
         break;
-    case MoreOptionsModel::DataFolderOutcome::saved:
+    case models::preferences::MoreOptionsModel::DataFolderOutcome::saved:
         afterDelay(this, 1.0, [this] { showRestartAlert(); });
         break;
     }

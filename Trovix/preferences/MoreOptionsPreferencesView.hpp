@@ -44,7 +44,7 @@ public:
                                platform::SettingsStore& settings = platform::SettingsStore::standard(),
                                QWidget* parent = nullptr);
 
-    MoreOptionsModel& model() { return state; }
+    models::preferences::MoreOptionsModel& model() { return state; }
 
 private:
     void showState();
@@ -60,7 +60,7 @@ private:
 
     const PimStyle& style;
     Actions actions;
-    MoreOptionsModel state;
+    models::preferences::MoreOptionsModel state;
     QWidget* defaultFolder;
     QPushButton* folderPath;
 };

@@ -32,7 +32,7 @@ OfficeConversionSettingsSection::OfficeConversionSettingsSection(const PimStyle&
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
 
-    auto* title = new QLabel(tr(OfficeConversionModel::title));
+    auto* title = new QLabel(tr(models::preferences::OfficeConversionModel::title));
     ula::followStyleSheet(title, [&look = style] {
         return QStringLiteral("color: %1").arg(ula::toQColor(look.secondary()).name(QColor::HexArgb));
     });
@@ -44,7 +44,7 @@ OfficeConversionSettingsSection::OfficeConversionSettingsSection(const PimStyle&
     noticeLayout->setContentsMargins(0, 0, 0, 0);
     auto* icon = new QLabel;
     ula::followSymbol(icon, "info.circle", 14, [] { return ula::statusColor(ula::StatusColor::orange); });
-    auto* noticeText = new QLabel(preferencesText(OfficeConversionModel::noticeText));
+    auto* noticeText = new QLabel(preferencesText(models::preferences::OfficeConversionModel::noticeText));
     useFootnote(noticeText);
     ula::followStatusColor(noticeText, ula::StatusColor::orange);
     noticeLayout->addWidget(icon, 0, Qt::AlignTop);
@@ -74,7 +74,7 @@ OfficeConversionSettingsSection::OfficeConversionSettingsSection(const PimStyle&
     buttonRow = numberedRow(style, buttons, 9205, QString());
     layout->addWidget(buttonRow);
 
-    connect(&model, &OfficeConversionModel::changed, this, [this] { showState(); });
+    connect(&model, &models::preferences::OfficeConversionModel::changed, this, [this] { showState(); });
     showState();
 }
 

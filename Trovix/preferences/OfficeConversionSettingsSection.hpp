@@ -36,7 +36,7 @@ private:
     void presentTerms();
 
     const PimStyle& style;
-    OfficeConversionModel model;
+    models::preferences::OfficeConversionModel model;
     QWidget* notice;
     QLabel* status;
     QWidget* buttonRow;

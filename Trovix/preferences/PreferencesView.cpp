@@ -22,7 +22,7 @@ namespace trovix::preferences {
 PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& gs,
                                  MoreOptionsPreferencesView::Actions moreActions,
                                  IntegrationsPreferencesView::Actions integrationsActions,
-                                 SharingPaneServices sharingServices, QWidget* parent)
+                                 models::preferences::SharingPaneServices sharingServices, QWidget* parent)
     : QWidget(parent), style(style), gs(gs) {
     setObjectName("PreferencesView");
     auto* layout = new QVBoxLayout(this);
@@ -32,7 +32,7 @@ PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& g
     tabs->setObjectName("selectedSettingsViewTab");
     tabs->setDocumentMode(true);
     tabs->setFixedSize(880, 620);
-    for (const auto& item : settingsTabItems()) {
+    for (const auto& item : models::preferences::settingsTabItems()) {
         const QString label = preferencesText(item.label);
         QWidget* pane = nullptr;
         switch (item.tab) {
@@ -60,15 +60,17 @@ PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& g
         }
         tabs->addTab(pane, ula::symbolIcon(item.symbol, ula::toQColor(style.primaryOrLabel())), label);
     }
-    tabs->setCurrentIndex(settingsTabPosition(gs.selectedSettingsViewTab()));
-    connect(tabs, &QTabWidget::currentChanged, this,
-            [this](int index) { select(settingsTabItems()[static_cast<std::size_t>(index)].tab); });
-    connect(&gs, &shell::GlobalStateViewModel::selectedSettingsViewTabChanged, this,
-            [this](shell::SettingsViewTabs tab) { tabs->setCurrentIndex(settingsTabPosition(tab)); });
+    tabs->setCurrentIndex(models::preferences::settingsTabPosition(gs.selectedSettingsViewTab()));
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        select(models::preferences::settingsTabItems()[static_cast<std::size_t>(index)].tab);
+    });
+    connect(
+        &gs, &shell::GlobalStateViewModel::selectedSettingsViewTabChanged, this,
+        [this](shell::SettingsViewTabs tab) { tabs->setCurrentIndex(models::preferences::settingsTabPosition(tab)); });
     connect(&style, &PimStyle::styleChanged, this, [this, &style] {
-        for (std::size_t i = 0; i < settingsTabItems().size(); ++i)
-            tabs->setTabIcon(static_cast<int>(i),
-                             ula::symbolIcon(settingsTabItems()[i].symbol, ula::toQColor(style.primaryOrLabel())));
+        for (std::size_t i = 0; i < models::preferences::settingsTabItems().size(); ++i)
+            tabs->setTabIcon(static_cast<int>(i), ula::symbolIcon(models::preferences::settingsTabItems()[i].symbol,
+                                                                  ula::toQColor(style.primaryOrLabel())));
         update();
     });
     layout->addWidget(tabs, 0, Qt::AlignHCenter);
@@ -86,8 +88,8 @@ PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& g
     footer->setContentsMargins(16, 8, 16, 8);
     layout->addWidget(footer);
 
-    for (const auto& item : settingsTabItems()) {
-        const int digit = settingsTabPosition(item.tab) + 1;
+    for (const auto& item : models::preferences::settingsTabItems()) {
+        const int digit = models::preferences::settingsTabPosition(item.tab) + 1;
         auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + digit)), this);
         connect(shortcut, &QShortcut::activated, this, [this, tab = item.tab] { select(tab); });
     }
@@ -101,7 +103,7 @@ void PreferencesView::keyPressEvent(QKeyEvent* event) {
     // Reached only by keys the focused control left alone.
     const QString text = event->text();
     if (event->modifiers() == Qt::NoModifier && text.size() == 1) {
-        if (const auto tab = settingsTabForDigit(text.front().toLatin1())) {
+        if (const auto tab = models::preferences::settingsTabForDigit(text.front().toLatin1())) {
             select(*tab);
             event->accept();
             return;

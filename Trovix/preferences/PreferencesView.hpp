@@ -23,7 +23,7 @@ class PreferencesView : public QWidget {
 public:
     PreferencesView(PimStyle& style, shell::GlobalStateViewModel& gs, MoreOptionsPreferencesView::Actions moreActions,
                     IntegrationsPreferencesView::Actions integrationsActions = {},
-                    SharingPaneServices sharingServices = {}, QWidget* parent = nullptr);
+                    models::preferences::SharingPaneServices sharingServices = {}, QWidget* parent = nullptr);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -29,12 +29,13 @@ ColorWell* markColorWell(PimStyle& style, MarkColor which, const QString& object
 
 } // namespace
 
-SearchOptionsPreferencesView::SearchOptionsPreferencesView(PimStyle& style, SearchOptionsModel::Mirrors mirrors,
+SearchOptionsPreferencesView::SearchOptionsPreferencesView(PimStyle& style,
+                                                           models::preferences::SearchOptionsModel::Mirrors mirrors,
                                                            platform::SettingsStore& settings, QWidget* parent)
     : TabItemView(parent), state(settings, style, std::move(mirrors)) {
     setObjectName("SearchOptionsPreferencesView");
     auto* col = column();
-    SearchOptionsModel* m = &state;
+    models::preferences::SearchOptionsModel* m = &state;
 
     // 101: start after n characters.
     auto* startLabel = new QLabel(tr("Start search after"));
@@ -51,8 +52,9 @@ SearchOptionsPreferencesView::SearchOptionsPreferencesView(PimStyle& style, Sear
 
     // 104: the rectangles, their colour and its default.
     auto* show = boundCheckBox(
-        style, tr("Show coloured search results on details page"), "showOcrRects", m, &SearchOptionsModel::changed,
-        [m] { return m->showOcrRects(); }, [m](bool on) { m->setShowOcrRects(on); });
+        style, tr("Show coloured search results on details page"), "showOcrRects", m,
+        &models::preferences::SearchOptionsModel::changed, [m] { return m->showOcrRects(); },
+        [m](bool on) { m->setShowOcrRects(on); });
     auto* ocrWell = markColorWell(style, MarkColor::ocrRectsColor, "ocrRectsColor", tr("Search Result Color"));
     auto* ocrDefault =
         new ui::PimButton(style, preferencesText("Default"), std::nullopt, [m] { m->resetOcrRectsColor(); });
@@ -63,7 +65,7 @@ SearchOptionsPreferencesView::SearchOptionsPreferencesView(PimStyle& style, Sear
 
     // 105: the animation, its colour and default.
     auto* animate = boundCheckBox(
-        style, tr("Animate search results"), "animateOcrRects", m, &SearchOptionsModel::changed,
+        style, tr("Animate search results"), "animateOcrRects", m, &models::preferences::SearchOptionsModel::changed,
         [m] { return m->animateOcrRects(); }, [m](bool on) { m->setAnimateOcrRects(on); },
         [m] { return m->animationToggleEnabled(); });
     auto* animatedWell = markColorWell(style, MarkColor::animatedOcrRectsColor, "animatedOcrRectsColor",
@@ -77,7 +79,7 @@ SearchOptionsPreferencesView::SearchOptionsPreferencesView(PimStyle& style, Sear
 
     // 1051: scale animation.
     auto* scale = boundCheckBox(
-        style, tr("Scale animation"), "scaleAnimateOcrRects", m, &SearchOptionsModel::changed,
+        style, tr("Scale animation"), "scaleAnimateOcrRects", m, &models::preferences::SearchOptionsModel::changed,
         [m] { return m->scaleAnimateOcrRects(); }, [m](bool on) { m->setScaleAnimateOcrRects(on); },
         [m] { return m->animationDetailsEnabled(); });
     col->addWidget(numberedRow(style, rowLine({scale}), 1051,
@@ -89,7 +91,7 @@ SearchOptionsPreferencesView::SearchOptionsPreferencesView(PimStyle& style, Sear
     ui::applyPimPrimary(limitLabel, style);
     auto* limit = new QComboBox;
     limit->setObjectName("limitSearchResultsCount");
-    limit->addItems(SearchOptionsModel::limitChoices());
+    limit->addItems(models::preferences::SearchOptionsModel::limitChoices());
     limit->setMaximumWidth(300);
     col->addWidget(numberedRow(style, rowLine({limitLabel, limit}), 106,
                                tr("You can speed up the search by limiting the number of search results.")));
@@ -97,8 +99,8 @@ SearchOptionsPreferencesView::SearchOptionsPreferencesView(PimStyle& style, Sear
 
     // 141: the 'edited' check box and its colour.
     auto* edited = boundCheckBox(
-        style, tr("Show checkbox for 'edited'"), "checkBoxFuerBearbeitetEinblenden", m, &SearchOptionsModel::changed,
-        [m] { return m->checkBoxFuerBearbeitetEinblenden(); },
+        style, tr("Show checkbox for 'edited'"), "checkBoxFuerBearbeitetEinblenden", m,
+        &models::preferences::SearchOptionsModel::changed, [m] { return m->checkBoxFuerBearbeitetEinblenden(); },
         [m](bool on) { m->setCheckBoxFuerBearbeitetEinblenden(on); });
     auto* editedWell = markColorWell(style, MarkColor::transscriptCheckboxSelectionBackground,
                                      "transscriptCheckboxSelectionBackground", tr("Edited Mark Color"));
@@ -121,7 +123,7 @@ SearchOptionsPreferencesView::SearchOptionsPreferencesView(PimStyle& style, Sear
         editedWell->setEnabled(m->checkBoxFuerBearbeitetEinblenden());
     };
     showState();
-    connect(m, &SearchOptionsModel::changed, this, showState);
+    connect(m, &models::preferences::SearchOptionsModel::changed, this, showState);
     connect(start, &QComboBox::currentIndexChanged, this, [m, showState](int index) {
         m->setStartSearchCharacterCount(index + 1);
         showState();

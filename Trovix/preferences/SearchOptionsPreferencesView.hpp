@@ -12,14 +12,14 @@ namespace trovix::preferences {
 class SearchOptionsPreferencesView : public TabItemView {
     Q_OBJECT
 public:
-    SearchOptionsPreferencesView(PimStyle& style, SearchOptionsModel::Mirrors mirrors,
+    SearchOptionsPreferencesView(PimStyle& style, models::preferences::SearchOptionsModel::Mirrors mirrors,
                                  platform::SettingsStore& settings = platform::SettingsStore::standard(),
                                  QWidget* parent = nullptr);
 
-    SearchOptionsModel& model() { return state; }
+    models::preferences::SearchOptionsModel& model() { return state; }
 
 private:
-    SearchOptionsModel state;
+    models::preferences::SearchOptionsModel state;
 };
 
 } // namespace trovix::preferences

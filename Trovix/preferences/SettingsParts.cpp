@@ -42,7 +42,7 @@ QString preferencesText(const char* key) {
         {"dc.button", "Contact the Developer"},
         {"dc.subtitle", "Write to the developer directly and get an answer by mail."},
     };
-    return localizedText(key, english);
+    return models::preferences::localizedText(key, english);
 }
 
 TabItemView::TabItemView(QWidget* parent) : QScrollArea(parent) {

@@ -86,7 +86,7 @@ ula::BusyIndicatorView* sharingSpinner(const PimStyle& style) {
 /// pairing row and the device list below.
 class SharingFolderRow : public QWidget {
 public:
-    SharingFolderRow(const PimStyle& style, SharingPaneModel& model, ui::SidebarItem item)
+    SharingFolderRow(const PimStyle& style, models::preferences::SharingPaneModel& model, ui::SidebarItem item)
         : style(style), model(model), folder(std::move(item)) {
         const QString name = QString::fromStdString(folder.pimItem ? folder.pimItem->fileName() : "");
         setObjectName(QStringLiteral("sharingFolder_") + name);
@@ -232,7 +232,8 @@ private:
             ui::applyPimPrimary(name, style);
             line->addWidget(name);
             if (device.pairedAt)
-                line->addWidget(sharingCaption(style, QString::fromStdString(formatPairedDate(*device.pairedAt))));
+                line->addWidget(sharingCaption(
+                    style, QString::fromStdString(models::preferences::formatPairedDate(*device.pairedAt))));
             line->addStretch(1);
             auto* remove = new QToolButton;
             remove->setObjectName("removeDevice");
@@ -247,7 +248,7 @@ private:
     }
 
     const PimStyle& style;
-    SharingPaneModel& model;
+    models::preferences::SharingPaneModel& model;
     const ui::SidebarItem folder;
     QCheckBox* toggle;
     QWidget* details;
@@ -288,8 +289,9 @@ QImage makeQrCodeImage(const QString& text) {
 }
 
 SharingOptionsPreferencesView::SharingOptionsPreferencesView(const PimStyle& style, shell::GlobalStateViewModel& gs,
-                                                             SharingPaneServices services, Actions actions,
-                                                             platform::SettingsStore& settings, QWidget* parent)
+                                                             models::preferences::SharingPaneServices services,
+                                                             Actions actions, platform::SettingsStore& settings,
+                                                             QWidget* parent)
     : TabItemView(parent), style(style), actions(std::move(actions)), values(settings, {showRecentScanItemsKey}),
       state(shell::sharingPaneGlobalState(gs), [this, &services] {
           if (!services.ask) services.ask = windowModalAlertHost(this);
@@ -315,7 +317,8 @@ SharingOptionsPreferencesView::SharingOptionsPreferencesView(const PimStyle& sty
 
     auto* recent = boundCheckBox(
         style, tr("Show recent scan items"), QString::fromUtf8(showRecentScanItemsKey), &values,
-        &StoredSettings::changed, [this] { return values.boolValue(showRecentScanItemsKey, true); },
+        &models::preferences::StoredSettings::changed,
+        [this] { return values.boolValue(showRecentScanItemsKey, true); },
         [this](bool on) {
             values.set(showRecentScanItemsKey, on);
             if (this->actions.setScannedFilesItemVisible) this->actions.setScannedFilesItemVisible(on);
@@ -341,9 +344,10 @@ SharingOptionsPreferencesView::SharingOptionsPreferencesView(const PimStyle& sty
     setWidget(overlay);
 
     rebuildFolderRows();
-    connect(&state, &SharingPaneModel::foldersChanged, this, &SharingOptionsPreferencesView::rebuildFolderRows);
+    connect(&state, &models::preferences::SharingPaneModel::foldersChanged, this,
+            &SharingOptionsPreferencesView::rebuildFolderRows);
     connect(&style, &PimStyle::styleChanged, this, &SharingOptionsPreferencesView::rebuildFolderRows);
-    connect(&state, &SharingPaneModel::changed, this, [this] {
+    connect(&state, &models::preferences::SharingPaneModel::changed, this, [this] {
         overlay->setLoading(state.activationBusy());
         for (QWidget* row : rowWidgets) static_cast<SharingFolderRow*>(row)->refresh();
     });

@@ -43,12 +43,12 @@ public:
         std::function<void(bool)> setScannedFilesItemVisible;
     };
     /// Without `services.ask` questions are window-modal message boxes.
-    SharingOptionsPreferencesView(const PimStyle& style, shell::GlobalStateViewModel& gs, SharingPaneServices services,
-                                  Actions actions,
+    SharingOptionsPreferencesView(const PimStyle& style, shell::GlobalStateViewModel& gs,
+                                  models::preferences::SharingPaneServices services, Actions actions,
                                   platform::SettingsStore& settings = platform::SettingsStore::standard(),
                                   QWidget* parent = nullptr);
 
-    SharingPaneModel& model() { return state; }
+    models::preferences::SharingPaneModel& model() { return state; }
     /// The download sheet, built on first use; null before.
     QDialog* downloadSheet() const { return sheet; }
     void showDownloadSheet();
@@ -62,8 +62,8 @@ private:
 
     const PimStyle& style;
     Actions actions;
-    StoredSettings values;
-    SharingPaneModel state;
+    models::preferences::StoredSettings values;
+    models::preferences::SharingPaneModel state;
     QWidget* folderRows = nullptr;
     std::vector<QWidget*> rowWidgets; ///< the folder rows, in order
     ula::BusyOverlay* overlay = nullptr;

@@ -13,7 +13,7 @@ auto observer(GlobalStateViewModel& gs, void (GlobalStateViewModel::*signal)()) 
 }
 } // namespace
 
-preferences::MailPaneGlobalState mailPaneGlobalState(GlobalStateViewModel& gs) {
+models::preferences::MailPaneGlobalState mailPaneGlobalState(GlobalStateViewModel& gs) {
     return {
         [&gs] { return gs.mailSourceEnabled(); },
         [&gs](bool enabled) { gs.requestAppleMailSourceEnabled(enabled); },
@@ -22,7 +22,7 @@ preferences::MailPaneGlobalState mailPaneGlobalState(GlobalStateViewModel& gs) {
     };
 }
 
-preferences::SharingPaneGlobalState sharingPaneGlobalState(GlobalStateViewModel& gs) {
+models::preferences::SharingPaneGlobalState sharingPaneGlobalState(GlobalStateViewModel& gs) {
     return {
         [&gs]() -> const ui::SidebarItemList& { return gs.sidebarItems(); },
         [&gs] { gs.requestSharingRefresh(); },

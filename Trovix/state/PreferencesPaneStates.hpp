@@ -10,7 +10,7 @@ namespace trovix::shell {
 
 class GlobalStateViewModel;
 
-preferences::MailPaneGlobalState mailPaneGlobalState(GlobalStateViewModel& gs);
-preferences::SharingPaneGlobalState sharingPaneGlobalState(GlobalStateViewModel& gs);
+models::preferences::MailPaneGlobalState mailPaneGlobalState(GlobalStateViewModel& gs);
+models::preferences::SharingPaneGlobalState sharingPaneGlobalState(GlobalStateViewModel& gs);
 
 } // namespace trovix::shell

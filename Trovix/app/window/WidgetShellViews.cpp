@@ -289,7 +289,7 @@ void WidgetShellViews::showPreferencesWindow() {
             .feedbackStore = sharedFeedbackStore()};
         trovix::preferences::IntegrationsPreferencesView::Actions integrations{
             .startApiServer = apiServerStart, .quitApplication = [this] { gs.quitApplication(); }};
-        trovix::preferences::SharingPaneServices sharing;
+        trovix::models::preferences::SharingPaneServices sharing;
         if (mobileSharing) {
             sharing.folders = mobileSharing->folders().shared_from_this();
             sharing.restartHTTPPolling = [manager = mobileSharing] { manager->restartHTTPPolling(); };

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 namespace k = SettingsKeys;
 
@@ -130,4 +130,4 @@ void AppearanceModel::resetAllColors() {
     resetTextColor();
 }
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

@@ -16,7 +16,7 @@
 #include <array>
 #include <optional>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 struct BoolSetting {
     const char* key;
@@ -85,4 +85,4 @@ private:
     std::optional<ula::Color> wellColor;
 };
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

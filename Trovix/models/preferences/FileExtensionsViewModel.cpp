@@ -1,6 +1,6 @@
 #include "Trovix/models/preferences/FileExtensionsViewModel.hpp"
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 FileExtensionsViewModel::FileExtensionsViewModel(QObject* parent)
     : QObject(parent), list(loadExcludedFileExtensions()) {}
@@ -57,4 +57,4 @@ void FileExtensionsViewModel::setToggled(std::size_t position, bool on) {
     Q_EMIT listChanged();
 }
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

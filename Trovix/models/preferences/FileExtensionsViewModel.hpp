@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 class FileExtensionsViewModel : public QObject {
     Q_OBJECT
@@ -49,4 +49,4 @@ private:
     std::optional<ula::Uuid> selected;
 };
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

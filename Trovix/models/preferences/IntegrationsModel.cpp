@@ -9,7 +9,7 @@
 
 #include <QStringList>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 namespace {
 
@@ -329,4 +329,4 @@ void IntegrationsModel::showError(const QString& message) {
                  [](int) {});
 }
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

@@ -48,7 +48,7 @@ namespace trovix::api {
 class ApiTokenVault;
 }
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 struct IntegrationsServices {
     platform::SettingsStore* settings = nullptr;
@@ -179,4 +179,4 @@ private:
     std::shared_ptr<IntegrationsModel*> lifetime;
 };
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 QString integrationsText(const char* key) {
     static const std::map<std::string_view, const char*> english{
@@ -93,4 +93,4 @@ QString localizedText(const char* key, const std::map<std::string_view, const ch
     return found == english.end() ? translated : QString::fromUtf8(found->second);
 }
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

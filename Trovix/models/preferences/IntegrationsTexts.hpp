@@ -7,11 +7,11 @@
 #include <map>
 #include <string_view>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 /// The translation of `key`, else its wording in `english`, else the key.
 QString localizedText(const char* key, const std::map<std::string_view, const char*>& english);
 
 QString integrationsText(const char* key);
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

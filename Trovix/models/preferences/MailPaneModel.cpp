@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <random>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 namespace {
 
@@ -341,4 +341,4 @@ void MailPaneModel::retryCloudJobs() {
         [this] { reloadCounts(); });
 }
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

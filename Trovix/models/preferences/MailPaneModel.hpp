@@ -35,7 +35,7 @@ namespace platform {
 class SerialQueue;
 }
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 /// The pane's text of `key`: its translation, else the key itself.
 QString mailPaneText(const char* key);
@@ -221,4 +221,4 @@ private:
     std::unique_ptr<platform::SerialQueue> worker; // last: stopped first
 };
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

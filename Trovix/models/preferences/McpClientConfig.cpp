@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 namespace {
 
@@ -122,4 +122,4 @@ std::string stdioSnippet(const std::string& bridgePath, const std::string& token
            "}";
 }
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 /// One address of a network interface, as the system lists it.
 struct InterfaceAddress {
@@ -49,4 +49,4 @@ std::string httpSnippet(const std::string& url, const std::string& token);
 /// The configuration for clients that start the bridge; the port is a JSON string.
 std::string stdioSnippet(const std::string& bridgePath, const std::string& token, int port);
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

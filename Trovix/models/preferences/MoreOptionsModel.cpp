@@ -9,7 +9,7 @@
 
 #include <iostream>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 namespace fs = std::filesystem;
 
@@ -106,4 +106,4 @@ std::optional<QString> MoreOptionsModel::resetAppData() {
     return std::nullopt;
 }
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

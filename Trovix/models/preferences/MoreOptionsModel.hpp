@@ -23,7 +23,7 @@
 #include <optional>
 #include <vector>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 struct MoreOptionsToggle {
     int row;
@@ -73,4 +73,4 @@ private:
     StoredSettings values;
 };
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

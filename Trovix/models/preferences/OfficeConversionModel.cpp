@@ -7,7 +7,7 @@
 #include <chrono>
 #include <iostream>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 OfficeConversionModel::OfficeConversionModel(platform::SettingsStore& settings, QObject* parent)
     : QObject(parent),
@@ -64,4 +64,4 @@ void OfficeConversionModel::revoke() {
     Q_EMIT changed();
 }
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

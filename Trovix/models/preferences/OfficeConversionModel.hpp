@@ -15,7 +15,7 @@
 
 #include <optional>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 class OfficeConversionModel : public QObject {
     Q_OBJECT
@@ -62,4 +62,4 @@ private:
     StoredSettings values;
 };
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

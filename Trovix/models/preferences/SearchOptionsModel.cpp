@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 namespace k = SettingsKeys;
 
@@ -77,4 +77,4 @@ void SearchOptionsModel::resetAnimatedOcrRectsColor() {
         pimStyle.setMarkColor(MarkColor::animatedOcrRectsColor, pimStyle.defaultAnimatedOcrRectsColor());
 }
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

@@ -17,7 +17,7 @@
 
 #include <functional>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 class SearchOptionsModel : public QObject {
     Q_OBJECT
@@ -62,4 +62,4 @@ private:
     Mirrors mirrors;
 };
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

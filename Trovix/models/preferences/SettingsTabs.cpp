@@ -1,6 +1,6 @@
 #include "Trovix/models/preferences/SettingsTabs.hpp"
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 const std::array<SettingsTabItem, 6>& settingsTabItems() {
     using shell::SettingsViewTabs;
@@ -28,4 +28,4 @@ std::optional<shell::SettingsViewTabs> settingsTabForDigit(char digit) {
     return items[static_cast<std::size_t>(digit - '1')].tab;
 }
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

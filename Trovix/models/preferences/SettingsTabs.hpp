@@ -8,7 +8,7 @@
 #include <array>
 #include <optional>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 struct SettingsTabItem {
     shell::SettingsViewTabs tab;
@@ -26,4 +26,4 @@ int settingsTabPosition(shell::SettingsViewTabs tab);
 /// other characters.
 std::optional<shell::SettingsViewTabs> settingsTabForDigit(char digit);
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

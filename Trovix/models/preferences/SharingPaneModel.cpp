@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <exception>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 namespace {
 
@@ -504,4 +504,4 @@ void SharingPaneModel::after(double seconds, std::function<void(SharingPaneModel
     });
 }
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

@@ -47,7 +47,7 @@
 #include <utility>
 #include <vector>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 /// What the pane asks of the application-wide state; the global state gives
 /// it (Trovix/state/PreferencesPaneStates.hpp). Main thread.
@@ -213,4 +213,4 @@ private:
     std::vector<Worker> workers;
 };
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

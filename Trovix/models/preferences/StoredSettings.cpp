@@ -4,7 +4,7 @@
 
 #include <iostream>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 StoredSettings::StoredSettings(platform::SettingsStore& store, const std::vector<std::string>& keys, QObject* parent)
     : QObject(parent), store(store), lifetime(std::make_shared<StoredSettings*>(this)) {
@@ -32,4 +32,4 @@ void StoredSettings::set(const char* key, const nlohmann::json& value) {
     }
 }
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace trovix::preferences {
+namespace trovix::models::preferences {
 
 class StoredSettings : public QObject {
     Q_OBJECT
@@ -41,4 +41,4 @@ private:
     std::shared_ptr<StoredSettings*> lifetime;
 };
 
-} // namespace trovix::preferences
+} // namespace trovix::models::preferences

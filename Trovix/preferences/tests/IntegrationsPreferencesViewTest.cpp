@@ -19,8 +19,8 @@ namespace {
 
 class IntegrationsPaneTest : public ::testing::Test {
 protected:
-    trovix::preferences::IntegrationsServices services() {
-        trovix::preferences::IntegrationsServices made;
+    trovix::models::preferences::IntegrationsServices services() {
+        trovix::models::preferences::IntegrationsServices made;
         made.settings = &styled.settings;
         made.vault = &vault;
         made.diagnostics = &collector;
@@ -76,7 +76,7 @@ TEST_F(IntegrationsPaneTest, serverSwitchGovernsTheDeveloperRowsAndTheSheetHides
     EXPECT_FALSE(pane.findChild<QLineEdit*>("apiServerToken")->text().contains(QString::fromStdString(token)));
     QTest::mouseClick(pane.snippetSheet()->findChild<QAbstractButton*>("httpSnippetCopy"), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
-              pane.model().snippet(trovix::preferences::IntegrationsModel::Snippet::http));
+              pane.model().snippet(trovix::models::preferences::IntegrationsModel::Snippet::http));
 }
 
 } // namespace

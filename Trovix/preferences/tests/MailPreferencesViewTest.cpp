@@ -22,7 +22,7 @@
 namespace {
 
 namespace mail = trovix::mail;
-using trovix::preferences::MailPaneModel;
+using trovix::models::preferences::MailPaneModel;
 
 /// Answers every alert with its first button and keeps the titles.
 struct MailPaneAlerts : ula::AlertPresenter {
@@ -63,7 +63,7 @@ protected:
     void TearDown() override { ula::setAlertPresenter(nullptr); }
 
     std::unique_ptr<trovix::preferences::MailPreferencesView> makePane() {
-        trovix::preferences::MailPaneServices services{
+        trovix::models::preferences::MailPaneServices services{
             [this] { return indexer->state(); },
             [this](std::function<void()> handler) { return indexer->observe(std::move(handler)); },
             [this] { indexer->refreshCounts(); },

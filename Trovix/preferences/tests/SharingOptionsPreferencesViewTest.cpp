@@ -70,8 +70,8 @@ protected:
     }
     void TearDown() override { folders.reset(); }
 
-    trovix::preferences::SharingPaneServices services() {
-        trovix::preferences::SharingPaneServices made;
+    trovix::models::preferences::SharingPaneServices services() {
+        trovix::models::preferences::SharingPaneServices made;
         made.folders = folders;
         made.restartHTTPPolling = [] {};
         made.syncClient = [this] { return std::make_unique<trovix::mobile::FileSyncClient>(server.baseUrl()); };

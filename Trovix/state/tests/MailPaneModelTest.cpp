@@ -19,17 +19,18 @@
 
 namespace {
 
-using trovix::preferences::MailPaneModel;
-using trovix::preferences::MailStatusLine;
+using trovix::models::preferences::MailPaneModel;
+using trovix::models::preferences::MailStatusLine;
 namespace mail = trovix::mail;
 
 const QLocale mailPaneEnglish(QLocale::English, QLocale::UnitedStates);
 
 TEST(MailPaneTextsTest, NumbersStatusLineAndAttachmentRows) {
-    EXPECT_EQ(trovix::preferences::mailNumberText("__magic_placeholder__ fully indexed", 12345, mailPaneEnglish),
-              "12,345 fully indexed");
-    EXPECT_EQ(trovix::preferences::mailNumberText("__magic_placeholder__ fully indexed", 12345,
-                                                  QLocale(QLocale::German, QLocale::Germany)),
+    EXPECT_EQ(
+        trovix::models::preferences::mailNumberText("__magic_placeholder__ fully indexed", 12345, mailPaneEnglish),
+        "12,345 fully indexed");
+    EXPECT_EQ(trovix::models::preferences::mailNumberText("__magic_placeholder__ fully indexed", 12345,
+                                                          QLocale(QLocale::German, QLocale::Germany)),
               "12.345 fully indexed")
         << "the locale's grouping also without a translation";
 
@@ -54,7 +55,7 @@ TEST(MailPaneTextsTest, NumbersStatusLineAndAttachmentRows) {
         state.isIndexing = c.indexing;
         state.indexedCount = c.indexed;
         state.indexedAttachmentTextCount = c.attachments;
-        const auto line = trovix::preferences::mailStatusLine(state, c.sourceOn);
+        const auto line = trovix::models::preferences::mailStatusLine(state, c.sourceOn);
         EXPECT_EQ(line.state, c.state) << c.indexed << " " << c.sourceOn;
         EXPECT_EQ(line.text, QString::fromUtf8(c.text));
         EXPECT_EQ(line.counts, QString::fromUtf8(c.counts)) << "plain digits, also in English";
@@ -71,7 +72,7 @@ TEST(MailPaneTextsTest, NumbersStatusLineAndAttachmentRows) {
         {{0, 0, 1, 0}, {"Attachments not yet downloaded by Apple Mail: 1"}},
     };
     for (const auto& c : attachmentCases) {
-        const auto rows = trovix::preferences::mailAttachmentRows(c.counts, mailPaneEnglish);
+        const auto rows = trovix::models::preferences::mailAttachmentRows(c.counts, mailPaneEnglish);
         ASSERT_EQ(rows.size(), c.texts.size()) << c.counts.backlog;
         for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].text, QString::fromUtf8(c.texts[i]));
     }
@@ -99,7 +100,8 @@ TEST(MailPaneTextsTest, OfficeNoticeAndCloudBlock) {
         {true, 0, {.failed = 5}, nullptr, {"5 Office attachments with cloud error — retry running"}, true},
     };
     for (const auto& c : cases) {
-        const auto status = trovix::preferences::mailOfficeStatus(c.allowed, c.pendingOffice, c.jobs, mailPaneEnglish);
+        const auto status =
+            trovix::models::preferences::mailOfficeStatus(c.allowed, c.pendingOffice, c.jobs, mailPaneEnglish);
         EXPECT_EQ(status.notice, c.notice != nullptr) << c.allowed << " " << c.pendingOffice;
         if (c.notice) {
             EXPECT_EQ(status.noticeLine, QString::fromUtf8(c.notice));
@@ -138,7 +140,7 @@ protected:
         options.mailRoot = [this] { return home.scratch() / "Mail"; };
         options.defaults = &settings;
         indexer = std::make_unique<trovix::mail::AppleMailIndexer>(std::move(options));
-        trovix::preferences::MailPaneServices services{
+        trovix::models::preferences::MailPaneServices services{
             [this] { return indexer->state(); },
             [this](std::function<void()> handler) { return indexer->observe(std::move(handler)); },
             [this] {

@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using trovix::preferences::SharingPaneModel;
+using trovix::models::preferences::SharingPaneModel;
 using trovix::ui::SidebarItem;
 using trovix::ui::SidebarItemTypes;
 using Folders = trovix::mobile::MobileClientConnectManagerSearchableFolders;
@@ -83,8 +83,8 @@ protected:
         folders.reset();
     }
 
-    trovix::preferences::SharingPaneServices services() {
-        trovix::preferences::SharingPaneServices made;
+    trovix::models::preferences::SharingPaneServices services() {
+        trovix::models::preferences::SharingPaneServices made;
         made.folders = folders;
         made.restartHTTPPolling = [this] { ++pollingRestarts; };
         made.syncClient = [this] { return std::make_unique<trovix::mobile::FileSyncClient>(server.baseUrl()); };
@@ -441,8 +441,8 @@ TEST_F(SharingPaneModelTest, theDeviceRefreshRunsEveryThirtySecondsWhileShownFor
 }
 
 TEST(SharingPaneTexts, pairingCodesAndPairedDates) {
-    EXPECT_EQ(trovix::preferences::cleanedPairingCode("123 456 789").toStdString(), "123456789");
-    EXPECT_EQ(trovix::preferences::cleanedPairingCode(" 1\t2 ").toStdString(), "1\t2");
+    EXPECT_EQ(trovix::models::preferences::cleanedPairingCode("123 456 789").toStdString(), "123456789");
+    EXPECT_EQ(trovix::models::preferences::cleanedPairingCode(" 1\t2 ").toStdString(), "1\t2");
 
     testsupport::TimeZone zone("UTC0");
     UErrorCode status = U_ZERO_ERROR;
@@ -457,7 +457,7 @@ TEST(SharingPaneTexts, pairingCodesAndPairedDates) {
                                            {"2026-03-05T15:30:00+01:00", "Mar 5, 2026, 2:30\u202fPM"},
                                            {"yesterday", "yesterday"},
                                            {"2026-03-05T14:30:00", "2026-03-05T14:30:00"}}) {
-        const std::string shown = trovix::preferences::formatPairedDate(c.text);
+        const std::string shown = trovix::models::preferences::formatPairedDate(c.text);
         // ICU versions differ in the space before "PM".
         std::string expected = c.shown;
         if (shown.find(' ') != std::string::npos && shown.find("\u202f") == std::string::npos)

@@ -117,9 +117,9 @@ ModalSheetExcludeFileExtensionsFromIndexView::ModalSheetExcludeFileExtensionsFro
         stored.set(excludeSwitchKey, on);
         showRows();
     });
-    connect(&stored, &preferences::StoredSettings::changed, this, [this] { showRows(); });
-    connect(&model, &preferences::FileExtensionsViewModel::listChanged, this, [this] { showRows(); });
-    connect(&model, &preferences::FileExtensionsViewModel::selectionChanged, this, [this] { showCard(); });
+    connect(&stored, &models::preferences::StoredSettings::changed, this, [this] { showRows(); });
+    connect(&model, &models::preferences::FileExtensionsViewModel::listChanged, this, [this] { showRows(); });
+    connect(&model, &models::preferences::FileExtensionsViewModel::selectionChanged, this, [this] { showCard(); });
     showRows();
 }
 

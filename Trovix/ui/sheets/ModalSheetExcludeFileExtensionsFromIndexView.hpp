@@ -26,7 +26,7 @@ public:
         QWidget* parent = nullptr);
     ~ModalSheetExcludeFileExtensionsFromIndexView() override;
 
-    preferences::FileExtensionsViewModel& viewModel() { return model; }
+    models::preferences::FileExtensionsViewModel& viewModel() { return model; }
 
 protected:
     void hideEvent(QHideEvent* event) override;
@@ -39,8 +39,8 @@ private:
     void dropCard();
 
     const PimStyle& style;
-    preferences::StoredSettings stored;
-    preferences::FileExtensionsViewModel model;
+    models::preferences::StoredSettings stored;
+    models::preferences::FileExtensionsViewModel model;
     QCheckBox* activate;
     QWidget* listSection;
     QVBoxLayout* rows;

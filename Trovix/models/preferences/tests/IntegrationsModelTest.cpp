@@ -28,7 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using trovix::preferences::IntegrationsModel;
+using trovix::models::preferences::IntegrationsModel;
 using Snippet = IntegrationsModel::Snippet;
 using McpStatus = IntegrationsModel::McpStatus;
 
@@ -53,8 +53,8 @@ protected:
         fs::permissions(bridge, fs::perms::owner_all);
     }
 
-    trovix::preferences::IntegrationsServices services() {
-        trovix::preferences::IntegrationsServices made;
+    trovix::models::preferences::IntegrationsServices services() {
+        trovix::models::preferences::IntegrationsServices made;
         made.settings = &settings;
         made.vault = &vault;
         made.diagnostics = &collector;
@@ -234,12 +234,12 @@ TEST_F(IntegrationsModelTest, generatedTokenReplacesTheOldOneOrTheOldOneStays) {
 }
 
 TEST_F(IntegrationsModelTest, lanAddressPrefersTheDefaultRouteAndSkipsVirtualInterfaces) {
-    using trovix::preferences::InterfaceAddress;
+    using trovix::models::preferences::InterfaceAddress;
     const std::string routes = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
                                "docker0\t000011AC\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n"
                                "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
-    EXPECT_EQ(trovix::preferences::defaultRouteInterface(routes), "eth0");
-    EXPECT_EQ(trovix::preferences::defaultRouteInterface("Iface\tDestination\n"), std::nullopt);
+    EXPECT_EQ(trovix::models::preferences::defaultRouteInterface(routes), "eth0");
+    EXPECT_EQ(trovix::models::preferences::defaultRouteInterface("Iface\tDestination\n"), std::nullopt);
 
     struct Case {
         const char* what;
@@ -263,7 +263,7 @@ TEST_F(IntegrationsModelTest, lanAddressPrefersTheDefaultRouteAndSkipsVirtualInt
         {"none", {}, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(trovix::preferences::lanIPv4Address(c.interfaces, c.route), c.address) << c.what;
+        EXPECT_EQ(trovix::models::preferences::lanIPv4Address(c.interfaces, c.route), c.address) << c.what;
 }
 
 TEST_F(IntegrationsModelTest, mcpUrlFollowsTheBindAddressAndTheSettingWhileStopped) {
@@ -282,10 +282,12 @@ TEST_F(IntegrationsModelTest, mcpUrlFollowsTheBindAddressAndTheSettingWhileStopp
 
 TEST_F(IntegrationsModelTest, snippetsAreValidJsonWithTheTokenMaskedOnScreen) {
     const std::string odd = "a\"b\\c";
-    const auto http = nlohmann::json::parse(trovix::preferences::httpSnippet("http://127.0.0.1:44477/mcp", odd));
+    const auto http =
+        nlohmann::json::parse(trovix::models::preferences::httpSnippet("http://127.0.0.1:44477/mcp", odd));
     EXPECT_EQ(http["mcpServers"]["trovix"]["headers"]["Authorization"], "Bearer " + odd);
     EXPECT_EQ(http["mcpServers"]["trovix"]["type"], "http");
-    const auto stdio = nlohmann::json::parse(trovix::preferences::stdioSnippet("/opt/My \"Apps\"/trovix-mcp", odd, 44477));
+    const auto stdio =
+        nlohmann::json::parse(trovix::models::preferences::stdioSnippet("/opt/My \"Apps\"/trovix-mcp", odd, 44477));
     EXPECT_EQ(stdio["mcpServers"]["trovix"]["command"], "/opt/My \"Apps\"/trovix-mcp");
     EXPECT_EQ(stdio["mcpServers"]["trovix"]["env"]["TRVX_PORT"], "44477");
     EXPECT_EQ(stdio["mcpServers"]["trovix"]["env"]["TRVX_TOKEN"], odd);
@@ -400,7 +402,7 @@ protected:
     }
     ~IntegrationsEndToEndTest() override { server.reset(); }
 
-    trovix::preferences::IntegrationsServices appServices() {
+    trovix::models::preferences::IntegrationsServices appServices() {
         auto made = services();
         made.vault = &keychainVault;
         made.actualPort = [this] { return server ? server->actualPort() : std::uint16_t{0}; };

@@ -37,18 +37,18 @@ protected:
 };
 
 TEST_F(PreferencesModelsTest, DigitsFollowTheTabBarOrder) {
-    EXPECT_EQ(trovix::preferences::settingsTabForDigit('1'), SettingsViewTabs::appearance);
-    EXPECT_EQ(trovix::preferences::settingsTabForDigit('3'), SettingsViewTabs::sharing);
-    EXPECT_EQ(trovix::preferences::settingsTabForDigit('4'), SettingsViewTabs::mail);
-    EXPECT_EQ(trovix::preferences::settingsTabForDigit('6'), SettingsViewTabs::performance);
-    for (char other : {'0', '7', 'a'}) EXPECT_FALSE(trovix::preferences::settingsTabForDigit(other)) << other;
-    EXPECT_EQ(trovix::preferences::settingsTabPosition(SettingsViewTabs::performance), 5);
+    EXPECT_EQ(trovix::models::preferences::settingsTabForDigit('1'), SettingsViewTabs::appearance);
+    EXPECT_EQ(trovix::models::preferences::settingsTabForDigit('3'), SettingsViewTabs::sharing);
+    EXPECT_EQ(trovix::models::preferences::settingsTabForDigit('4'), SettingsViewTabs::mail);
+    EXPECT_EQ(trovix::models::preferences::settingsTabForDigit('6'), SettingsViewTabs::performance);
+    for (char other : {'0', '7', 'a'}) EXPECT_FALSE(trovix::models::preferences::settingsTabForDigit(other)) << other;
+    EXPECT_EQ(trovix::models::preferences::settingsTabPosition(SettingsViewTabs::performance), 5);
 }
 
 TEST_F(PreferencesModelsTest, SearchPaneReadsDefaultsWritesKeysAndMirrorsIntoTheGlobalState) {
     std::vector<bool> animateMirror;
     std::vector<bool> checkBoxMirror;
-    trovix::preferences::SearchOptionsModel model(
+    trovix::models::preferences::SearchOptionsModel model(
         settings, style,
         {[&](bool on) { animateMirror.push_back(on); }, [&](bool on) { checkBoxMirror.push_back(on); }});
     EXPECT_EQ(model.startSearchCharacterCount(), 3);
@@ -63,7 +63,7 @@ TEST_F(PreferencesModelsTest, SearchPaneReadsDefaultsWritesKeysAndMirrorsIntoThe
 
     model.setLimitSearchResultsCount(5);
     EXPECT_EQ(settings.intValue("limitSearchResultsTypeKey", -1), 5) << "No Limit";
-    EXPECT_EQ(trovix::preferences::SearchOptionsModel::limitChoices().at(5), "No Limit");
+    EXPECT_EQ(trovix::models::preferences::SearchOptionsModel::limitChoices().at(5), "No Limit");
 
     model.setAnimateOcrRects(false);
     ASSERT_FALSE(animateMirror.empty());
@@ -84,7 +84,7 @@ TEST_F(PreferencesModelsTest, SearchPaneReadsDefaultsWritesKeysAndMirrorsIntoThe
 
     // A change through the settings API shows at once and reaches the mirror.
     int changes = 0;
-    QObject::connect(&model, &trovix::preferences::SearchOptionsModel::changed, [&] { ++changes; });
+    QObject::connect(&model, &trovix::models::preferences::SearchOptionsModel::changed, [&] { ++changes; });
     setFromAnotherThread("animateOcrRectsKey", true);
     setFromAnotherThread("startSearchCharacterCountKey", 5);
     EXPECT_GE(changes, 2);
@@ -97,8 +97,8 @@ TEST_F(PreferencesModelsTest, SearchPaneReadsDefaultsWritesKeysAndMirrorsIntoThe
 }
 
 TEST_F(PreferencesModelsTest, AppearancePaneBindsItsKeysAndTheStyle) {
-    trovix::preferences::AppearanceModel model(settings, style);
-    for (const auto& box : trovix::preferences::appearanceCheckBoxes()) {
+    trovix::models::preferences::AppearanceModel model(settings, style);
+    for (const auto& box : trovix::models::preferences::appearanceCheckBoxes()) {
         const bool offByDefault = box.row == 4 || box.row == 8;
         EXPECT_EQ(model.value(box.setting), !offByDefault) << box.label;
     }
@@ -106,8 +106,8 @@ TEST_F(PreferencesModelsTest, AppearancePaneBindsItsKeysAndTheStyle) {
     EXPECT_TRUE(model.notProcessedIndicator());
     EXPECT_EQ(model.schemeTitle(), "Light"); // the fixture's look
 
-    const trovix::preferences::BoolSetting busy{"showBusyIndicatorKey", true};
-    const trovix::preferences::BoolSetting always{"alwaysShowBusyIndicatorKey", false};
+    const trovix::models::preferences::BoolSetting busy{"showBusyIndicatorKey", true};
+    const trovix::models::preferences::BoolSetting always{"alwaysShowBusyIndicatorKey", false};
     model.setValue(always, true);
     model.setValue(busy, false);
     EXPECT_FALSE(model.isEnabled(always));
@@ -158,11 +158,11 @@ TEST_F(PreferencesModelsTest, AppearancePaneBindsItsKeysAndTheStyle) {
 }
 
 TEST_F(PreferencesModelsTest, OfficeConversionSectionFollowsTheConsentRecord) {
-    trovix::preferences::OfficeConversionModel model(settings);
+    trovix::models::preferences::OfficeConversionModel model(settings);
     const QLocale english(QLocale::English, QLocale::UnitedStates);
     EXPECT_FALSE(model.consentGiven());
     EXPECT_FALSE(model.showsNotice());
-    EXPECT_EQ(model.statusLine(english).toStdString(), trovix::preferences::OfficeConversionModel::offLine);
+    EXPECT_EQ(model.statusLine(english).toStdString(), trovix::models::preferences::OfficeConversionModel::offLine);
 
     // Launch reset after a terms update: notice and off line.
     settings.set("useCloudServiceKey", true);
@@ -183,7 +183,7 @@ TEST_F(PreferencesModelsTest, OfficeConversionSectionFollowsTheConsentRecord) {
 
     // Withdrawn through the API: the section follows.
     int changes = 0;
-    QObject::connect(&model, &trovix::preferences::OfficeConversionModel::changed, [&] { ++changes; });
+    QObject::connect(&model, &trovix::models::preferences::OfficeConversionModel::changed, [&] { ++changes; });
     std::thread([&] { trovix::OfficeConversionConsent::revoke(settings); }).join();
     testsupport::pumpMainQueue();
     EXPECT_GT(changes, 0);
@@ -192,7 +192,7 @@ TEST_F(PreferencesModelsTest, OfficeConversionSectionFollowsTheConsentRecord) {
 }
 
 TEST_F(PreferencesModelsTest, DataFolderChoiceRefusesRegisteredFoldersAndTheirParents) {
-    using Model = trovix::preferences::MoreOptionsModel;
+    using Model = trovix::models::preferences::MoreOptionsModel;
     const fs::path docs = styled.home.scratch() / "Dokumente" / "Steuer";
     fs::create_directories(docs / "2024");
     const std::vector<fs::path> bookmarked{styled.home.scratch() / "Fotos", docs};
@@ -232,7 +232,7 @@ TEST_F(PreferencesModelsTest, DataFolderChoiceRefusesRegisteredFoldersAndTheirPa
 }
 
 TEST_F(PreferencesModelsTest, ResetAppDataTrashesTheDataRootAndRemovesSettingsOnlyWhenTheMoveWorked) {
-    trovix::preferences::MoreOptionsModel model(settings);
+    trovix::models::preferences::MoreOptionsModel model(settings);
     const fs::path root = trovix::dataRootDirectoryUrl();
     fs::create_directories(root / "bookmarks_v2");
     std::ofstream(root / "excluded_file_path_extensions.json") << "[]";
@@ -255,7 +255,7 @@ TEST_F(PreferencesModelsTest, ResetAppDataTrashesTheDataRootAndRemovesSettingsOn
 }
 
 TEST_F(PreferencesModelsTest, ExtensionsSheetModelSavesAtAddRemoveAndSaveOnly) {
-    using trovix::preferences::FileExtensionsViewModel;
+    using trovix::models::preferences::FileExtensionsViewModel;
     FileExtensionsViewModel model;
     EXPECT_TRUE(model.fileExtensions().empty());
     model.removeSelectedExtension(); // nothing selected: nothing happens
