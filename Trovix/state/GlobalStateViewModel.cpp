@@ -145,13 +145,14 @@ GlobalStateViewModel::~GlobalStateViewModel() {
             manager->throttledModififiedFilesUpdater().refreshItemsSubject().unsubscribe(folder.subscription);
 }
 
-ui::AiFolderSetupViewModel& GlobalStateViewModel::aiFolderSetupViewModel() {
+models::aifolders::AiFolderSetupViewModel& GlobalStateViewModel::aiFolderSetupViewModel() {
     if (!aiFolderSetup)
-        aiFolderSetup = std::make_unique<ui::AiFolderSetupViewModel>(ui::AiFolderSetupServices{
-            .sidebarItems = [this] { return sidebarItems_; },
-            .isSelectableFolder = [this](const fs::path& folder) { return rootFolders.isSelectableFolder(folder); },
-            .alerts = prompts.get(),
-            .bookmarks = [this] { return bookmarkStore(); }});
+        aiFolderSetup =
+            std::make_unique<models::aifolders::AiFolderSetupViewModel>(models::aifolders::AiFolderSetupServices{
+                .sidebarItems = [this] { return sidebarItems_; },
+                .isSelectableFolder = [this](const fs::path& folder) { return rootFolders.isSelectableFolder(folder); },
+                .alerts = prompts.get(),
+                .bookmarks = [this] { return bookmarkStore(); }});
     return *aiFolderSetup;
 }
 

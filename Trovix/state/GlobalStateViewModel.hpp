@@ -201,7 +201,7 @@ public:
     /// The AI-folder setup's model, the one every page of the setup sheet
     /// shares: it reads the sidebar's entries and checks folders with the
     /// registry, whose panels and alerts it uses. Created on first use.
-    ui::AiFolderSetupViewModel& aiFolderSetupViewModel();
+    models::aifolders::AiFolderSetupViewModel& aiFolderSetupViewModel();
     /// Starts the AI-folder setup: leaves search mode, loads the setup model
     /// with `folder`'s stored setup (none: an empty setup) and asks for the
     /// setup's intro sheet.
@@ -527,7 +527,7 @@ private:
     ui::SidebarManager sidebar;
     std::unique_ptr<ViewsPrompts> prompts;
     indexing::RootfolderManager rootFolders;
-    std::unique_ptr<ui::AiFolderSetupViewModel> aiFolderSetup;
+    std::unique_ptr<models::aifolders::AiFolderSetupViewModel> aiFolderSetup;
     GlobalStateViews* views = nullptr;
     models::search::ListSearchViewModel* searchList = nullptr;
     std::function<OptionalPimItem()> folderListSelection;

@@ -8,7 +8,7 @@
 
 namespace fs = std::filesystem;
 
-namespace trovix::ui {
+namespace trovix::models::aifolders {
 namespace {
 
 using trovix::aifolders::AiFolderUrlItem;
@@ -182,7 +182,7 @@ void AiFolderSetupViewModel::updateInvoiceIdentifierItem(const ula::Uuid& id, co
 
 bool AiFolderSetupViewModel::validateMainFolder(const fs::path& folder) {
     const std::string composed = composedPath(folder);
-    const SidebarItemList entries = services.sidebarItems ? services.sidebarItems() : SidebarItemList{};
+    const ui::SidebarItemList entries = services.sidebarItems ? services.sidebarItems() : ui::SidebarItemList{};
     for (const auto& entry : entries) {
         if (!entry.pimItem || composedPath(entry.pimItem->rootFolderUrl()) != composed) continue;
         showInfo("aiFolderAlreadySelected");
@@ -194,4 +194,4 @@ bool AiFolderSetupViewModel::validateMainFolder(const fs::path& folder) {
     return services.alerts->runAlert(setupAlert("Warning", "aiFolderNotEmptyWarning", {"Continue", "Cancel"})) == 0;
 }
 
-} // namespace trovix::ui
+} // namespace trovix::models::aifolders

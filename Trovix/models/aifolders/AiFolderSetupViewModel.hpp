@@ -38,12 +38,12 @@
 #include <optional>
 #include <vector>
 
-namespace trovix::ui {
+namespace trovix::models::aifolders {
 
 /// What the model asks of the application.
 struct AiFolderSetupServices {
     /// The sidebar's entries (the global state's sidebarItems).
-    std::function<SidebarItemList()> sidebarItems;
+    std::function<ui::SidebarItemList()> sidebarItems;
     /// The registry's test for an AI folder's own folder (RootfolderManager::isSelectableFolder).
     std::function<bool(const std::filesystem::path&)> isSelectableFolder;
     /// The alert host (the shell's alerts). Must outlive the model.
@@ -132,4 +132,4 @@ private:
     int uglyViewRefresh_ = 0;
 };
 
-} // namespace trovix::ui
+} // namespace trovix::models::aifolders

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace trovix::ui {
+namespace trovix::models::aifolders {
 
 namespace {
 
@@ -40,4 +40,4 @@ trovix::aifolders::AiContextCheckResult recognizeInvoiceIdentifier(std::string_v
     return trovix::aifolders::aiContextCheck(identifierText, *text);
 }
 
-} // namespace trovix::ui
+} // namespace trovix::models::aifolders

@@ -19,9 +19,9 @@
 #include <filesystem>
 #include <string_view>
 
-namespace trovix::ui {
+namespace trovix::models::aifolders {
 
 trovix::aifolders::AiContextCheckResult recognizeInvoiceIdentifier(std::string_view identifierText,
                                                            const std::filesystem::path& sample);
 
-} // namespace trovix::ui
+} // namespace trovix::models::aifolders

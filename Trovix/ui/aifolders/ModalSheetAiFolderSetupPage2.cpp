@@ -100,7 +100,8 @@ AiFolderSetupSubItemView::AiFolderSetupSubItemView(const AiFolderPageContext& co
     connect(unknownFilesButton, &QPushButton::clicked, this, [this] {
         if (const auto folder = chooseSetupFolder(gs)) model.setUnknownFilesFolder(aiFolderUrlItem.id, *folder);
     });
-    connect(&model, &AiFolderSetupViewModel::uglyViewRefreshChanged, this, &AiFolderSetupSubItemView::refreshFromModel);
+    connect(&model, &models::aifolders::AiFolderSetupViewModel::uglyViewRefreshChanged, this,
+            &AiFolderSetupSubItemView::refreshFromModel);
     moveFilesSwitch->setChecked(aiFolderUrlItem.unknowFilesUrlString.has_value());
     unknownFilesButton->setVisible(moveFilesSwitch->isChecked());
     showItem();
@@ -210,8 +211,10 @@ ModalSheetAiFolderSetupPage2::ModalSheetAiFolderSetupPage2(const AiFolderPageCon
     layout->addWidget(optionalSection);
     layout->addStretch(1);
 
-    connect(&model, &AiFolderSetupViewModel::itemChanged, this, &ModalSheetAiFolderSetupPage2::updateSections);
-    connect(&model, &AiFolderSetupViewModel::subItemsChanged, this, &ModalSheetAiFolderSetupPage2::updateSections);
+    connect(&model, &models::aifolders::AiFolderSetupViewModel::itemChanged, this,
+            &ModalSheetAiFolderSetupPage2::updateSections);
+    connect(&model, &models::aifolders::AiFolderSetupViewModel::subItemsChanged, this,
+            &ModalSheetAiFolderSetupPage2::updateSections);
     updateSections();
 }
 

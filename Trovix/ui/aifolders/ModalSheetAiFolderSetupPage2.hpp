@@ -28,9 +28,11 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-namespace trovix::ui {
-
+namespace trovix::models::aifolders {
 class AiFolderSetupViewModel;
+}
+
+namespace trovix::ui {
 
 class AiFolderSetupSubItemView : public QWidget {
     Q_OBJECT
@@ -58,7 +60,7 @@ private:
 
     const PimStyle& style;
     shell::GlobalStateViewModel& gs;
-    AiFolderSetupViewModel& model;
+    models::aifolders::AiFolderSetupViewModel& model;
     aifolders::AiFolderUrlItem aiFolderUrlItem;
     bool buttonPressed = false;
     QLabel* folderText;
@@ -78,7 +80,7 @@ private:
     void updateSections();
 
     const AiFolderPageContext context;
-    AiFolderSetupViewModel& model;
+    models::aifolders::AiFolderSetupViewModel& model;
     QWidget* optionalSection;
     QVBoxLayout* subRows;
     std::map<std::string, QPointer<AiFolderSetupSubItemView>> rowsById;

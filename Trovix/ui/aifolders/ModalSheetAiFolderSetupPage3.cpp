@@ -100,21 +100,27 @@ ModalSheetAiFolderSetupPage3::ModalSheetAiFolderSetupPage3(const AiFolderPageCon
     layout->addWidget(detailsSection);
     layout->addStretch(1);
 
-    const auto bind = [this](SetupTextEditor* editor, void (AiFolderSetupViewModel::*set)(const QString&),
-                             QString (AiFolderSetupViewModel::*get)() const,
-                             void (AiFolderSetupViewModel::*changed)()) {
+    const auto bind = [this](SetupTextEditor* editor,
+                             void (models::aifolders::AiFolderSetupViewModel::*set)(const QString&),
+                             QString (models::aifolders::AiFolderSetupViewModel::*get)() const,
+                             void (models::aifolders::AiFolderSetupViewModel::*changed)()) {
         connect(editor, &QPlainTextEdit::textChanged, this,
                 [this, editor, set] { (model.*set)(editor->toPlainText()); });
         connect(&model, changed, editor, [this, editor, get] { editor->showText((model.*get)()); });
     };
-    bind(nameRow->editor(), &AiFolderSetupViewModel::setCompanyName, &AiFolderSetupViewModel::companyName,
-         &AiFolderSetupViewModel::companyNameChanged);
-    bind(addressRow->editor(), &AiFolderSetupViewModel::setCompanyAddress, &AiFolderSetupViewModel::companyAddress,
-         &AiFolderSetupViewModel::companyAddressChanged);
-    bind(detailsRow->editor(), &AiFolderSetupViewModel::setCompanyDetails, &AiFolderSetupViewModel::companyDetails,
-         &AiFolderSetupViewModel::companyDetailsChanged);
-    connect(&model, &AiFolderSetupViewModel::companyNameChanged, this, &ModalSheetAiFolderSetupPage3::validate);
-    connect(&model, &AiFolderSetupViewModel::companyAddressChanged, this, &ModalSheetAiFolderSetupPage3::validate);
+    bind(nameRow->editor(), &models::aifolders::AiFolderSetupViewModel::setCompanyName,
+         &models::aifolders::AiFolderSetupViewModel::companyName,
+         &models::aifolders::AiFolderSetupViewModel::companyNameChanged);
+    bind(addressRow->editor(), &models::aifolders::AiFolderSetupViewModel::setCompanyAddress,
+         &models::aifolders::AiFolderSetupViewModel::companyAddress,
+         &models::aifolders::AiFolderSetupViewModel::companyAddressChanged);
+    bind(detailsRow->editor(), &models::aifolders::AiFolderSetupViewModel::setCompanyDetails,
+         &models::aifolders::AiFolderSetupViewModel::companyDetails,
+         &models::aifolders::AiFolderSetupViewModel::companyDetailsChanged);
+    connect(&model, &models::aifolders::AiFolderSetupViewModel::companyNameChanged, this,
+            &ModalSheetAiFolderSetupPage3::validate);
+    connect(&model, &models::aifolders::AiFolderSetupViewModel::companyAddressChanged, this,
+            &ModalSheetAiFolderSetupPage3::validate);
     validate();
 }
 

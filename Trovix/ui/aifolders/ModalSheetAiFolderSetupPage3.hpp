@@ -12,9 +12,12 @@
 
 #include <cstdint>
 
+namespace trovix::models::aifolders {
+class AiFolderSetupViewModel;
+}
+
 namespace trovix::ui {
 
-class AiFolderSetupViewModel;
 class SetupTextEditor;
 
 /// Which company fields are long enough.
@@ -64,7 +67,7 @@ public:
 private:
     void validate();
 
-    AiFolderSetupViewModel& model;
+    models::aifolders::AiFolderSetupViewModel& model;
     AiFolderContextValidation aiFolderContextValidation;
     ModalSheetAiFolderSetupItemView* addressRow;
     QWidget* detailsSection;

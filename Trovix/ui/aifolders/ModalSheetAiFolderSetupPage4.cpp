@@ -43,10 +43,10 @@ std::optional<std::filesystem::path> chooseSampleWithDialog(QWidget* parent) {
 
 // --- One identifier row -------------------------------------------------------------
 
-InvoiceIdentifierView::InvoiceIdentifierView(const PimStyle& style, AiFolderSetupViewModel& model, ula::Uuid itemId,
-                                             const QString& textEditorContent, const QString& placeholderText,
-                                             std::function<void()> callBackTest, std::function<void()> callBackRemove,
-                                             QWidget* parent)
+InvoiceIdentifierView::InvoiceIdentifierView(const PimStyle& style, models::aifolders::AiFolderSetupViewModel& model,
+                                             ula::Uuid itemId, const QString& textEditorContent,
+                                             const QString& placeholderText, std::function<void()> callBackTest,
+                                             std::function<void()> callBackRemove, QWidget* parent)
     : QWidget(parent), style(style), id(itemId) {
     setObjectName("invoiceIdentifierRow");
     // The model's text when the identifier is there; the given one otherwise.
@@ -85,13 +85,13 @@ void InvoiceIdentifierView::paintEvent(QPaintEvent*) {
 // --- The list -------------------------------------------------------------------------
 
 ModalSheetAiFolderSetupPage4ItemsView::ModalSheetAiFolderSetupPage4ItemsView(
-    const PimStyle& style, AiFolderSetupViewModel& model,
+    const PimStyle& style, models::aifolders::AiFolderSetupViewModel& model,
     std::function<void(const aifolders::InvoiceIdentifierItem&)> startTest, QWidget* parent)
     : QWidget(parent), style(style), model(model), startTest(std::move(startTest)) {
     setObjectName("identifierList");
     layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    connect(&model, &AiFolderSetupViewModel::invoiceIdentifierItemsChanged, this,
+    connect(&model, &models::aifolders::AiFolderSetupViewModel::invoiceIdentifierItemsChanged, this,
             &ModalSheetAiFolderSetupPage4ItemsView::rebuild);
     rebuild();
 }
@@ -205,7 +205,7 @@ ModalSheetAiFolderSetupPage4::ModalSheetAiFolderSetupPage4(const AiFolderPageCon
     outer->addWidget(overlay);
     makeWindowDraggable(this);
 
-    connect(&model, &AiFolderSetupViewModel::invoiceIdentifierItemsChanged, this,
+    connect(&model, &models::aifolders::AiFolderSetupViewModel::invoiceIdentifierItemsChanged, this,
             &ModalSheetAiFolderSetupPage4::updateNext);
     updateNext();
 }
@@ -240,7 +240,7 @@ void ModalSheetAiFolderSetupPage4::startIdentifierTest(const aifolders::InvoiceI
         if (!sample) return page->showTestResult({});
         ula::runOnBackgroundQueue(
             ula::QualityOfService::userInitiated, 0, true,
-            [identifier, file = *sample] { return recognizeInvoiceIdentifier(identifier, file); },
+            [identifier, file = *sample] { return models::aifolders::recognizeInvoiceIdentifier(identifier, file); },
             [page](aifolders::AiContextCheckResult result) {
                 // The sheet was closed meanwhile: nobody waits for the answer.
                 if (page) page->showTestResult(result);

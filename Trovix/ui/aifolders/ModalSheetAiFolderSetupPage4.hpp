@@ -30,9 +30,12 @@ namespace ula {
 class BusyOverlay;
 }
 
+namespace trovix::models::aifolders {
+class AiFolderSetupViewModel;
+}
+
 namespace trovix::ui {
 
-class AiFolderSetupViewModel;
 class SetupTextEditor;
 
 class InvoiceIdentifierView : public QWidget {
@@ -40,7 +43,7 @@ class InvoiceIdentifierView : public QWidget {
 public:
     static constexpr int editorHeight = 60;
 
-    InvoiceIdentifierView(const PimStyle& style, AiFolderSetupViewModel& model, ula::Uuid itemId,
+    InvoiceIdentifierView(const PimStyle& style, models::aifolders::AiFolderSetupViewModel& model, ula::Uuid itemId,
                           const QString& textEditorContent, const QString& placeholderText,
                           std::function<void()> callBackTest, std::function<void()> callBackRemove,
                           QWidget* parent = nullptr);
@@ -64,7 +67,7 @@ public:
     static constexpr std::size_t scrollingRowCount = 3;
     static constexpr double scrollDelaySeconds = 0.5;
 
-    ModalSheetAiFolderSetupPage4ItemsView(const PimStyle& style, AiFolderSetupViewModel& model,
+    ModalSheetAiFolderSetupPage4ItemsView(const PimStyle& style, models::aifolders::AiFolderSetupViewModel& model,
                                           std::function<void(const aifolders::InvoiceIdentifierItem&)> startTest,
                                           QWidget* parent = nullptr);
 
@@ -77,7 +80,7 @@ private:
     void scrollToLastIdentifier();
 
     const PimStyle& style;
-    AiFolderSetupViewModel& model;
+    models::aifolders::AiFolderSetupViewModel& model;
     const std::function<void(const aifolders::InvoiceIdentifierItem&)> startTest;
     std::vector<std::string> shownIds;
     std::size_t invoiceIdentifierItemsCountOld = 0;
@@ -106,7 +109,7 @@ private:
     void showTestResult(const aifolders::AiContextCheckResult& result);
 
     const AiFolderPageContext context;
-    AiFolderSetupViewModel& model;
+    models::aifolders::AiFolderSetupViewModel& model;
     ula::BusyOverlay* overlay;
     QWidget* next;
 };

@@ -19,7 +19,7 @@
 namespace fs = std::filesystem;
 namespace ai = trovix::aifolders;
 using trovix::indexing::RootFolderAlert;
-using trovix::ui::AiFolderSetupViewModel;
+using trovix::models::aifolders::AiFolderSetupViewModel;
 
 namespace {
 

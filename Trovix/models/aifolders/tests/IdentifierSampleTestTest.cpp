@@ -76,6 +76,7 @@ TEST(IdentifierSampleTest, AnswersForGeneratedSamples) {
     for (const auto& sample : cases) {
         const fs::path file = home.scratch() / ("sample" + std::to_string(index++));
         sample.write(file);
-        EXPECT_EQ(trovix::ui::recognizeInvoiceIdentifier(sample.identifier, file), sample.expected) << sample.name;
+        EXPECT_EQ(trovix::models::aifolders::recognizeInvoiceIdentifier(sample.identifier, file), sample.expected)
+            << sample.name;
     }
 }

@@ -106,7 +106,7 @@ protected:
         pump();
         return *gs;
     }
-    AiFolderSetupViewModel& model() { return gs->aiFolderSetupViewModel(); }
+    models::aifolders::AiFolderSetupViewModel& model() { return gs->aiFolderSetupViewModel(); }
 
     /// Shows the page for `state` as the router builds it.
     QWidget& show(shell::ModalSheetViewStates state) {
