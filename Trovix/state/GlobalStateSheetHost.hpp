@@ -9,7 +9,7 @@ namespace trovix::shell {
 
 class GlobalStateViewModel;
 
-class GlobalStateSheetHost final : public ui::SheetHost {
+class GlobalStateSheetHost final : public models::sheets::SheetHost {
 public:
     explicit GlobalStateSheetHost(GlobalStateViewModel& gs) : gs(gs) {}
 

@@ -156,8 +156,8 @@ QWidget* MainWindow::buildStartScreen() {
     startHost = std::make_unique<GlobalStateSheetHost>(*models.gs);
     picker = new ui::MainCategorySelectionView(
         *models.style, *startHost, [this] { startHost->closeSheet(); },
-        [this](ui::MainCategorySelectionTypes category) {
-            if (category == ui::MainCategorySelectionTypes::searchableFolder) models.gs->addFolder();
+        [this](models::sheets::MainCategorySelectionTypes category) {
+            if (category == models::sheets::MainCategorySelectionTypes::searchableFolder) models.gs->addFolder();
         },
         screen);
     auto* intro = new QWidget;

@@ -55,19 +55,20 @@ constexpr int fadeDrawMilliseconds = 50;
 } // namespace
 
 WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs, QDBusConnection desktopBus)
-    : gs(gs), systemColorScheme(std::move(desktopBus)), stateViews([this]() -> QWidget* { return window.get(); },
-                         [this]() -> QWidget* { return window ? window->paneWidget(app::Pane::list) : nullptr; }),
+    : gs(gs), systemColorScheme(std::move(desktopBus)),
+      stateViews([this]() -> QWidget* { return window.get(); },
+                 [this]() -> QWidget* { return window ? window->paneWidget(app::Pane::list) : nullptr; }),
       sheets({.style = pimStyle,
               .host = sheetHost,
               .progressItems =
                   [] {
                       auto& registry = indexing::CoreManagerData::shared();
-                      return ui::ProcessingProgressModel::Snapshot{registry.progressAync().progressItems(),
-                                                                   registry.pendingDocumentJobs() > 0};
+                      return models::sheets::ProcessingProgressModel::Snapshot{registry.progressAync().progressItems(),
+                                                                               registry.pendingDocumentJobs() > 0};
                   },
               .freeDiskSpace = &indexing::CoreManagerData::availableDiskSpace,
               .aiFolderPages =
-                  [this](ui::SheetContent content, QWidget* parent) {
+                  [this](models::sheets::SheetContent content, QWidget* parent) {
                       return ui::makeAiFolderSetupPage(content, {pimStyle, sheetHost, this->gs, {}}, parent);
                   },
               .feedbackStore = [] { return sharedFeedbackStore(); },

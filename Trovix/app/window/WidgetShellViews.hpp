@@ -116,7 +116,7 @@ private:
     // disk-space watcher that asks for the disk-full sheet.
     GlobalStateSheetHost sheetHost{gs};
     ui::SheetPresenter sheets;
-    ui::DiskSpaceWatcher diskSpace;
+    models::sheets::DiskSpaceWatcher diskSpace;
     // The application's standard alerts (ula::showConfirmationAlert and the
     // like), over the main window while this object lives.
     ula::AlertBoxPresenter alertBoxes{[this]() -> QWidget* { return window.get(); }};

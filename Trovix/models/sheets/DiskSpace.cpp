@@ -2,7 +2,7 @@
 
 #include "UlaTools/Dispatch.hpp"
 
-namespace trovix::ui {
+namespace trovix::models::sheets {
 
 using shell::ModalSheetViewStates;
 
@@ -32,4 +32,4 @@ void DiskSpaceWatcher::check() {
     underLimit = under;
 }
 
-} // namespace trovix::ui
+} // namespace trovix::models::sheets

@@ -21,7 +21,7 @@
 
 #include <functional>
 
-namespace trovix::ui {
+namespace trovix::models::sheets {
 
 inline constexpr double minimumFreeDiskSpaceGiB = processing::PimItemsProcessing::minimumFreeSpaceGiB;
 
@@ -53,4 +53,4 @@ private:
     PollLoop loop; // last: ends before the fields it reads
 };
 
-} // namespace trovix::ui
+} // namespace trovix::models::sheets

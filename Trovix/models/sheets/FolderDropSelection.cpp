@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-namespace trovix::ui {
+namespace trovix::models::sheets {
 
 using models::search::UserinterfaceStates;
 
@@ -48,4 +48,4 @@ std::vector<std::filesystem::path> droppedFoldersToAdd(const std::vector<std::fi
     return folders;
 }
 
-} // namespace trovix::ui
+} // namespace trovix::models::sheets

@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-namespace trovix::ui {
+namespace trovix::models::sheets {
 
 enum class MainCategorySelectionTypes { searchableFolder, aiFolder, workFlows, saveEmailAttachments, autoReplyEmails };
 
@@ -37,4 +37,4 @@ void handleDropSelection(SheetHost& host, MainCategorySelectionTypes category);
 /// the directories that are not packages, in drop order.
 std::vector<std::filesystem::path> droppedFoldersToAdd(const std::vector<std::filesystem::path>& urls);
 
-} // namespace trovix::ui
+} // namespace trovix::models::sheets

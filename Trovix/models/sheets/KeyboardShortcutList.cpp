@@ -1,6 +1,6 @@
 #include "Trovix/models/sheets/KeyboardShortcutList.hpp"
 
-namespace trovix::ui {
+namespace trovix::models::sheets {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::span<const KeyboardShortcutRow> keyboardShortcutsRightColumn() {
     return rightColumn;
 }
 
-} // namespace trovix::ui
+} // namespace trovix::models::sheets

@@ -7,7 +7,7 @@
 
 #include <span>
 
-namespace trovix::ui {
+namespace trovix::models::sheets {
 
 struct KeyboardShortcutRow {
     const char* label;
@@ -19,4 +19,4 @@ struct KeyboardShortcutRow {
 std::span<const KeyboardShortcutRow> keyboardShortcutsLeftColumn();
 std::span<const KeyboardShortcutRow> keyboardShortcutsRightColumn();
 
-} // namespace trovix::ui
+} // namespace trovix::models::sheets

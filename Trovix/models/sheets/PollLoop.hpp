@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-namespace trovix::ui {
+namespace trovix::models::sheets {
 
 class PollLoop {
 public:
@@ -51,4 +51,4 @@ private:
     std::shared_ptr<std::uint64_t> generation = std::make_shared<std::uint64_t>(0);
 };
 
-} // namespace trovix::ui
+} // namespace trovix::models::sheets

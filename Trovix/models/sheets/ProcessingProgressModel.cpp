@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace trovix::ui {
+namespace trovix::models::sheets {
 
 ProcessingProgressModel::ProcessingProgressModel(SheetHost& host, Source source, QObject* parent)
     : QObject(parent), host(host), source(std::move(source)) {}
@@ -46,4 +46,4 @@ bool ProcessingProgressModel::hasUnfinishedFolder(const std::vector<indexing::Pr
     });
 }
 
-} // namespace trovix::ui
+} // namespace trovix::models::sheets

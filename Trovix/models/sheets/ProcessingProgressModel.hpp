@@ -25,7 +25,7 @@
 #include <functional>
 #include <vector>
 
-namespace trovix::ui {
+namespace trovix::models::sheets {
 
 class ProcessingProgressModel : public QObject {
     Q_OBJECT
@@ -70,4 +70,4 @@ private:
     PollLoop loop; // last: ends before the fields it reads
 };
 
-} // namespace trovix::ui
+} // namespace trovix::models::sheets

@@ -2,7 +2,7 @@
 
 #include "UlaTools/Dispatch.hpp"
 
-namespace trovix::ui {
+namespace trovix::models::sheets {
 
 namespace {
 /// Gives the pressed button time to draw its release before the sheet goes.
@@ -20,4 +20,4 @@ void quitFromSheet(SheetHost& host) {
     host.quitApplication();
 }
 
-} // namespace trovix::ui
+} // namespace trovix::models::sheets

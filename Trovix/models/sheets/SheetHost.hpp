@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-namespace trovix::ui {
+namespace trovix::models::sheets {
 
 class SheetHost {
 public:
@@ -45,4 +45,4 @@ void closeSheetSoon(SheetHost& host, std::function<bool()> shown);
 /// The sheets' Quit button and Ctrl+Q: the sheet closes, then the application quits.
 void quitFromSheet(SheetHost& host);
 
-} // namespace trovix::ui
+} // namespace trovix::models::sheets

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace trovix::ui {
+namespace trovix::models::sheets {
 
 using shell::ModalSheetViewStates;
 
@@ -83,4 +83,4 @@ std::string_view sheetViewName(SheetContent content) {
     std::abort();
 }
 
-} // namespace trovix::ui
+} // namespace trovix::models::sheets

@@ -10,7 +10,7 @@
 #include <array>
 #include <string_view>
 
-namespace trovix::ui {
+namespace trovix::models::sheets {
 
 enum class SheetContent {
     spinner,
@@ -40,4 +40,4 @@ std::string_view sheetViewName(SheetContent content);
 inline constexpr std::array<const char*, 4> processingSheetHeaders = {"Total Files", "Processed Files", "New OCR Pages",
                                                                       "completed"};
 
-} // namespace trovix::ui
+} // namespace trovix::models::sheets

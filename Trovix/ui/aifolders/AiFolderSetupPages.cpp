@@ -30,24 +30,25 @@ const SidebarItem* sidebarEntryWithRoot(const SidebarItemList& items, const fs::
 
 } // namespace
 
-QWidget* makeAiFolderSetupPage(SheetContent content, const AiFolderPageContext& context, QWidget* parent) {
+QWidget* makeAiFolderSetupPage(models::sheets::SheetContent content, const AiFolderPageContext& context,
+                               QWidget* parent) {
     switch (content) {
-    case SheetContent::aiFolderSetup:
+    case models::sheets::SheetContent::aiFolderSetup:
         return new ModalSheetAiFolderSetup(context, parent);
-    case SheetContent::aiFolderSetupPage2:
+    case models::sheets::SheetContent::aiFolderSetupPage2:
         return new ModalSheetAiFolderSetupPage2(context, parent);
-    case SheetContent::aiFolderSetupPage3:
+    case models::sheets::SheetContent::aiFolderSetupPage3:
         return new ModalSheetAiFolderSetupPage3(context, parent);
-    case SheetContent::aiFolderSetupPage4:
+    case models::sheets::SheetContent::aiFolderSetupPage4:
         return new ModalSheetAiFolderSetupPage4(context, parent);
-    case SheetContent::aiFolderSetupPageFinal:
+    case models::sheets::SheetContent::aiFolderSetupPageFinal:
         return new ModalSheetAiFolderSetupFinalPage(context, parent);
     default:
         return nullptr;
     }
 }
 
-void handOverAiFolderSetup(SheetHost& host, shell::ModalSheetViewStates next, double delaySeconds) {
+void handOverAiFolderSetup(models::sheets::SheetHost& host, shell::ModalSheetViewStates next, double delaySeconds) {
     host.closeSheet();
     if (delaySeconds <= 0) return host.showModalSheet(next);
     ula::runOnMainQueue(delaySeconds, false, [&host, next] { host.showModalSheet(next); });

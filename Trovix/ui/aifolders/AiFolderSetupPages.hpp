@@ -32,7 +32,7 @@ namespace trovix::ui {
 /// What the pages are built from; everything must outlive the pages.
 struct AiFolderPageContext {
     const PimStyle& style;
-    SheetHost& host;
+    models::sheets::SheetHost& host;
     shell::GlobalStateViewModel& gs;
     /// The sample picker of the identifier test; empty: a file dialog for any one file.
     std::function<std::optional<std::filesystem::path>()> chooseSampleFile;
@@ -41,10 +41,11 @@ struct AiFolderPageContext {
 inline constexpr int aiFolderPageWidth = 700;
 
 /// The page for one of the five setup states; nullptr for any other content.
-QWidget* makeAiFolderSetupPage(SheetContent content, const AiFolderPageContext& context, QWidget* parent = nullptr);
+QWidget* makeAiFolderSetupPage(models::sheets::SheetContent content, const AiFolderPageContext& context,
+                               QWidget* parent = nullptr);
 
 /// Closes the sheet and asks for `next` `delaySeconds` later (at once for 0).
-void handOverAiFolderSetup(SheetHost& host, shell::ModalSheetViewStates next, double delaySeconds);
+void handOverAiFolderSetup(models::sheets::SheetHost& host, shell::ModalSheetViewStates next, double delaySeconds);
 
 /// The final page's work: writes the model's setup to the AI folder's
 /// ai_config.json, registers each sub-folder the sidebar doesn't show as a

@@ -21,7 +21,7 @@ ModalSheetAiFolderSetup::ModalSheetAiFolderSetup(const AiFolderPageContext& cont
     description->setFont(small);
     layout->addWidget(description);
 
-    SheetHost& host = context.host;
+    models::sheets::SheetHost& host = context.host;
     const auto begin = [&host] {
         handOverAiFolderSetup(host, shell::ModalSheetViewStates::aiFolderSetupPage2, handOverSeconds);
     };

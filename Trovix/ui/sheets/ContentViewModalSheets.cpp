@@ -48,43 +48,44 @@ QWidget* notYetBuilt(const ModalSheetContext& context, std::string_view name, QW
     return sheet;
 }
 
-QWidget* build(SheetContent content, const ModalSheetContext& context, QWidget* parent) {
+QWidget* build(models::sheets::SheetContent content, const ModalSheetContext& context, QWidget* parent) {
     switch (content) {
-    case SheetContent::spinner:
+    case models::sheets::SheetContent::spinner:
         return spinner(context, parent);
-    case SheetContent::processingProgress: {
+    case models::sheets::SheetContent::processingProgress: {
         std::array<QString, 4> headers;
-        for (std::size_t i = 0; i < headers.size(); ++i) headers[i] = sheetText(processingSheetHeaders[i]);
+        for (std::size_t i = 0; i < headers.size(); ++i)
+            headers[i] = sheetText(models::sheets::processingSheetHeaders[i]);
         return new ModalSheetViewBusyWithProgress_v2(context.style, context.host, context.progressItems, headers,
                                                      parent);
     }
-    case SheetContent::noSpaceLeftOnDisk:
+    case models::sheets::SheetContent::noSpaceLeftOnDisk:
         return new ModalSheetViewNoSpaceLeftOnDisk(context.style, context.host, context.freeDiskSpace, parent);
-    case SheetContent::serverConnectionLost:
+    case models::sheets::SheetContent::serverConnectionLost:
         return new ModalSheetServerConnectionLost(context.style, context.host, parent);
-    case SheetContent::empty:
+    case models::sheets::SheetContent::empty:
         return new QWidget(parent);
-    case SheetContent::keyboardShortcuts:
+    case models::sheets::SheetContent::keyboardShortcuts:
         return new ModalSheetKeyboardShortcuts(context.style, context.host, parent);
-    case SheetContent::mailOnboarding:
+    case models::sheets::SheetContent::mailOnboarding:
         return new MailOnboardingSheet(context.style, context.host, platform::SettingsStore::standard(), {}, parent);
-    case SheetContent::folderDropActionSelection:
+    case models::sheets::SheetContent::folderDropActionSelection:
         return new ModalSheetFolderDropActionSelection(context.style, context.host, parent);
-    case SheetContent::excludePathExtensions:
+    case models::sheets::SheetContent::excludePathExtensions:
         return new ModalSheetExcludeFileExtensionsFromIndexView(context.style, context.host,
                                                                 platform::SettingsStore::standard(), parent);
-    case SheetContent::aiFolderSetup:
-    case SheetContent::aiFolderSetupPage2:
-    case SheetContent::aiFolderSetupPage3:
-    case SheetContent::aiFolderSetupPage4:
-    case SheetContent::aiFolderSetupPageFinal:
+    case models::sheets::SheetContent::aiFolderSetup:
+    case models::sheets::SheetContent::aiFolderSetupPage2:
+    case models::sheets::SheetContent::aiFolderSetupPage3:
+    case models::sheets::SheetContent::aiFolderSetupPage4:
+    case models::sheets::SheetContent::aiFolderSetupPageFinal:
         if (context.aiFolderPages) return context.aiFolderPages(content, parent);
         return notYetBuilt(context, sheetViewName(content), parent);
-    case SheetContent::feedback:
+    case models::sheets::SheetContent::feedback:
         if (const auto store = context.feedbackStore ? context.feedbackStore() : nullptr)
             return new orv::FeedbackSheet(store, [&host = context.host] { host.closeSheet(); }, {}, parent);
         return notYetBuilt(context, sheetViewName(content), parent);
-    case SheetContent::directContact:
+    case models::sheets::SheetContent::directContact:
         if (const auto store = context.directContactStore ? context.directContactStore() : nullptr)
             return new orv::DirectContactSheet(store, [&host = context.host] { host.closeSheet(); }, {}, parent);
         return notYetBuilt(context, sheetViewName(content), parent);
@@ -95,7 +96,7 @@ QWidget* build(SheetContent content, const ModalSheetContext& context, QWidget* 
 } // namespace
 
 QWidget* makeModalSheet(shell::ModalSheetViewStates state, const ModalSheetContext& context, QWidget* parent) {
-    const SheetContent content = sheetContent(state);
+    const models::sheets::SheetContent content = models::sheets::sheetContent(state);
     QWidget* sheet = build(content, context, parent);
     const std::string_view name = sheetViewName(content);
     sheet->setObjectName(QString::fromUtf8(name.data(), static_cast<int>(name.size())));

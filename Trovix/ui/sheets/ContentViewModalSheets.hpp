@@ -23,12 +23,12 @@ namespace trovix::ui {
 /// What the sheets are built from; everything must outlive the sheets.
 struct ModalSheetContext {
     const PimStyle& style;
-    SheetHost& host;
-    ProcessingProgressModel::Source progressItems;
-    FreeDiskSpace freeDiskSpace;
+    models::sheets::SheetHost& host;
+    models::sheets::ProcessingProgressModel::Source progressItems;
+    models::sheets::FreeDiskSpace freeDiskSpace;
     /// Builds the AI-folder setup's pages, which live in a module above this
     /// one; empty: those sheets show their name and a Close button.
-    std::function<QWidget*(SheetContent, QWidget* parent)> aiFolderPages;
+    std::function<QWidget*(models::sheets::SheetContent, QWidget* parent)> aiFolderPages;
     /// The application's feedback and direct-contact stores (made on first use).
     std::function<std::shared_ptr<orv::FeedbackStore>()> feedbackStore;
     std::function<std::shared_ptr<orv::DirectContactStore>()> directContactStore;

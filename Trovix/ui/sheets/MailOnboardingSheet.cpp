@@ -139,8 +139,8 @@ void clearOnboardingLayout(QLayout* layout) {
 
 } // namespace
 
-MailOnboardingSheet::MailOnboardingSheet(const PimStyle& style, SheetHost& host, platform::SettingsStore& settings,
-                                         FolderChooser chooser, QWidget* parent)
+MailOnboardingSheet::MailOnboardingSheet(const PimStyle& style, models::sheets::SheetHost& host,
+                                         platform::SettingsStore& settings, FolderChooser chooser, QWidget* parent)
     : QWidget(parent), style(style), host(host), settings(settings), chooser(std::move(chooser)) {
     if (!this->chooser)
         this->chooser = [](QWidget* owner) -> std::optional<fs::path> {

@@ -53,7 +53,7 @@ public:
     /// The folder the user picks; nothing when the dialog is cancelled.
     using FolderChooser = std::function<std::optional<std::filesystem::path>(QWidget* parent)>;
 
-    MailOnboardingSheet(const PimStyle& style, SheetHost& host, platform::SettingsStore& settings,
+    MailOnboardingSheet(const PimStyle& style, models::sheets::SheetHost& host, platform::SettingsStore& settings,
                         FolderChooser chooser = {}, QWidget* parent = nullptr);
 
     int step() const { return step_; }
@@ -74,7 +74,7 @@ private:
     void refreshButtons();
 
     const PimStyle& style;
-    SheetHost& host;
+    models::sheets::SheetHost& host;
     platform::SettingsStore& settings;
     FolderChooser chooser;
 

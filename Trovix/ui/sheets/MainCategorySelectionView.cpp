@@ -30,10 +30,9 @@ bool carriesFiles(const QMimeData* data) {
 
 } // namespace
 
-MainCategorySelectionView::MainCategorySelectionView(const PimStyle& style, SheetHost& host,
-                                                     std::function<void()> hideHost,
-                                                     std::function<void(MainCategorySelectionTypes)> callback,
-                                                     QWidget* parent)
+MainCategorySelectionView::MainCategorySelectionView(
+    const PimStyle& style, models::sheets::SheetHost& host, std::function<void()> hideHost,
+    std::function<void(models::sheets::MainCategorySelectionTypes)> callback, QWidget* parent)
     : QWidget(parent), style(style), host(host), hideHost(std::move(hideHost)), callback(std::move(callback)) {
     setObjectName("MainCategorySelectionView");
     setAcceptDrops(true);
@@ -46,7 +45,8 @@ MainCategorySelectionView::MainCategorySelectionView(const PimStyle& style, Shee
                                          if (!self) return;
                                          if (self->hideHost) self->hideHost();
                                          if (self->callback)
-                                             self->callback(MainCategorySelectionTypes::searchableFolder);
+                                             self->callback(
+                                                 models::sheets::MainCategorySelectionTypes::searchableFolder);
                                      });
                                  });
     auto* layout = new QVBoxLayout(this);
@@ -98,7 +98,7 @@ void MainCategorySelectionView::dropEvent(QDropEvent* event) {
     std::vector<std::filesystem::path> urls;
     for (const QUrl& url : event->mimeData()->urls())
         if (url.isLocalFile()) urls.emplace_back(url.toLocalFile().toStdString());
-    for (const auto& folder : droppedFoldersToAdd(urls)) host.addSearchableFolder(folder);
+    for (const auto& folder : models::sheets::droppedFoldersToAdd(urls)) host.addSearchableFolder(folder);
 }
 
 void MainCategorySelectionView::setDropTargeted(bool targeted) {

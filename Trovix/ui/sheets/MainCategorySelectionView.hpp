@@ -25,8 +25,9 @@ public:
     static constexpr int maximumWidth = 400;
 
     /// `hideHost` hides the sheet that shows the picker; `host` outlives the picker.
-    MainCategorySelectionView(const PimStyle& style, SheetHost& host, std::function<void()> hideHost,
-                              std::function<void(MainCategorySelectionTypes)> callback, QWidget* parent = nullptr);
+    MainCategorySelectionView(const PimStyle& style, models::sheets::SheetHost& host, std::function<void()> hideHost,
+                              std::function<void(models::sheets::MainCategorySelectionTypes)> callback,
+                              QWidget* parent = nullptr);
 
     bool isDropTargeted() const { return dropTargeted; }
     MainCategoryItemView* tile() const { return searchableFolderTile; }
@@ -44,9 +45,9 @@ private:
     void setDropTargeted(bool targeted);
 
     const PimStyle& style;
-    SheetHost& host;
+    models::sheets::SheetHost& host;
     const std::function<void()> hideHost;
-    const std::function<void(MainCategorySelectionTypes)> callback;
+    const std::function<void(models::sheets::MainCategorySelectionTypes)> callback;
     MainCategoryItemView* searchableFolderTile;
     QWidget* intro = nullptr;
     bool dropTargeted = false;

@@ -46,7 +46,7 @@ private:
 } // namespace
 
 ModalSheetExcludeFileExtensionsFromIndexView::ModalSheetExcludeFileExtensionsFromIndexView(
-    const PimStyle& style, SheetHost& host, platform::SettingsStore& settings, QWidget* parent)
+    const PimStyle& style, models::sheets::SheetHost& host, platform::SettingsStore& settings, QWidget* parent)
     : QWidget(parent), style(style), stored(settings, {excludeSwitchKey}) {
     setObjectName("ModalSheetExcludeFileExtensionsFromIndexView");
     setFixedWidth(800);

@@ -22,8 +22,8 @@ class ModalSheetExcludeFileExtensionsFromIndexView : public QWidget {
     Q_OBJECT
 public:
     ModalSheetExcludeFileExtensionsFromIndexView(
-        const PimStyle& style, SheetHost& host, platform::SettingsStore& settings = platform::SettingsStore::standard(),
-        QWidget* parent = nullptr);
+        const PimStyle& style, models::sheets::SheetHost& host,
+        platform::SettingsStore& settings = platform::SettingsStore::standard(), QWidget* parent = nullptr);
     ~ModalSheetExcludeFileExtensionsFromIndexView() override;
 
     models::preferences::FileExtensionsViewModel& viewModel() { return model; }

@@ -8,7 +8,8 @@
 
 namespace trovix::ui {
 
-ModalSheetFolderDropActionSelection::ModalSheetFolderDropActionSelection(const PimStyle& style, SheetHost& host,
+ModalSheetFolderDropActionSelection::ModalSheetFolderDropActionSelection(const PimStyle& style,
+                                                                         models::sheets::SheetHost& host,
                                                                          QWidget* parent)
     : QWidget(parent) {
     setObjectName("ModalSheetFolderDropActionSelection");
@@ -19,7 +20,7 @@ ModalSheetFolderDropActionSelection::ModalSheetFolderDropActionSelection(const P
     layout->addWidget(sheetTitle(style, sheetText("Selection"), this));
     selection = new MainCategorySelectionView(
         style, host, [&host] { host.closeSheet(); },
-        [&host](MainCategorySelectionTypes category) { handleDropSelection(host, category); }, this);
+        [&host](models::sheets::MainCategorySelectionTypes category) { handleDropSelection(host, category); }, this);
     layout->addWidget(selection, 1);
     addCloseKey(this, style, host, CloseTiming::soon);
     addQuitKey(this, style, host);

@@ -16,7 +16,8 @@ class MainCategorySelectionView;
 class ModalSheetFolderDropActionSelection : public QWidget {
     Q_OBJECT
 public:
-    ModalSheetFolderDropActionSelection(const PimStyle& style, SheetHost& host, QWidget* parent = nullptr);
+    ModalSheetFolderDropActionSelection(const PimStyle& style, models::sheets::SheetHost& host,
+                                        QWidget* parent = nullptr);
 
     MainCategorySelectionView* picker() const { return selection; }
 

@@ -64,12 +64,14 @@ void PimKeyboardShortcutView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) zoom.tap();
 }
 
-ModalSheetKeyboardShortcuts::ModalSheetKeyboardShortcuts(const PimStyle& style, SheetHost& host, QWidget* parent)
+ModalSheetKeyboardShortcuts::ModalSheetKeyboardShortcuts(const PimStyle& style, models::sheets::SheetHost& host,
+                                                         QWidget* parent)
     : QWidget(parent) {
     setObjectName("ModalSheetKeyboardShortcuts");
     auto* content = new QWidget;
     auto* columns = new QHBoxLayout(content);
-    for (const auto& rows : {keyboardShortcutsLeftColumn(), keyboardShortcutsRightColumn()}) {
+    for (const auto& rows :
+         {models::sheets::keyboardShortcutsLeftColumn(), models::sheets::keyboardShortcutsRightColumn()}) {
         auto* column = new QVBoxLayout;
         for (const auto& row : rows) {
             const QString label = row.localized ? sheetText(row.label) : QString::fromUtf8(row.label);

@@ -43,7 +43,7 @@ private:
 class ModalSheetKeyboardShortcuts : public QWidget {
     Q_OBJECT
 public:
-    ModalSheetKeyboardShortcuts(const PimStyle& style, SheetHost& host, QWidget* parent = nullptr);
+    ModalSheetKeyboardShortcuts(const PimStyle& style, models::sheets::SheetHost& host, QWidget* parent = nullptr);
 };
 
 /// `portableKeys` ("Ctrl+Shift+G") as the desktop writes it.

@@ -60,7 +60,8 @@ private:
 
 } // namespace
 
-ModalSheetServerConnectionLost::ModalSheetServerConnectionLost(const PimStyle& style, SheetHost& host, QWidget* parent)
+ModalSheetServerConnectionLost::ModalSheetServerConnectionLost(const PimStyle& style, models::sheets::SheetHost& host,
+                                                               QWidget* parent)
     : QWidget(parent) {
     setObjectName("ModalSheetServerConnectionLost");
     setFixedSize(400, 240);

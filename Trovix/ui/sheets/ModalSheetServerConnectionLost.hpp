@@ -15,7 +15,7 @@ namespace trovix::ui {
 class ModalSheetServerConnectionLost : public QWidget {
     Q_OBJECT
 public:
-    ModalSheetServerConnectionLost(const PimStyle& style, SheetHost& host, QWidget* parent = nullptr);
+    ModalSheetServerConnectionLost(const PimStyle& style, models::sheets::SheetHost& host, QWidget* parent = nullptr);
 };
 
 } // namespace trovix::ui

@@ -63,7 +63,7 @@ QWidget* cell(const PimStyle& style, QWidget* content, QWidget* parent) {
 }
 
 QWidget* progressRow(const PimStyle& style, const indexing::ProgressItem& item, QWidget* parent) {
-    const bool active = ProcessingProgressModel::isActive(item);
+    const bool active = models::sheets::ProcessingProgressModel::isActive(item);
     auto* row = new SheetPanel(style, 0.1, parent);
     row->setObjectName("progressRow");
     auto* layout = new QVBoxLayout(row);
@@ -97,9 +97,9 @@ QWidget* progressRow(const PimStyle& style, const indexing::ProgressItem& item, 
 
 } // namespace
 
-ModalSheetViewBusyWithProgress_v2::ModalSheetViewBusyWithProgress_v2(const PimStyle& style, SheetHost& host,
-                                                                     ProcessingProgressModel::Source source,
-                                                                     std::array<QString, 4> headers, QWidget* parent)
+ModalSheetViewBusyWithProgress_v2::ModalSheetViewBusyWithProgress_v2(
+    const PimStyle& style, models::sheets::SheetHost& host, models::sheets::ProcessingProgressModel::Source source,
+    std::array<QString, 4> headers, QWidget* parent)
     : QWidget(parent), style(style), progress(host, std::move(source)) {
     setObjectName("ModalSheetViewBusyWithProgress_v2");
     auto* content = new QWidget;
@@ -117,7 +117,7 @@ ModalSheetViewBusyWithProgress_v2::ModalSheetViewBusyWithProgress_v2(const PimSt
     rowsLayout->addStretch(1);
     layOutScrollingSheet(this, style, host, sheetText("Data Processing"), content);
 
-    connect(&progress, &ProcessingProgressModel::displayValuesChanged, this,
+    connect(&progress, &models::sheets::ProcessingProgressModel::displayValuesChanged, this,
             &ModalSheetViewBusyWithProgress_v2::rebuildRows);
 }
 

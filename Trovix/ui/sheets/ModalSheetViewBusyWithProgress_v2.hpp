@@ -21,10 +21,11 @@ namespace trovix::ui {
 class ModalSheetViewBusyWithProgress_v2 : public QWidget {
     Q_OBJECT
 public:
-    ModalSheetViewBusyWithProgress_v2(const PimStyle& style, SheetHost& host, ProcessingProgressModel::Source source,
+    ModalSheetViewBusyWithProgress_v2(const PimStyle& style, models::sheets::SheetHost& host,
+                                      models::sheets::ProcessingProgressModel::Source source,
                                       std::array<QString, 4> headers, QWidget* parent = nullptr);
 
-    ProcessingProgressModel& model() { return progress; }
+    models::sheets::ProcessingProgressModel& model() { return progress; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -34,7 +35,7 @@ private:
     void rebuildRows();
 
     const PimStyle& style;
-    ProcessingProgressModel progress;
+    models::sheets::ProcessingProgressModel progress;
     QVBoxLayout* rowsLayout = nullptr;
 };
 

@@ -9,8 +9,9 @@
 
 namespace trovix::ui {
 
-ModalSheetViewNoSpaceLeftOnDisk::ModalSheetViewNoSpaceLeftOnDisk(const PimStyle& style, SheetHost& host,
-                                                                 FreeDiskSpace freeSpace, QWidget* parent)
+ModalSheetViewNoSpaceLeftOnDisk::ModalSheetViewNoSpaceLeftOnDisk(const PimStyle& style, models::sheets::SheetHost& host,
+                                                                 models::sheets::FreeDiskSpace freeSpace,
+                                                                 QWidget* parent)
     : QWidget(parent) {
     setObjectName("ModalSheetViewNoSpaceLeftOnDisk");
     setFixedSize(600, 300);

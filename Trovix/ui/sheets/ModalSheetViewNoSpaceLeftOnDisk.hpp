@@ -13,8 +13,8 @@ namespace trovix::ui {
 class ModalSheetViewNoSpaceLeftOnDisk : public QWidget {
     Q_OBJECT
 public:
-    ModalSheetViewNoSpaceLeftOnDisk(const PimStyle& style, SheetHost& host, FreeDiskSpace freeSpace,
-                                    QWidget* parent = nullptr);
+    ModalSheetViewNoSpaceLeftOnDisk(const PimStyle& style, models::sheets::SheetHost& host,
+                                    models::sheets::FreeDiskSpace freeSpace, QWidget* parent = nullptr);
 };
 
 } // namespace trovix::ui

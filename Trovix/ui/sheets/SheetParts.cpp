@@ -110,7 +110,7 @@ PimButton* addKey(QWidget* sheet, const PimStyle& style, const QKeySequence& key
 
 } // namespace
 
-PimButton* addCloseKey(QWidget* sheet, const PimStyle& style, SheetHost& host, CloseTiming timing,
+PimButton* addCloseKey(QWidget* sheet, const PimStyle& style, models::sheets::SheetHost& host, CloseTiming timing,
                        const QString& visibleTitle) {
     return addKey(sheet, style, QKeySequence(Qt::Key_Escape), visibleTitle, [&host, timing, sheet] {
         if (timing == CloseTiming::soon)
@@ -120,11 +120,12 @@ PimButton* addCloseKey(QWidget* sheet, const PimStyle& style, SheetHost& host, C
     });
 }
 
-PimButton* addQuitKey(QWidget* sheet, const PimStyle& style, SheetHost& host, const QString& visibleTitle) {
+PimButton* addQuitKey(QWidget* sheet, const PimStyle& style, models::sheets::SheetHost& host,
+                      const QString& visibleTitle) {
     return addKey(sheet, style, QKeySequence(Qt::CTRL | Qt::Key_Q), visibleTitle, [&host] { quitFromSheet(host); });
 }
 
-void layOutScrollingSheet(QWidget* sheet, const PimStyle& style, SheetHost& host, const QString& title,
+void layOutScrollingSheet(QWidget* sheet, const PimStyle& style, models::sheets::SheetHost& host, const QString& title,
                           QWidget* content) {
     sheet->setMinimumSize(800, 400);
     sheet->setMaximumHeight(800);

@@ -57,15 +57,16 @@ enum class CloseTiming { soon, atOnce };
 /// Escape closes the sheet (0.05 s later, or at once); with a title, a
 /// visible button does the same. A sheet that ended otherwise within the
 /// 0.05 s is not closed again (nor the one that shows by then).
-PimButton* addCloseKey(QWidget* sheet, const PimStyle& style, SheetHost& host, CloseTiming timing,
+PimButton* addCloseKey(QWidget* sheet, const PimStyle& style, models::sheets::SheetHost& host, CloseTiming timing,
                        const QString& visibleTitle = {});
 /// Ctrl+Q closes the sheet and quits; with a title, a visible button does the same.
-PimButton* addQuitKey(QWidget* sheet, const PimStyle& style, SheetHost& host, const QString& visibleTitle = {});
+PimButton* addQuitKey(QWidget* sheet, const PimStyle& style, models::sheets::SheetHost& host,
+                      const QString& visibleTitle = {});
 
 /// Lays out a titled sheet with a scrolling middle, 800 wide and 400 to 800
 /// high, on the style's background: the title, `content` in a scroll area,
 /// and a Close button (Escape, 0.05 s); Ctrl+Q quits.
-void layOutScrollingSheet(QWidget* sheet, const PimStyle& style, SheetHost& host, const QString& title,
+void layOutScrollingSheet(QWidget* sheet, const PimStyle& style, models::sheets::SheetHost& host, const QString& title,
                           QWidget* content);
 
 } // namespace trovix::ui

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace trovix::ui::testing {
+namespace trovix::models::sheets::testing {
 
 class RecordingSheetHost : public SheetHost {
 public:
@@ -33,4 +33,4 @@ public:
     std::vector<std::string> calls;
 };
 
-} // namespace trovix::ui::testing
+} // namespace trovix::models::sheets::testing

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace trovix::ui;
+using namespace trovix::models::sheets;
 using trovix::indexing::ProgressItem;
 using trovix::shell::ModalSheetViewStates;
 namespace fs = std::filesystem;
@@ -32,7 +32,7 @@ protected:
 
     testsupport::TempHome home;
     testsupport::QtManualTime<> time;
-    trovix::ui::testing::RecordingSheetHost host;
+    trovix::models::sheets::testing::RecordingSheetHost host;
 };
 
 TEST_F(SheetModelsTest, EveryIdentifierSelectsItsSheet) {

@@ -42,7 +42,7 @@ public:
 };
 
 /// The sheets' host: records closing and showing, with the manual time.
-class SetupSheetHost : public SheetHost {
+class SetupSheetHost : public models::sheets::SheetHost {
 public:
     explicit SetupSheetHost(std::function<double()> now) : now(std::move(now)) {}
     void closeSheet() override { record("close"); }
@@ -112,7 +112,8 @@ protected:
     QWidget& show(shell::ModalSheetViewStates state) {
         page.reset();
         pump();
-        page.reset(makeAiFolderSetupPage(sheetContent(state), {theme.style, host, *gs, [this] { return sample; }}));
+        page.reset(makeAiFolderSetupPage(models::sheets::sheetContent(state),
+                                         {theme.style, host, *gs, [this] { return sample; }}));
         page->show();
         pump();
         return *page;

@@ -91,7 +91,7 @@ protected:
 
     testsupport::QtManualTime<QApplication> time;
     testsupport::StyleInTempHome theme;
-    trovix::ui::testing::RecordingSheetHost host;
+    trovix::models::sheets::testing::RecordingSheetHost host;
     std::optional<fs::path> chosen;
     std::unique_ptr<MailOnboardingSheet> shown;
 };

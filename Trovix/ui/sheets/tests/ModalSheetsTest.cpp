@@ -32,6 +32,8 @@
 namespace {
 
 using namespace trovix::ui;
+
+using namespace trovix::models::sheets;
 using trovix::indexing::ProgressItem;
 using trovix::shell::ModalSheetViewStates;
 namespace fs = std::filesystem;
@@ -58,7 +60,7 @@ protected:
 
     testsupport::QtManualTime<QApplication> time;
     testsupport::StyleInTempHome theme;
-    trovix::ui::testing::RecordingSheetHost host;
+    trovix::models::sheets::testing::RecordingSheetHost host;
     std::vector<ProgressItem> progressItems;
     double freeGiB = 10;
     ModalSheetContext context{
