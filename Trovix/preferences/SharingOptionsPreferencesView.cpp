@@ -86,7 +86,8 @@ ula::BusyIndicatorView* sharingSpinner(const PimStyle& style) {
 /// pairing row and the device list below.
 class SharingFolderRow : public QWidget {
 public:
-    SharingFolderRow(const PimStyle& style, models::preferences::SharingPaneModel& model, ui::SidebarItem item)
+    SharingFolderRow(const PimStyle& style, models::preferences::SharingPaneModel& model,
+                     models::sidebar::SidebarItem item)
         : style(style), model(model), folder(std::move(item)) {
         const QString name = QString::fromStdString(folder.pimItem ? folder.pimItem->fileName() : "");
         setObjectName(QStringLiteral("sharingFolder_") + name);
@@ -249,7 +250,7 @@ private:
 
     const PimStyle& style;
     models::preferences::SharingPaneModel& model;
-    const ui::SidebarItem folder;
+    const models::sidebar::SidebarItem folder;
     QCheckBox* toggle;
     QWidget* details;
     QLabel* feedback;

@@ -40,7 +40,8 @@ void GlobalStateViewModel::activateSearch() {
     pruneSearchFolders([this](const std::string& path) { return hasSecurityBookmark(path); });
     ensureSearchFoldersSelected();
     // The folder the user looks at is always part of the search started there.
-    if (selectedSidebarItem_ && selectedSidebarItem_->pimItem && ui::isFolderKind(selectedSidebarItem_->sidebarItemType))
+    if (selectedSidebarItem_ && selectedSidebarItem_->pimItem &&
+        models::sidebar::isFolderKind(selectedSidebarItem_->sidebarItemType))
         insertSearchFolder(selectedSidebarItem_->pimItem->urlString());
     if (focusedField_ == FocusedField::searchFieldView) {
         // Through noFocus, so the search field sees a change of focus.
@@ -162,7 +163,7 @@ void GlobalStateViewModel::ensureSearchFoldersSelected() {
     if (anySearched) return;
     auto folders = searched;
     for (const auto& item : sidebarItemsSearch_)
-        if (item.pimItem && item.sidebarItemType != ui::SidebarItemTypes::appleMailSource)
+        if (item.pimItem && item.sidebarItemType != models::sidebar::SidebarItemTypes::appleMailSource)
             folders.insert(item.pimItem->urlString());
     setSearchFolders(std::move(folders));
 }

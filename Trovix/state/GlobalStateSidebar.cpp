@@ -17,9 +17,9 @@ namespace trovix::shell {
 
 namespace {
 
-using ui::SidebarItem;
-using ui::SidebarItemList;
-using ui::SidebarItemTypes;
+using models::sidebar::SidebarItem;
+using models::sidebar::SidebarItemList;
+using models::sidebar::SidebarItemTypes;
 
 bool isSearchableKind(SidebarItemTypes type) {
     return type == SidebarItemTypes::searchableFolderPimItem || type == SidebarItemTypes::aiFolderPimItem ||
@@ -82,7 +82,7 @@ void GlobalStateViewModel::refreshShowTemplates() {
     Q_EMIT showTemplatesChanged();
 }
 
-void GlobalStateViewModel::setSelectedSidebarItem(const ui::OptionalSidebarItem& item) {
+void GlobalStateViewModel::setSelectedSidebarItem(const models::sidebar::OptionalSidebarItem& item) {
     if (selectedSidebarItem_ == item) return;
     selectedSidebarItem_ = item;
     Q_EMIT selectedSidebarItemChanged();
@@ -92,7 +92,7 @@ void GlobalStateViewModel::setSelectedSidebarItem(const ui::OptionalSidebarItem&
 void GlobalStateViewModel::selectFirstSidebarItemWithPath(const std::string& path) {
     const auto found = std::find_if(sidebarItems_.begin(), sidebarItems_.end(),
                                     [&](const SidebarItem& item) { return hasPath(item, path); });
-    setSelectedSidebarItem(found == sidebarItems_.end() ? std::nullopt : ui::OptionalSidebarItem(*found));
+    setSelectedSidebarItem(found == sidebarItems_.end() ? std::nullopt : models::sidebar::OptionalSidebarItem(*found));
 }
 
 void GlobalStateViewModel::reloadSidebarItems(const std::vector<std::string>& rootFolderPaths) {

@@ -90,13 +90,15 @@ void GlobalStateViewModel::restoreStartupState(const std::vector<RootFolderEntry
     reloadSidebarItems(paths);
 
     const auto storedPath = selectedSidebarUrlPath();
-    const auto restored = std::find_if(sidebarItems_.begin(), sidebarItems_.end(), [&](const ui::SidebarItem& item) {
-        return item.pimItem ? storedPath == item.pimItem->urlString() : !storedPath;
-    });
-    if (restored != sidebarItems_.end() && ui::isRestorableKind(restored->sidebarItemType)) {
-        const ui::SidebarItem item = *restored;
+    const auto restored =
+        std::find_if(sidebarItems_.begin(), sidebarItems_.end(), [&](const models::sidebar::SidebarItem& item) {
+            return item.pimItem ? storedPath == item.pimItem->urlString() : !storedPath;
+        });
+    if (restored != sidebarItems_.end() && models::sidebar::isRestorableKind(restored->sidebarItemType)) {
+        const models::sidebar::SidebarItem item = *restored;
         setSelectedSidebarItem(item);
-        if (item.pimItem && ui::isFolderKind(item.sidebarItemType)) insertSearchFolder(item.pimItem->urlString());
+        if (item.pimItem && models::sidebar::isFolderKind(item.sidebarItemType))
+            insertSearchFolder(item.pimItem->urlString());
         setTranscriptVisibleType(
             transcriptVisibleTypeFromRawValue(settings.intValue(SettingsKeys::isTranscriptViewVisible2,
                                                                 rawValue(TranscriptVisibleTypes::split)))
@@ -163,9 +165,9 @@ std::set<fs::path> GlobalStateViewModel::observedRootFolders() const {
 
 // --- Selection and recent scans ------------------------------------------------------
 
-void GlobalStateViewModel::applySidebarSelection(const ui::OptionalSidebarItem& selection) {
+void GlobalStateViewModel::applySidebarSelection(const models::sidebar::OptionalSidebarItem& selection) {
     const auto& record = selection ? selection->pimItem : std::nullopt;
-    if (record && ui::isFolderKind(selection->sidebarItemType)) insertSearchFolder(record->urlString());
+    if (record && models::sidebar::isFolderKind(selection->sidebarItemType)) insertSearchFolder(record->urlString());
     if (userinterfaceState_ == models::search::UserinterfaceStates::search) folderLoadAfterSearch = record;
     cancelSearch();
     Q_EMIT selectListItemSubject(std::nullopt);
@@ -179,9 +181,10 @@ void GlobalStateViewModel::applySidebarSelection(const ui::OptionalSidebarItem& 
 }
 
 void GlobalStateViewModel::handleNewRecentScan() {
-    const bool hasScans = std::any_of(sidebarItems_.begin(), sidebarItems_.end(), [](const ui::SidebarItem& item) {
-        return item.sidebarItemType == ui::SidebarItemTypes::scannedFiles;
-    });
+    const bool hasScans =
+        std::any_of(sidebarItems_.begin(), sidebarItems_.end(), [](const models::sidebar::SidebarItem& item) {
+            return item.sidebarItemType == models::sidebar::SidebarItemTypes::scannedFiles;
+        });
     if (!hasScans && showRecentScanItems()) setScannedFilesItemVisible(true);
     loadFolderContent(selectedSidebarItem_ ? selectedSidebarItem_->pimItem : std::nullopt, false);
 }

@@ -119,10 +119,11 @@ class GlobalStateViewModel : public QObject, public models::search::SearchListHo
                    isEditingSidebarGroupChanged)
     Q_PROPERTY(std::int64_t sharingEnabledRefreshHack READ sharingEnabledRefreshHack NOTIFY
                    sharingEnabledRefreshHackChanged)
-    Q_PROPERTY(trovix::ui::SidebarItemList sidebarItems READ sidebarItems WRITE setSidebarItems NOTIFY
+    Q_PROPERTY(trovix::models::sidebar::SidebarItemList sidebarItems READ sidebarItems WRITE setSidebarItems NOTIFY
                    sidebarItemsChanged)
-    Q_PROPERTY(trovix::ui::SidebarItemList sidebarItemsSearch READ sidebarItemsSearch NOTIFY sidebarItemsSearchChanged)
-    Q_PROPERTY(trovix::ui::OptionalSidebarItem selectedSidebarItem READ selectedSidebarItem WRITE
+    Q_PROPERTY(trovix::models::sidebar::SidebarItemList sidebarItemsSearch READ sidebarItemsSearch NOTIFY
+                   sidebarItemsSearchChanged)
+    Q_PROPERTY(trovix::models::sidebar::OptionalSidebarItem selectedSidebarItem READ selectedSidebarItem WRITE
                    setSelectedSidebarItem NOTIFY selectedSidebarItemChanged)
     Q_PROPERTY(bool showTemplates READ showTemplates NOTIFY showTemplatesChanged)
     Q_PROPERTY(trovix::shell::OptionalPimItem contentListItem READ contentListItem NOTIFY contentListItemChanged)
@@ -206,7 +207,7 @@ public:
     /// with `folder`'s stored setup (none: an empty setup) and asks for the
     /// setup's intro sheet.
     void startAiFolderSetup(const std::optional<std::filesystem::path>& folder);
-    const ui::SidebarManager& sidebarManager() const { return sidebar; }
+    const models::sidebar::SidebarManager& sidebarManager() const { return sidebar; }
 
     // --- Settings: read on access, written on assignment ------------------------
     std::int64_t startSearchCharacterCount() const override;
@@ -282,14 +283,14 @@ public:
     /// onboarding sheet opens and the source stays off until the sheet is
     /// completed (it turns the source on itself).
     void requestAppleMailSourceEnabled(bool enabled);
-    void appendSidebarItem(const ui::SidebarItem& item);
-    void replaceSidebarItem(const ui::SidebarItem& item, const ui::SidebarItem& newItem);
+    void appendSidebarItem(const models::sidebar::SidebarItem& item);
+    void replaceSidebarItem(const models::sidebar::SidebarItem& item, const models::sidebar::SidebarItem& newItem);
     /// Moves the entries at `fromOffsets` before the entry at `toOffset`
     /// (a list's drag-and-drop move); offsets outside the list are ignored.
     void moveSidebarItems(const std::set<std::size_t>& fromOffsets, std::size_t toOffset);
     /// Headers go at once, the pseudo entries are switched off, a folder or
     /// shortcut goes after the user confirmed ("Remove Folder").
-    void removeSidebarItem(const ui::SidebarItem& item);
+    void removeSidebarItem(const models::sidebar::SidebarItem& item);
     /// Removes, without asking, every entry whose path or title is `path`; for
     /// a folder (`isFolder`) its index and bookmark go in the background, the
     /// folder's files stay. The local API's folder removal.
@@ -360,14 +361,14 @@ public:
     std::int64_t sharingEnabledRefreshHack() const { return sharingRefreshCount; }
     /// The recent scans' unread count (the sidebar's badge); unreadScanCountChanged tells of changes.
     std::int64_t unreadScanCount() const;
-    const ui::SidebarItemList& sidebarItems() const { return sidebarItems_; }
+    const models::sidebar::SidebarItemList& sidebarItems() const { return sidebarItems_; }
     /// Stores the list and, also when it is unchanged, rebuilds the searchable
     /// entries (and the snapshot for other threads) and showTemplates.
-    void setSidebarItems(const ui::SidebarItemList& items);
-    const ui::SidebarItemList& sidebarItemsSearch() const { return sidebarItemsSearch_; }
-    const ui::OptionalSidebarItem& selectedSidebarItem() const { return selectedSidebarItem_; }
+    void setSidebarItems(const models::sidebar::SidebarItemList& items);
+    const models::sidebar::SidebarItemList& sidebarItemsSearch() const { return sidebarItemsSearch_; }
+    const models::sidebar::OptionalSidebarItem& selectedSidebarItem() const { return selectedSidebarItem_; }
     /// Stores the selection; a different one runs the selection follow-up.
-    void setSelectedSidebarItem(const ui::OptionalSidebarItem& item);
+    void setSelectedSidebarItem(const models::sidebar::OptionalSidebarItem& item);
     bool showTemplates() const { return showTemplates_; }
     const OptionalPimItem& contentListItem() const { return contentListItem_; }
     models::search::UserinterfaceStates userinterfaceState() const override { return userinterfaceState_; }
@@ -491,17 +492,17 @@ private:
     void restoreStartupState(const std::vector<RootFolderEntry>& entries);
     void markAsyncInitCompleted();
     void folderItemsRefreshed(const std::filesystem::path& rootFolderUrl);
-    void applySidebarSelection(const ui::OptionalSidebarItem& selection);
+    void applySidebarSelection(const models::sidebar::OptionalSidebarItem& selection);
 
     // Helpers
     /// Runs `work` on the main executor, `after` seconds from now (0: next
     /// turn), unless the object is gone by then.
     void onMain(std::function<void()> work, double after = 0);
     void performListReload();
-    void setSidebarItemsSearch(const ui::SidebarItemList& items);
+    void setSidebarItemsSearch(const models::sidebar::SidebarItemList& items);
     void refreshShowTemplates();
     /// Edits a copy of the sidebar list and assigns it.
-    void editSidebarItems(const std::function<void(ui::SidebarItemList&)>& edit);
+    void editSidebarItems(const std::function<void(models::sidebar::SidebarItemList&)>& edit);
     void saveSidebarItems();
     void selectFirstSidebarItemWithPath(const std::string& path);
     void insertSearchFolder(const std::string& urlString);
@@ -524,7 +525,7 @@ private:
     std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
     const Services services;
     platform::SettingsStore& settings;
-    ui::SidebarManager sidebar;
+    models::sidebar::SidebarManager sidebar;
     std::unique_ptr<ViewsPrompts> prompts;
     indexing::RootfolderManager rootFolders;
     std::unique_ptr<models::aifolders::AiFolderSetupViewModel> aiFolderSetup;
@@ -540,9 +541,9 @@ private:
     models::search::FocusedField focusedField_ = models::search::FocusedField::noFocus;
     bool editingSidebarGroup = false;
     std::int64_t sharingRefreshCount = 0;
-    ui::SidebarItemList sidebarItems_;
-    ui::SidebarItemList sidebarItemsSearch_;
-    ui::OptionalSidebarItem selectedSidebarItem_;
+    models::sidebar::SidebarItemList sidebarItems_;
+    models::sidebar::SidebarItemList sidebarItemsSearch_;
+    models::sidebar::OptionalSidebarItem selectedSidebarItem_;
     bool showTemplates_ = true;
     OptionalPimItem contentListItem_;
     models::search::UserinterfaceStates userinterfaceState_ = models::search::UserinterfaceStates::folder;

@@ -24,7 +24,7 @@ models::preferences::MailPaneGlobalState mailPaneGlobalState(GlobalStateViewMode
 
 models::preferences::SharingPaneGlobalState sharingPaneGlobalState(GlobalStateViewModel& gs) {
     return {
-        [&gs]() -> const ui::SidebarItemList& { return gs.sidebarItems(); },
+        [&gs]() -> const models::sidebar::SidebarItemList& { return gs.sidebarItems(); },
         [&gs] { gs.requestSharingRefresh(); },
         observer(gs, &GlobalStateViewModel::sidebarItemsChanged),
         observer(gs, &GlobalStateViewModel::sharingEnabledRefreshHackChanged),

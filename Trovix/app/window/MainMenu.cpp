@@ -27,7 +27,7 @@
 namespace trovix::shell::app {
 using internal::q;
 
-using ui::SidebarItemTypes;
+using models::sidebar::SidebarItemTypes;
 using Kind = FileMenuEntry::Kind;
 
 namespace {
@@ -69,7 +69,7 @@ std::string HelpLinks::value(const char* key) {
     return {};
 }
 
-std::vector<FileMenuEntry> fileMenuEntries(const ui::SidebarItemList& items, bool mailSourceEnabled) {
+std::vector<FileMenuEntry> fileMenuEntries(const models::sidebar::SidebarItemList& items, bool mailSourceEnabled) {
     std::vector<FileMenuEntry> entries;
     int counter = 1;
     for (const auto& item : items) {
@@ -142,7 +142,7 @@ bool isMenuActionEnabled(MenuAction action, bool documentShown) {
     std::abort();
 }
 
-void selectSidebarItemAsFolder(GlobalStateViewModel& gs, const ui::SidebarItem& item) {
+void selectSidebarItemAsFolder(GlobalStateViewModel& gs, const models::sidebar::SidebarItem& item) {
     if (gs.userinterfaceState() != models::search::UserinterfaceStates::folder)
         gs.setUserinterfaceState(models::search::UserinterfaceStates::folder);
     gs.setSelectedSidebarItem(item);

@@ -49,17 +49,17 @@ struct FileMenuEntry {
     MenuAction action = MenuAction::none;
     std::string icon;
     std::optional<int> digit; ///< Ctrl+<digit>
-    ui::OptionalSidebarItem sidebarItem;
+    models::sidebar::OptionalSidebarItem sidebarItem;
 };
 
 /// The File menu for the sidebar `items` and the Apple Mail switch.
-std::vector<FileMenuEntry> fileMenuEntries(const ui::SidebarItemList& items, bool mailSourceEnabled);
+std::vector<FileMenuEntry> fileMenuEntries(const models::sidebar::SidebarItemList& items, bool mailSourceEnabled);
 /// Whether an item with `action` is enabled.
 bool isMenuActionEnabled(MenuAction action, bool documentShown);
 
 /// The menu's commands on the global state.
 /// In folder mode, selects `item`, focus in the sidebar.
-void selectSidebarItemAsFolder(GlobalStateViewModel& gs, const ui::SidebarItem& item);
+void selectSidebarItemAsFolder(GlobalStateViewModel& gs, const models::sidebar::SidebarItem& item);
 /// Off when on; on (and selected) when the source is in the sidebar; else the onboarding sheet.
 void toggleAppleMail(GlobalStateViewModel& gs);
 

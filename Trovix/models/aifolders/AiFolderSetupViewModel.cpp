@@ -182,7 +182,8 @@ void AiFolderSetupViewModel::updateInvoiceIdentifierItem(const ula::Uuid& id, co
 
 bool AiFolderSetupViewModel::validateMainFolder(const fs::path& folder) {
     const std::string composed = composedPath(folder);
-    const ui::SidebarItemList entries = services.sidebarItems ? services.sidebarItems() : ui::SidebarItemList{};
+    const models::sidebar::SidebarItemList entries =
+        services.sidebarItems ? services.sidebarItems() : models::sidebar::SidebarItemList{};
     for (const auto& entry : entries) {
         if (!entry.pimItem || composedPath(entry.pimItem->rootFolderUrl()) != composed) continue;
         showInfo("aiFolderAlreadySelected");

@@ -43,7 +43,7 @@ namespace trovix::models::aifolders {
 /// What the model asks of the application.
 struct AiFolderSetupServices {
     /// The sidebar's entries (the global state's sidebarItems).
-    std::function<ui::SidebarItemList()> sidebarItems;
+    std::function<models::sidebar::SidebarItemList()> sidebarItems;
     /// The registry's test for an AI folder's own folder (RootfolderManager::isSelectableFolder).
     std::function<bool(const std::filesystem::path&)> isSelectableFolder;
     /// The alert host (the shell's alerts). Must outlive the model.

@@ -58,25 +58,25 @@ SharingPaneModel::~SharingPaneModel() {
     workers.clear();
 }
 
-bool SharingPaneModel::isShareable(const ui::SidebarItem& item) {
-    return item.sidebarItemType == ui::SidebarItemTypes::searchableFolderPimItem ||
-           item.sidebarItemType == ui::SidebarItemTypes::aiFolderPimItem;
+bool SharingPaneModel::isShareable(const models::sidebar::SidebarItem& item) {
+    return item.sidebarItemType == models::sidebar::SidebarItemTypes::searchableFolderPimItem ||
+           item.sidebarItemType == models::sidebar::SidebarItemTypes::aiFolderPimItem;
 }
 
-ui::SidebarItemList SharingPaneModel::shareableFolders() const {
-    ui::SidebarItemList listed;
+models::sidebar::SidebarItemList SharingPaneModel::shareableFolders() const {
+    models::sidebar::SidebarItemList listed;
     for (const auto& item : globalState.sidebarItems())
         if (isShareable(item)) listed.push_back(item);
     return listed;
 }
 
-std::optional<ui::SidebarItem> SharingPaneModel::listedFolder(const ula::Uuid& id) const {
+std::optional<models::sidebar::SidebarItem> SharingPaneModel::listedFolder(const ula::Uuid& id) const {
     for (const auto& item : globalState.sidebarItems())
         if (item.id == id && isShareable(item)) return item;
     return std::nullopt;
 }
 
-bool SharingPaneModel::markerExists(const ui::SidebarItem& folder) const {
+bool SharingPaneModel::markerExists(const models::sidebar::SidebarItem& folder) const {
     return folder.pimItem && services.folders && services.folders->isSharingActive(folder.pimItem->rootFolderUrl());
 }
 
@@ -126,24 +126,28 @@ void SharingPaneModel::scheduleRefreshTick() {
 
 void SharingPaneModel::refreshDevicesOfSharedFolders() {
     if (busy) return;
-    auto on = std::make_shared<ui::SidebarItemList>();
+    auto on = std::make_shared<models::sidebar::SidebarItemList>();
     for (const auto& folder : shareableFolders())
         if (toggleState(folder.id)) on->push_back(folder);
     loadEach(std::move(on), 0, false, false);
 }
 
-void SharingPaneModel::folderRowShown(const ui::SidebarItem& folder) { checkSharingState(folder); }
-
-void SharingPaneModel::deviceListShown(const ui::SidebarItem& folder) { loadPairedDevices(folder, true, [] {}); }
-
-void SharingPaneModel::reloadSharingStates() {
-    loadEach(std::make_shared<ui::SidebarItemList>(shareableFolders()), 0, true, true);
+void SharingPaneModel::folderRowShown(const models::sidebar::SidebarItem& folder) {
+    checkSharingState(folder);
 }
 
-void SharingPaneModel::loadEach(std::shared_ptr<ui::SidebarItemList> folders, std::size_t next, bool showLoading,
-                                bool readState) {
+void SharingPaneModel::deviceListShown(const models::sidebar::SidebarItem& folder) {
+    loadPairedDevices(folder, true, [] {});
+}
+
+void SharingPaneModel::reloadSharingStates() {
+    loadEach(std::make_shared<models::sidebar::SidebarItemList>(shareableFolders()), 0, true, true);
+}
+
+void SharingPaneModel::loadEach(std::shared_ptr<models::sidebar::SidebarItemList> folders, std::size_t next,
+                                bool showLoading, bool readState) {
     if (next >= folders->size()) return;
-    const ui::SidebarItem& folder = (*folders)[next];
+    const models::sidebar::SidebarItem& folder = (*folders)[next];
     if (readState) setSharingState(markerExists(folder), folder.id);
     loadPairedDevices(folder, showLoading, [alive = lifetime, folders, next, showLoading, readState] {
         if (SharingPaneModel* self = *alive) self->loadEach(folders, next + 1, showLoading, readState);
@@ -158,14 +162,14 @@ void SharingPaneModel::setSharingState(bool shared, const ula::Uuid& folder) {
     Q_EMIT changed();
 }
 
-void SharingPaneModel::checkSharingState(const ui::SidebarItem& folder) {
+void SharingPaneModel::checkSharingState(const models::sidebar::SidebarItem& folder) {
     const bool shared = markerExists(folder);
     platform::mainExecutor().post([alive = lifetime, shared, id = folder.id] {
         if (SharingPaneModel* self = *alive) self->setSharingState(shared, id);
     });
 }
 
-void SharingPaneModel::setToggle(const ui::SidebarItem& folder, bool on) {
+void SharingPaneModel::setToggle(const models::sidebar::SidebarItem& folder, bool on) {
     toggleStates[folder.id] = on;
     Q_EMIT changed();
     if (!folder.pimItem) return;
@@ -176,7 +180,7 @@ void SharingPaneModel::setToggle(const ui::SidebarItem& folder, bool on) {
     startRun(folder, on);
 }
 
-void SharingPaneModel::startRun(const ui::SidebarItem& folder, bool on) {
+void SharingPaneModel::startRun(const models::sidebar::SidebarItem& folder, bool on) {
     runningFolders.insert(folder.id);
     if (on)
         enableSharing(folder);
@@ -193,7 +197,7 @@ void SharingPaneModel::finishRun(const ula::Uuid& folder) {
     if (const auto listed = listedFolder(folder); listed && listed->pimItem) startRun(*listed, on);
 }
 
-void SharingPaneModel::enableSharing(const ui::SidebarItem& folder) {
+void SharingPaneModel::enableSharing(const models::sidebar::SidebarItem& folder) {
     if (markerExists(folder) || !services.folders) {
         if (!services.folders) enableFailed();
         finishRun(folder.id);
@@ -235,7 +239,7 @@ void SharingPaneModel::enableFailed() {
     showError(tr("Error"), tr("Time out - please try again later"));
 }
 
-void SharingPaneModel::disableSharing(const ui::SidebarItem& folder) {
+void SharingPaneModel::disableSharing(const models::sidebar::SidebarItem& folder) {
     if (!markerExists(folder)) {
         finishRun(folder.id);
         return;
@@ -302,7 +306,7 @@ bool SharingPaneModel::pairingSucceeded(const ula::Uuid& folder) const {
     return pairingFeedback(folder) == tr("Connected!");
 }
 
-void SharingPaneModel::connectWithPairingCode(const ui::SidebarItem& folder) {
+void SharingPaneModel::connectWithPairingCode(const models::sidebar::SidebarItem& folder) {
     const QString code = cleanedPairingCode(pairingCodeInput(folder.id));
     if (code.toUcs4().size() != pairingCodeLength) {
         feedbacks[folder.id] = tr("Invalid code");
@@ -374,7 +378,8 @@ void SharingPaneModel::setLoading(const ula::Uuid& folder, bool loading) {
     Q_EMIT changed();
 }
 
-void SharingPaneModel::loadPairedDevices(const ui::SidebarItem& folder, bool showLoading, std::function<void()> then) {
+void SharingPaneModel::loadPairedDevices(const models::sidebar::SidebarItem& folder, bool showLoading,
+                                         std::function<void()> then) {
     if (!folder.pimItem) {
         then();
         return;
@@ -428,7 +433,7 @@ void SharingPaneModel::markDeviceLoadFailed(const ula::Uuid& folder) {
     setLoading(folder, false);
 }
 
-void SharingPaneModel::askToRevoke(const ui::SidebarItem& folder, const mobile::PairedDevice& device) {
+void SharingPaneModel::askToRevoke(const models::sidebar::SidebarItem& folder, const mobile::PairedDevice& device) {
     revokeCandidate = DeviceToRevoke{folder, device};
     revokeQuestionOpen = true;
     Q_EMIT changed();

@@ -53,7 +53,7 @@ namespace trovix::models::preferences {
 /// it (Trovix/state/PreferencesPaneStates.hpp). Main thread.
 struct SharingPaneGlobalState {
     /// The sidebar's entries now, in its order.
-    std::function<const ui::SidebarItemList&()> sidebarItems;
+    std::function<const models::sidebar::SidebarItemList&()> sidebarItems;
     /// Asks the global state for a sharing refresh (its counter moves soon).
     std::function<void()> requestSharingRefresh;
     /// Calls `handler` after every change of the sidebar's entries until
@@ -91,16 +91,16 @@ public:
     static constexpr double deviceReloadDelaySeconds = 1.5;
     static constexpr int pairingCodeLength = 9;
 
-    using DeviceToRevoke = std::pair<ui::SidebarItem, mobile::PairedDevice>;
+    using DeviceToRevoke = std::pair<models::sidebar::SidebarItem, mobile::PairedDevice>;
 
     /// Follows the global state's sidebar and sharing refresh counter.
     SharingPaneModel(SharingPaneGlobalState globalState, SharingPaneServices services, QObject* parent = nullptr);
     /// Joins the model's threads (their results are dropped).
     ~SharingPaneModel() override;
 
-    static bool isShareable(const ui::SidebarItem& item);
+    static bool isShareable(const models::sidebar::SidebarItem& item);
     /// The shareable entries of the sidebar now, in its order.
-    ui::SidebarItemList shareableFolders() const;
+    models::sidebar::SidebarItemList shareableFolders() const;
 
     // --- Life cycle ----------------------------------------------------------------
     /// Starts the 30 s device refresh (replacing a running one).
@@ -108,9 +108,9 @@ public:
     void paneHidden();
     bool deviceRefreshRunning() const { return refreshTimer.has_value(); }
     /// Reads the folder's sharing state from its marker file.
-    void folderRowShown(const ui::SidebarItem& folder);
+    void folderRowShown(const models::sidebar::SidebarItem& folder);
     /// Loads the folder's devices, with the spinner while none are known.
-    void deviceListShown(const ui::SidebarItem& folder);
+    void deviceListShown(const models::sidebar::SidebarItem& folder);
     /// Every shareable folder, one after another: its sharing state, then its
     /// devices. Runs on each change of the global state's refresh counter.
     void reloadSharingStates();
@@ -120,7 +120,7 @@ public:
     /// The folder's state was read at least once.
     bool initComplete(const ula::Uuid& folder) const { return lookup(initCompleted, folder, false); }
     /// Shows the switch at once, then shares or stops sharing the folder.
-    void setToggle(const ui::SidebarItem& folder, bool on);
+    void setToggle(const models::sidebar::SidebarItem& folder, bool on);
     bool activationBusy() const { return busy; }
 
     // --- Pairing -------------------------------------------------------------------
@@ -132,14 +132,14 @@ public:
     bool pairingSucceeded(const ula::Uuid& folder) const;
     bool pairingInProgress(const ula::Uuid& folder) const { return lookup(pairingRuns, folder, false); }
     /// Return in the code field, or "Connect".
-    void connectWithPairingCode(const ui::SidebarItem& folder);
+    void connectWithPairingCode(const models::sidebar::SidebarItem& folder);
 
     // --- Devices -------------------------------------------------------------------
     /// The devices last loaded, in server order; null before the first load.
     const std::vector<mobile::PairedDevice>* pairedDevices(const ula::Uuid& folder) const;
     bool deviceLoading(const ula::Uuid& folder) const { return lookup(loadingStates, folder, false); }
     /// Remembers the device and asks "Remove device?"; "Remove" removes it.
-    void askToRevoke(const ui::SidebarItem& folder, const mobile::PairedDevice& device);
+    void askToRevoke(const models::sidebar::SidebarItem& folder, const mobile::PairedDevice& device);
     const std::optional<DeviceToRevoke>& deviceToRevoke() const { return revokeCandidate; }
     bool showRevokeConfirmation() const { return revokeQuestionOpen; }
     /// "Remove" pressed: removes deviceToRevoke when there is one.
@@ -157,19 +157,19 @@ private:
         const auto found = map.find(key);
         return found == map.end() ? fallback : found->second;
     }
-    bool markerExists(const ui::SidebarItem& folder) const;
-    std::optional<ui::SidebarItem> listedFolder(const ula::Uuid& id) const;
+    bool markerExists(const models::sidebar::SidebarItem& folder) const;
+    std::optional<models::sidebar::SidebarItem> listedFolder(const ula::Uuid& id) const;
     void setSharingState(bool shared, const ula::Uuid& folder);
-    void checkSharingState(const ui::SidebarItem& folder);
-    void startRun(const ui::SidebarItem& folder, bool on);
+    void checkSharingState(const models::sidebar::SidebarItem& folder);
+    void startRun(const models::sidebar::SidebarItem& folder, bool on);
     void finishRun(const ula::Uuid& folder);
-    void enableSharing(const ui::SidebarItem& folder);
+    void enableSharing(const models::sidebar::SidebarItem& folder);
     void enableFailed();
-    void disableSharing(const ui::SidebarItem& folder);
+    void disableSharing(const models::sidebar::SidebarItem& folder);
     void endDisable(const ula::Uuid& folder, bool deleted);
-    void loadPairedDevices(const ui::SidebarItem& folder, bool showLoading, std::function<void()> then);
+    void loadPairedDevices(const models::sidebar::SidebarItem& folder, bool showLoading, std::function<void()> then);
     /// Loads each folder's devices in turn, then runs `then`.
-    void loadEach(std::shared_ptr<ui::SidebarItemList> folders, std::size_t next, bool showLoading,
+    void loadEach(std::shared_ptr<models::sidebar::SidebarItemList> folders, std::size_t next, bool showLoading,
                   bool readState);
     void applyLoadedDevices(const ula::Uuid& folder, std::vector<mobile::PairedDevice> loaded);
     void markDeviceLoadFailed(const ula::Uuid& folder);

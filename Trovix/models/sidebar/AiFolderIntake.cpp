@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace trovix::ui {
+namespace trovix::models::sidebar {
 
 namespace {
 
@@ -127,4 +127,4 @@ void AiFolderIntake::waitForCopies() {
     copies.drain();
 }
 
-} // namespace trovix::ui
+} // namespace trovix::models::sidebar

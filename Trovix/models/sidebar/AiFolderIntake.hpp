@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-namespace trovix::ui {
+namespace trovix::models::sidebar {
 
 /// False when `source` is `aiFolder` or one of its parent folders.
 bool mayCopyInto(const std::filesystem::path& aiFolder, const std::filesystem::path& source);
@@ -76,4 +76,4 @@ private:
     storage::Debouncer debouncer{debounceSeconds}; // last: gone before the queue
 };
 
-} // namespace trovix::ui
+} // namespace trovix::models::sidebar

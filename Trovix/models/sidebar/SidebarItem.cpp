@@ -1,6 +1,6 @@
 #include "Trovix/models/sidebar/SidebarItem.hpp"
 
-namespace trovix::ui {
+namespace trovix::models::sidebar {
 
 bool isFolderKind(SidebarItemTypes type) {
     return type == SidebarItemTypes::searchableFolderPimItem || type == SidebarItemTypes::aiFolderPimItem ||
@@ -17,4 +17,4 @@ bool operator==(const SidebarItem& a, const SidebarItem& b) {
            a.groupTitle == b.groupTitle && a.editMode == b.editMode;
 }
 
-} // namespace trovix::ui
+} // namespace trovix::models::sidebar

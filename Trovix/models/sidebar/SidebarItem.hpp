@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace trovix::ui {
+namespace trovix::models::sidebar {
 
 enum class SidebarItemTypes {
     none,
@@ -53,4 +53,4 @@ struct SidebarItem {
 using SidebarItemList = std::vector<SidebarItem>;
 using OptionalSidebarItem = std::optional<SidebarItem>;
 
-} // namespace trovix::ui
+} // namespace trovix::models::sidebar

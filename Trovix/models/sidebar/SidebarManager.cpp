@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace trovix::ui {
+namespace trovix::models::sidebar {
 
 namespace {
 
@@ -175,4 +175,4 @@ SidebarItemList SidebarManager::loadSidebarItems(const std::vector<std::string>&
     return items;
 }
 
-} // namespace trovix::ui
+} // namespace trovix::models::sidebar

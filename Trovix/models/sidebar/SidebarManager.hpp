@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-namespace trovix::ui {
+namespace trovix::models::sidebar {
 
 class SidebarManager {
 public:
@@ -77,4 +77,4 @@ private:
     platform::SettingsStore& settings;
 };
 
-} // namespace trovix::ui
+} // namespace trovix::models::sidebar

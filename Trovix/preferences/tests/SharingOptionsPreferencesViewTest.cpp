@@ -65,7 +65,7 @@ protected:
                                    .dataDirectory = {},
                                    .log = [](const std::string&) {},
                                    .sourceDeviceName = "Desk"});
-        gs->setSidebarItems({trovix::ui::SidebarManager(platform::SettingsStore::standard())
+        gs->setSidebarItems({trovix::models::sidebar::SidebarManager(platform::SettingsStore::standard())
                                  .makeFolderItem(root.string())});
     }
     void TearDown() override { folders.reset(); }

@@ -16,15 +16,15 @@ using namespace trovix::shell;
 using namespace trovix::shell::testing;
 using models::search::FocusedField;
 using models::search::UserinterfaceStates;
-using ui::SidebarItemTypes;
+using models::sidebar::SidebarItemTypes;
 
 namespace {
 
 class GlobalStateSearchTest : public GlobalStateTest {
 protected:
     /// A sidebar of folder entries for the named folders (made, not registered).
-    ui::SidebarItemList folderEntries(const std::vector<std::string>& names) {
-        ui::SidebarItemList items;
+    models::sidebar::SidebarItemList folderEntries(const std::vector<std::string>& names) {
+        models::sidebar::SidebarItemList items;
         for (const auto& name : names) {
             fs::create_directories(home.scratch() / name);
             items.push_back(gs->sidebarManager().makeFolderItem((home.scratch() / name).string()));

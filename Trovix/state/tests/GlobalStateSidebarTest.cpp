@@ -18,12 +18,12 @@ namespace fs = std::filesystem;
 using namespace trovix;
 using namespace trovix::shell;
 using namespace trovix::shell::testing;
-using ui::SidebarItem;
-using ui::SidebarItemTypes;
+using models::sidebar::SidebarItem;
+using models::sidebar::SidebarItemTypes;
 
 namespace {
 
-std::vector<SidebarItemTypes> kinds(const ui::SidebarItemList& items) {
+std::vector<SidebarItemTypes> kinds(const models::sidebar::SidebarItemList& items) {
     std::vector<SidebarItemTypes> result;
     for (const auto& item : items) result.push_back(item.sidebarItemType);
     return result;
@@ -31,7 +31,7 @@ std::vector<SidebarItemTypes> kinds(const ui::SidebarItemList& items) {
 
 /// Kind and path or title of each entry: what survives the stored form (the
 /// ids are new after loading).
-std::vector<std::pair<SidebarItemTypes, std::string>> shown(const ui::SidebarItemList& items) {
+std::vector<std::pair<SidebarItemTypes, std::string>> shown(const models::sidebar::SidebarItemList& items) {
     std::vector<std::pair<SidebarItemTypes, std::string>> result;
     for (const auto& item : items)
         result.emplace_back(item.sidebarItemType, item.pimItem ? item.pimItem->urlString() : item.groupTitle.value_or(""));
@@ -49,8 +49,8 @@ protected:
     }
     /// The list as the next run loads it from the settings with these
     /// registered folders.
-    ui::SidebarItemList storedList(const std::vector<std::string>& registered) const {
-        return ui::SidebarManager(settings()).loadSidebarItems(registered);
+    models::sidebar::SidebarItemList storedList(const std::vector<std::string>& registered) const {
+        return models::sidebar::SidebarManager(settings()).loadSidebarItems(registered);
     }
 };
 
@@ -128,7 +128,7 @@ TEST_F(GlobalStateSidebarTest, HeadersAreEditedAtOnceAndTheStartScreenShowsWhile
     EXPECT_EQ(gs.sidebarItems()[0], archive);
 
     gs.removeSidebarItem(projects); // both entries with its id, no question
-    EXPECT_EQ(gs.sidebarItems(), ui::SidebarItemList{archive});
+    EXPECT_EQ(gs.sidebarItems(), models::sidebar::SidebarItemList{archive});
     EXPECT_TRUE(views.alerts.empty());
     EXPECT_EQ(shown(storedList({archive.pimItem->urlString()})), shown({archive}));
 

@@ -19,7 +19,7 @@ using namespace trovix;
 using namespace trovix::shell;
 using namespace trovix::shell::testing;
 using indexing::RootFolderTypes;
-using ui::SidebarItemTypes;
+using models::sidebar::SidebarItemTypes;
 
 namespace {
 
@@ -33,7 +33,7 @@ std::vector<std::string> startupLines(const std::string& output) {
     return lines;
 }
 
-std::set<std::string> sidebarPaths(const ui::SidebarItemList& items) {
+std::set<std::string> sidebarPaths(const models::sidebar::SidebarItemList& items) {
     std::set<std::string> paths;
     for (const auto& item : items)
         if (item.pimItem) paths.insert(item.pimItem->urlString());
@@ -123,8 +123,8 @@ TEST_F(GlobalStateStartupTest, OnlyTheTruthValueTrueRestoresAFolderAsAnAiFolder)
 TEST_F(GlobalStateStartupTest, OnlyARestorableStoredSelectionComesBack) {
     const auto archive = bookmarkedFolder("Archiv");
     const auto invoices = bookmarkedFolder("Rechnungen", true);
-    ui::SidebarManager manager(settings());
-    const std::string scans(ui::SidebarManager::scannedFilesIdentifier);
+    models::sidebar::SidebarManager manager(settings());
+    const std::string scans(models::sidebar::SidebarManager::scannedFilesIdentifier);
 
     struct Case {
         const char* name;

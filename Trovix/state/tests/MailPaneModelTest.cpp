@@ -313,7 +313,7 @@ TEST_F(MailPaneModelTest, SourceSwitchGoesThroughTheOnboardingUnlessTheSidebarHa
     const auto hasMailEntry = [&] {
         const auto& items = gs->sidebarItems();
         return std::any_of(items.begin(), items.end(), [](const auto& item) {
-            return item.sidebarItemType == trovix::ui::SidebarItemTypes::appleMailSource;
+            return item.sidebarItemType == trovix::models::sidebar::SidebarItemTypes::appleMailSource;
         });
     };
 

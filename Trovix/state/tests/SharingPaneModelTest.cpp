@@ -29,8 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using trovix::models::preferences::SharingPaneModel;
-using trovix::ui::SidebarItem;
-using trovix::ui::SidebarItemTypes;
+using trovix::models::sidebar::SidebarItem;
+using trovix::models::sidebar::SidebarItemTypes;
 using Folders = trovix::mobile::MobileClientConnectManagerSearchableFolders;
 
 testsupport::StandInResponse sharingJson(const nlohmann::json& body, int status = 200) {
@@ -63,7 +63,7 @@ protected:
                                    .dataDirectory = {},
                                    .log = [](const std::string&) {},
                                    .sourceDeviceName = "Desk"});
-        trovix::ui::SidebarManager sidebar(platform::SettingsStore::standard());
+        trovix::models::sidebar::SidebarManager sidebar(platform::SettingsStore::standard());
         SidebarItem header;
         header.id = ula::Uuid::random();
         header.sidebarItemType = SidebarItemTypes::groupHeader;
@@ -151,7 +151,7 @@ protected:
     const fs::path research = home.scratch() / "Research";
     std::shared_ptr<Folders> folders;
     std::unique_ptr<SharingPaneModel> model;
-    trovix::ui::SidebarItemList listed;
+    trovix::models::sidebar::SidebarItemList listed;
     testsupport::RecordedAlerts alerts;
     int pollingRestarts = 0;
     std::mutex mutex;

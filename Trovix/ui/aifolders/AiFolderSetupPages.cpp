@@ -20,9 +20,10 @@ namespace fs = std::filesystem;
 namespace {
 
 /// The first sidebar entry whose folder record's root folder is `folder` (composed paths).
-const SidebarItem* sidebarEntryWithRoot(const SidebarItemList& items, const fs::path& folder) {
+const models::sidebar::SidebarItem* sidebarEntryWithRoot(const models::sidebar::SidebarItemList& items,
+                                                         const fs::path& folder) {
     const fs::path wanted = ula::nfcPath(folder);
-    const auto found = std::find_if(items.begin(), items.end(), [&](const SidebarItem& item) {
+    const auto found = std::find_if(items.begin(), items.end(), [&](const models::sidebar::SidebarItem& item) {
         return item.pimItem && ula::nfcPath(item.pimItem->rootFolderUrl()) == wanted;
     });
     return found == items.end() ? nullptr : &*found;
@@ -68,7 +69,7 @@ void saveAndRegisterAiFolder(shell::GlobalStateViewModel& gs) {
     aifolders::AiFolderSetupManager(rootFolderDataDirectoryUrl(folder)).save(setup);
 
     // The sidebar as it was before this run: registrations are handled later on the main queue.
-    const SidebarItemList sidebar = gs.sidebarItems();
+    const models::sidebar::SidebarItemList sidebar = gs.sidebarItems();
     for (const auto& subItem : setup.subItems) {
         const fs::path subFolder = subItem.urlString;
         if (!sidebarEntryWithRoot(sidebar, subFolder))
@@ -77,10 +78,11 @@ void saveAndRegisterAiFolder(shell::GlobalStateViewModel& gs) {
     if (!sidebarEntryWithRoot(sidebar, folder))
         return gs.registerRootFolder(folder, indexing::RootFolderTypes::aiFolder);
     const std::string path = ula::nfcPath(folder).string();
-    const auto entry = std::find_if(sidebar.begin(), sidebar.end(), [&](const SidebarItem& item) {
+    const auto entry = std::find_if(sidebar.begin(), sidebar.end(), [&](const models::sidebar::SidebarItem& item) {
         return item.pimItem && ula::nfcPath(item.pimItem->urlString()).string() == path;
     });
-    gs.setSelectedSidebarItem(entry == sidebar.end() ? OptionalSidebarItem{} : OptionalSidebarItem{*entry});
+    gs.setSelectedSidebarItem(entry == sidebar.end() ? models::sidebar::OptionalSidebarItem{}
+                                                     : models::sidebar::OptionalSidebarItem{*entry});
 }
 
 } // namespace trovix::ui

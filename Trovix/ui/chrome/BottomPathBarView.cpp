@@ -50,7 +50,7 @@ std::vector<PathCrumb> pathCrumbs(const fs::path& path, const fs::path& rootFold
 }
 
 PathBarRow pathBarRow(const std::optional<PimItem>& shown, const std::optional<PimItem>& listItem,
-                      const OptionalSidebarItem& sidebar) {
+                      const models::sidebar::OptionalSidebarItem& sidebar) {
     const std::optional<PimItem>& document = shown ? shown : listItem;
     PathBarRow row;
     if (!document || document->urlString() == appleMailSourceIdentifier) return row;

@@ -61,7 +61,7 @@ struct PathBarRow {
 /// selected sidebar entry (`sidebar`). The Mail source's own entry is no
 /// message and no place on disk: it gets the placeholder.
 PathBarRow pathBarRow(const std::optional<PimItem>& shown, const std::optional<PimItem>& listItem,
-                      const OptionalSidebarItem& sidebar);
+                      const models::sidebar::OptionalSidebarItem& sidebar);
 
 /// The record of the folder (or file) at `url` under `rootFolder`, as the
 /// folder list loads it: a plain directory is a folder without hash or date.

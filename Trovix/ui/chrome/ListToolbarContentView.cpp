@@ -23,24 +23,26 @@ namespace {
 constexpr int maximumPathSteps = 100;
 constexpr int pathMenuWidth = 300;
 
-bool isScansEntry(const OptionalSidebarItem& item) {
+bool isScansEntry(const models::sidebar::OptionalSidebarItem& item) {
     return item && item->pimItem && item->pimItem->type() == PimItemTypes::sidebarScannerItem;
 }
 
 } // namespace
 
-bool showsPathMenu(bool showPathInListHeader, UserinterfaceStates mode, const OptionalSidebarItem& selected) {
+bool showsPathMenu(bool showPathInListHeader, UserinterfaceStates mode,
+                   const models::sidebar::OptionalSidebarItem& selected) {
     return showPathInListHeader && mode != UserinterfaceStates::search && mode != UserinterfaceStates::rules &&
            !isScansEntry(selected);
 }
 
 bool showsSortMenu(UserinterfaceStates mode, const std::optional<PimItem>& contentListItem,
-                   const OptionalSidebarItem& selected) {
+                   const models::sidebar::OptionalSidebarItem& selected) {
     return mode == UserinterfaceStates::folder &&
            !(contentListItem && contentListItem->type() == PimItemTypes::emailMessage) && !isScansEntry(selected);
 }
 
-std::vector<fs::path> listPathComponents(const std::optional<PimItem>& item, const OptionalSidebarItem& selected) {
+std::vector<fs::path> listPathComponents(const std::optional<PimItem>& item,
+                                         const models::sidebar::OptionalSidebarItem& selected) {
     std::optional<PimItem> record = item;
     if (!record && selected) record = selected->pimItem;
     if (!record) return {};

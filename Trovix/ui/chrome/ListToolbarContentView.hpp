@@ -28,16 +28,16 @@ namespace trovix::ui {
 /// neither search nor rules, and the selected sidebar entry (if any) is not
 /// the scans entry.
 bool showsPathMenu(bool showPathInListHeader, models::search::UserinterfaceStates mode,
-                   const OptionalSidebarItem& selectedSidebarItem);
+                   const models::sidebar::OptionalSidebarItem& selectedSidebarItem);
 /// The sort menu is shown: folder mode, the listed item (if any) is no mail
 /// message, and the selected sidebar entry (if any) is not the scans entry.
 bool showsSortMenu(models::search::UserinterfaceStates mode, const std::optional<PimItem>& contentListItem,
-                   const OptionalSidebarItem& selectedSidebarItem);
+                   const models::sidebar::OptionalSidebarItem& selectedSidebarItem);
 /// From the item (else the selected sidebar entry's record) up to its root
 /// folder, the item first; empty without a record or when the root folder is
 /// not met within 100 steps up. Paths are compared in composed form (NFC).
 std::vector<std::filesystem::path> listPathComponents(const std::optional<PimItem>& item,
-                                                      const OptionalSidebarItem& selectedSidebarItem);
+                                                      const models::sidebar::OptionalSidebarItem& selectedSidebarItem);
 /// The name the pull-down shows for one of the path components of `record`
 /// (the listed item, else the selected sidebar entry's record): the last
 /// path component of a place on disk; a source that is no place on disk (the

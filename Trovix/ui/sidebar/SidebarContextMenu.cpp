@@ -34,14 +34,15 @@ std::vector<fs::path> chooseWithDialog(const std::string& message) {
 
 } // namespace
 
-SidebarItem makeGroupHeader(const std::string& title, bool editMode) {
-    return {ula::Uuid::random(), SidebarItemTypes::groupHeader, std::nullopt, title, editMode};
+models::sidebar::SidebarItem makeGroupHeader(const std::string& title, bool editMode) {
+    return {ula::Uuid::random(), models::sidebar::SidebarItemTypes::groupHeader, std::nullopt, title, editMode};
 }
 
-void addSidebarItemMenu(QMenu& menu, const SidebarItem& item, const SidebarMenuContext& context) {
+void addSidebarItemMenu(QMenu& menu, const models::sidebar::SidebarItem& item, const SidebarMenuContext& context) {
     auto& gs = context.gs;
     const auto type = item.sidebarItemType;
-    const bool isFolder = type == SidebarItemTypes::searchableFolderPimItem || type == SidebarItemTypes::aiFolderPimItem;
+    const bool isFolder = type == models::sidebar::SidebarItemTypes::searchableFolderPimItem ||
+                          type == models::sidebar::SidebarItemTypes::aiFolderPimItem;
     if (isFolder) {
         addEntry(menu, context, "dot.circle.and.cursorarrow", "Jump to Root Folder", [&gs, item] {
             gs.setSelectedSidebarItem(std::nullopt);
@@ -57,14 +58,16 @@ void addSidebarItemMenu(QMenu& menu, const SidebarItem& item, const SidebarMenuC
                  });
         menu.addSeparator();
     }
-    if (type != SidebarItemTypes::scannedFiles && type != SidebarItemTypes::appleMailSource) {
+    if (type != models::sidebar::SidebarItemTypes::scannedFiles &&
+        type != models::sidebar::SidebarItemTypes::appleMailSource) {
         addEntry(menu, context, "folder", ula::showInFileManagerText(), [item] {
             if (item.pimItem) ula::revealInFinder(fs::path(item.pimItem->urlString()));
         });
         menu.addSeparator();
         menu.addSeparator();
     }
-    if (type == SidebarItemTypes::searchableFolderPimItem && item.pimItem && context.services.registry) {
+    if (type == models::sidebar::SidebarItemTypes::searchableFolderPimItem && item.pimItem &&
+        context.services.registry) {
         auto* registry = context.services.registry;
         const auto folder = item.pimItem->rootFolderUrl();
         QPointer<QAction> retry =
@@ -89,7 +92,7 @@ void addSidebarItemMenu(QMenu& menu, const SidebarItem& item, const SidebarMenuC
              [&gs, item] { gs.removeSidebarItem(item); });
 }
 
-void addAiFolderMenu(QMenu& menu, const SidebarItem& item, const SidebarMenuContext& context) {
+void addAiFolderMenu(QMenu& menu, const models::sidebar::SidebarItem& item, const SidebarMenuContext& context) {
     auto& gs = context.gs;
     addEntry(menu, context, "square.stack.3d.up.badge.automatic.fill", "Add Files for Automatic Processing",
              [item, &intake = context.intake, choose = context.services.chooseItems] {
@@ -105,7 +108,7 @@ void addAiFolderMenu(QMenu& menu, const SidebarItem& item, const SidebarMenuCont
     addSidebarItemMenu(menu, item, context);
 }
 
-void addGroupHeaderMenu(QMenu& menu, const SidebarItem& item, const SidebarMenuContext& context,
+void addGroupHeaderMenu(QMenu& menu, const models::sidebar::SidebarItem& item, const SidebarMenuContext& context,
                         std::function<void()> rename) {
     auto& gs = context.gs;
     menu.addSection("Group");

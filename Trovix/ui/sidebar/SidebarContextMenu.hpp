@@ -31,7 +31,7 @@ namespace trovix::ui {
 struct SidebarMenuContext {
     shell::GlobalStateViewModel& gs;
     const SidebarServices& services;
-    AiFolderIntake& intake;
+    models::sidebar::AiFolderIntake& intake;
     const PimStyle& style;
     /// Where the failed cloud conversions are counted and retried, off the
     /// main thread; the count reaches the menu through `owner`'s event loop turn.
@@ -43,14 +43,14 @@ struct SidebarMenuContext {
 /// (Jump to Root Folder), so everything that follows it loads afresh.
 inline constexpr double jumpToRootReselectSeconds = 0.25;
 
-void addSidebarItemMenu(QMenu& menu, const SidebarItem& item, const SidebarMenuContext& context);
-void addAiFolderMenu(QMenu& menu, const SidebarItem& item, const SidebarMenuContext& context);
+void addSidebarItemMenu(QMenu& menu, const models::sidebar::SidebarItem& item, const SidebarMenuContext& context);
+void addAiFolderMenu(QMenu& menu, const models::sidebar::SidebarItem& item, const SidebarMenuContext& context);
 /// `rename` opens the header's inline field.
-void addGroupHeaderMenu(QMenu& menu, const SidebarItem& item, const SidebarMenuContext& context,
+void addGroupHeaderMenu(QMenu& menu, const models::sidebar::SidebarItem& item, const SidebarMenuContext& context,
                         std::function<void()> rename);
 void addSidebarListMenu(QMenu& menu, const SidebarMenuContext& context);
 
 /// A new group header: the empty title opening in rename mode, or a separator.
-SidebarItem makeGroupHeader(const std::string& title, bool editMode);
+models::sidebar::SidebarItem makeGroupHeader(const std::string& title, bool editMode);
 
 } // namespace trovix::ui

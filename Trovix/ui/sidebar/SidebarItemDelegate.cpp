@@ -41,7 +41,8 @@ QFont SidebarItemDelegate::headerFont() const {
 QSize SidebarItemDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     if (!index.isValid() || model.isHiddenRow(index.row())) return {0, 0};
     const auto& entry = model.item(index.row());
-    if (entry.sidebarItemType == SidebarItemTypes::groupHeader || entry.sidebarItemType == SidebarItemTypes::none) {
+    if (entry.sidebarItemType == models::sidebar::SidebarItemTypes::groupHeader ||
+        entry.sidebarItemType == models::sidebar::SidebarItemTypes::none) {
         if (entry.groupTitle == "-") return {1, separatorHeight};
         return {1, QFontMetrics(headerFont()).height() + 12};
     }
@@ -59,10 +60,11 @@ void SidebarItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     std::optional<QColor> fill;
     if (gs.selectedSidebarItem() == entry) {
         fill = withOpacity(style.tint(), 0.3);
-    } else if (dropTarget == index.row() && entry.sidebarItemType == SidebarItemTypes::aiFolderPimItem) {
+    } else if (dropTarget == index.row() &&
+               entry.sidebarItemType == models::sidebar::SidebarItemTypes::aiFolderPimItem) {
         fill = ula::toQColor(style.tertiaryBackground());
-    } else if ((entry.sidebarItemType == SidebarItemTypes::shortcut ||
-                entry.sidebarItemType == SidebarItemTypes::scannedFiles) &&
+    } else if ((entry.sidebarItemType == models::sidebar::SidebarItemTypes::shortcut ||
+                entry.sidebarItemType == models::sidebar::SidebarItemTypes::scannedFiles) &&
                (entry.pimItem ? std::optional(entry.pimItem->urlString()) : std::nullopt) ==
                    model.selectedDetailUrlString()) {
         fill = withOpacity(style.secondaryBackground(), 0.5);
@@ -75,7 +77,8 @@ void SidebarItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
     const QRect content = row.adjusted(horizontalInset, 0, -horizontalInset, 0);
     const QColor text = ula::toQColor(style.primaryOrLabel());
-    if (entry.sidebarItemType == SidebarItemTypes::groupHeader || entry.sidebarItemType == SidebarItemTypes::none) {
+    if (entry.sidebarItemType == models::sidebar::SidebarItemTypes::groupHeader ||
+        entry.sidebarItemType == models::sidebar::SidebarItemTypes::none) {
         if (entry.groupTitle == "-") {
             painter->fillRect(QRect(content.left(), content.center().y(), content.width(), 1),
                               ula::toQColor(style.secondaryDisabled()));

@@ -14,13 +14,14 @@ namespace trovix::ui {
 
 namespace {
 
-bool isFolderLike(SidebarItemTypes type) {
-    return type != SidebarItemTypes::groupHeader && type != SidebarItemTypes::none;
+bool isFolderLike(models::sidebar::SidebarItemTypes type) {
+    return type != models::sidebar::SidebarItemTypes::groupHeader && type != models::sidebar::SidebarItemTypes::none;
 }
 
 } // namespace
 
-SidebarListModel::SidebarListModel(shell::GlobalStateViewModel& gs, AiFolderIntake& intake, QObject* parent)
+SidebarListModel::SidebarListModel(shell::GlobalStateViewModel& gs, models::sidebar::AiFolderIntake& intake,
+                                   QObject* parent)
     : QAbstractListModel(parent), gs(gs), intake(intake) {
     connect(&gs, &shell::GlobalStateViewModel::sidebarItemsChanged, this, [this] {
         beginResetModel();
@@ -28,11 +29,11 @@ SidebarListModel::SidebarListModel(shell::GlobalStateViewModel& gs, AiFolderInta
     });
 }
 
-const SidebarItem& SidebarListModel::item(int row) const {
+const models::sidebar::SidebarItem& SidebarListModel::item(int row) const {
     return gs.sidebarItems().at(static_cast<std::size_t>(row));
 }
 
-std::optional<int> SidebarListModel::rowOf(const SidebarItem& wanted) const {
+std::optional<int> SidebarListModel::rowOf(const models::sidebar::SidebarItem& wanted) const {
     const auto& items = gs.sidebarItems();
     for (std::size_t row = 0; row < items.size(); ++row)
         if (items[row] == wanted) return static_cast<int>(row);
@@ -47,14 +48,15 @@ bool SidebarListModel::isHiddenRow(int row) const {
 void SidebarListModel::setMailIndexState(const MailIndexState& state) {
     mailIndex = state;
     for (int row = 0; row < rowCount(); ++row)
-        if (item(row).sidebarItemType == SidebarItemTypes::appleMailSource)
+        if (item(row).sidebarItemType == models::sidebar::SidebarItemTypes::appleMailSource)
             Q_EMIT dataChanged(index(row), index(row));
 }
 
 void SidebarListModel::setUnreadScanCount(std::int64_t count) {
     unreadScans = count;
     for (int row = 0; row < rowCount(); ++row)
-        if (item(row).sidebarItemType == SidebarItemTypes::scannedFiles) Q_EMIT dataChanged(index(row), index(row));
+        if (item(row).sidebarItemType == models::sidebar::SidebarItemTypes::scannedFiles)
+            Q_EMIT dataChanged(index(row), index(row));
 }
 
 void SidebarListModel::setSelectedDetailUrlString(const std::optional<std::string>& urlString) {
@@ -73,17 +75,18 @@ QVariant SidebarListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole: return QString::fromStdString(rowTitle(entry));
     case Qt::EditRole: return QString::fromStdString(entry.groupTitle.value_or(""));
     case Qt::ToolTipRole:
-        if (entry.sidebarItemType == SidebarItemTypes::appleMailSource && mailIndex.isIndexing)
+        if (entry.sidebarItemType == models::sidebar::SidebarItemTypes::appleMailSource && mailIndex.isIndexing)
             return QString::fromStdString(
                 mailIndexingProgressText(mailIndex.lastCoverageEnvelope, mailIndex.lastCoverageMissing));
         return entry.pimItem ? QString::fromStdString(entry.pimItem->urlString()) : QString();
     case kindRole: return static_cast<int>(entry.sidebarItemType);
     case symbolRole: return QString::fromStdString(rowSymbol(entry));
-    case isIndexingRole: return entry.sidebarItemType == SidebarItemTypes::appleMailSource && mailIndex.isIndexing;
+    case isIndexingRole:
+        return entry.sidebarItemType == models::sidebar::SidebarItemTypes::appleMailSource && mailIndex.isIndexing;
     case badgeRole:
-        if (entry.sidebarItemType == SidebarItemTypes::scannedFiles && unreadScans > 0)
+        if (entry.sidebarItemType == models::sidebar::SidebarItemTypes::scannedFiles && unreadScans > 0)
             return QString::number(unreadScans);
-        if (entry.sidebarItemType == SidebarItemTypes::appleMailSource)
+        if (entry.sidebarItemType == models::sidebar::SidebarItemTypes::appleMailSource)
             return QString::fromStdString(mailCountBadgeText(mailIndex.indexedCount));
         return QString();
     default: return {};
@@ -93,7 +96,7 @@ QVariant SidebarListModel::data(const QModelIndex& index, int role) const {
 bool SidebarListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::EditRole || !index.isValid() || index.row() >= rowCount()) return false;
     const auto entry = item(index.row());
-    if (entry.sidebarItemType != SidebarItemTypes::groupHeader) return false;
+    if (entry.sidebarItemType != models::sidebar::SidebarItemTypes::groupHeader) return false;
     // The editor commits while the view still works with this row: the list
     // changes on the next turn of the event loop.
     QMetaObject::invokeMethod(
@@ -102,8 +105,9 @@ bool SidebarListModel::setData(const QModelIndex& index, const QVariant& value, 
     return true;
 }
 
-void SidebarListModel::renameHeader(const SidebarItem& header, const std::string& title) {
-    const SidebarItem renamed{ula::Uuid::random(), SidebarItemTypes::groupHeader, std::nullopt, title, false};
+void SidebarListModel::renameHeader(const models::sidebar::SidebarItem& header, const std::string& title) {
+    const models::sidebar::SidebarItem renamed{ula::Uuid::random(), models::sidebar::SidebarItemTypes::groupHeader,
+                                               std::nullopt, title, false};
     gs.replaceSidebarItem(header, renamed);
     QMetaObject::invokeMethod(
         this, [this, renamed] { gs.setSelectedSidebarItem(renamed); }, Qt::QueuedConnection);
@@ -113,7 +117,7 @@ Qt::ItemFlags SidebarListModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::ItemIsDropEnabled; // between rows: a reorder
     if (index.row() >= rowCount() || isHiddenRow(index.row())) return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemNeverHasChildren;
-    if (item(index.row()).sidebarItemType == SidebarItemTypes::groupHeader)
+    if (item(index.row()).sidebarItemType == models::sidebar::SidebarItemTypes::groupHeader)
         flags |= Qt::ItemIsEditable;
     else
         flags |= Qt::ItemIsDropEnabled; // files onto the row
@@ -165,8 +169,8 @@ bool SidebarListModel::dropMimeData(const QMimeData* data, Qt::DropAction action
     return dropFiles(data->urls(), item(parent.row()));
 }
 
-bool SidebarListModel::dropFiles(const QList<QUrl>& urls, const SidebarItem& target) {
-    if (target.sidebarItemType != SidebarItemTypes::aiFolderPimItem) {
+bool SidebarListModel::dropFiles(const QList<QUrl>& urls, const models::sidebar::SidebarItem& target) {
+    if (target.sidebarItemType != models::sidebar::SidebarItemTypes::aiFolderPimItem) {
         ula::showAlert(SidebarTexts::hintTitle, SidebarTexts::aiFolderOnlyAcceptsDrops, SidebarTexts::dismiss,
                        ula::AlertStyle::informational);
         return true;
@@ -176,7 +180,7 @@ bool SidebarListModel::dropFiles(const QList<QUrl>& urls, const SidebarItem& tar
     for (const auto& url : urls) {
         if (!url.isLocalFile()) continue;
         const fs::path dropped = url.toLocalFile().toStdString();
-        if (!mayCopyInto(aiFolder, dropped)) {
+        if (!models::sidebar::mayCopyInto(aiFolder, dropped)) {
             refused = true;
             continue;
         }

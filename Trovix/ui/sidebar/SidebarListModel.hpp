@@ -44,11 +44,12 @@ public:
     enum Roles { kindRole = Qt::UserRole + 1, badgeRole, symbolRole, isIndexingRole };
 
     /// `gs` and `intake` must outlive the model.
-    SidebarListModel(shell::GlobalStateViewModel& gs, AiFolderIntake& intake, QObject* parent = nullptr);
+    SidebarListModel(shell::GlobalStateViewModel& gs, models::sidebar::AiFolderIntake& intake,
+                     QObject* parent = nullptr);
 
-    const SidebarItem& item(int row) const;
+    const models::sidebar::SidebarItem& item(int row) const;
     /// The row of the entry equal to `item`; nothing when it is not listed.
-    std::optional<int> rowOf(const SidebarItem& item) const;
+    std::optional<int> rowOf(const models::sidebar::SidebarItem& item) const;
     /// True for a folder-like entry without a record: no visible row.
     bool isHiddenRow(int row) const;
 
@@ -75,11 +76,11 @@ public:
 
 private:
     /// The header with the same place and a new title, selected afterwards.
-    void renameHeader(const SidebarItem& header, const std::string& title);
-    bool dropFiles(const QList<QUrl>& urls, const SidebarItem& target);
+    void renameHeader(const models::sidebar::SidebarItem& header, const std::string& title);
+    bool dropFiles(const QList<QUrl>& urls, const models::sidebar::SidebarItem& target);
 
     shell::GlobalStateViewModel& gs;
-    AiFolderIntake& intake;
+    models::sidebar::AiFolderIntake& intake;
     MailIndexState mailIndex;
     std::int64_t unreadScans = 0;
     std::optional<std::string> selectedDetail;

@@ -22,8 +22,8 @@ bool isExternalFileDrag(const QMimeData* data) {
 } // namespace
 
 SidebarListView::SidebarListView(shell::GlobalStateViewModel& gs, const PimStyle& style,
-                                 const SidebarServices& services, AiFolderIntake& intake, double fontSize,
-                                 QWidget* parent)
+                                 const SidebarServices& services, models::sidebar::AiFolderIntake& intake,
+                                 double fontSize, QWidget* parent)
     : QListView(parent), gs(gs), services(services), menuContext{gs, services, intake, style, menuCounts, *this},
       model(std::make_unique<SidebarListModel>(gs, intake)),
       delegate(new SidebarItemDelegate(gs, *model, style, fontSize, this)) {
@@ -82,7 +82,7 @@ void SidebarListView::showSelectionOfState() {
 void SidebarListView::openNewHeaderEditors() {
     for (int row = 0; row < model->rowCount(); ++row) {
         const auto& entry = model->item(row);
-        if (entry.sidebarItemType != SidebarItemTypes::groupHeader || !entry.editMode) continue;
+        if (entry.sidebarItemType != models::sidebar::SidebarItemTypes::groupHeader || !entry.editMode) continue;
         if (!openedNewHeaders.insert(entry.id).second) continue;
         // After the reset has settled in the view.
         QMetaObject::invokeMethod(
@@ -118,7 +118,9 @@ int SidebarListView::renamableRow() const {
     const int row = selectedRowForKeys();
     if (row < 0) return -1;
     const auto& selected = *gs.selectedSidebarItem();
-    return selected.sidebarItemType == SidebarItemTypes::groupHeader && selected.groupTitle != "-" ? row : -1;
+    return selected.sidebarItemType == models::sidebar::SidebarItemTypes::groupHeader && selected.groupTitle != "-"
+               ? row
+               : -1;
 }
 
 bool SidebarListView::event(QEvent* event) {
@@ -164,18 +166,22 @@ std::unique_ptr<QMenu> SidebarListView::contextMenuFor(const QModelIndex& index)
     }
     const auto entry = model->item(index.row());
     switch (entry.sidebarItemType) {
-    case SidebarItemTypes::groupHeader:
-    case SidebarItemTypes::none:
+    case models::sidebar::SidebarItemTypes::groupHeader:
+    case models::sidebar::SidebarItemTypes::none:
         addGroupHeaderMenu(*menu, entry, menuContext, [view = QPointer(this), entry] {
             if (!view) return;
             if (const auto row = view->model->rowOf(entry)) view->edit(view->model->index(*row));
         });
         break;
-    case SidebarItemTypes::aiFolderPimItem: addAiFolderMenu(*menu, entry, menuContext); break;
-    case SidebarItemTypes::searchableFolderPimItem:
-    case SidebarItemTypes::shortcut:
-    case SidebarItemTypes::scannedFiles:
-    case SidebarItemTypes::appleMailSource: addSidebarItemMenu(*menu, entry, menuContext); break;
+    case models::sidebar::SidebarItemTypes::aiFolderPimItem:
+        addAiFolderMenu(*menu, entry, menuContext);
+        break;
+    case models::sidebar::SidebarItemTypes::searchableFolderPimItem:
+    case models::sidebar::SidebarItemTypes::shortcut:
+    case models::sidebar::SidebarItemTypes::scannedFiles:
+    case models::sidebar::SidebarItemTypes::appleMailSource:
+        addSidebarItemMenu(*menu, entry, menuContext);
+        break;
     }
     return menu;
 }

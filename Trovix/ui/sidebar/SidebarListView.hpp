@@ -26,9 +26,12 @@
 #include <memory>
 #include <set>
 
+namespace trovix::models::sidebar {
+class AiFolderIntake;
+}
+
 namespace trovix::ui {
 
-class AiFolderIntake;
 class SidebarItemDelegate;
 class SidebarListModel;
 
@@ -37,7 +40,7 @@ class SidebarListView : public QListView {
 public:
     /// Everything given must outlive the view.
     SidebarListView(shell::GlobalStateViewModel& gs, const PimStyle& style, const SidebarServices& services,
-                    AiFolderIntake& intake, double fontSize, QWidget* parent = nullptr);
+                    models::sidebar::AiFolderIntake& intake, double fontSize, QWidget* parent = nullptr);
     ~SidebarListView() override;
 
     SidebarListModel& listModel() { return *model; }

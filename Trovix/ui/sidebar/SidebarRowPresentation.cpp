@@ -8,54 +8,71 @@
 
 namespace trovix::ui {
 
-std::string rowSymbol(const SidebarItem& item) {
+std::string rowSymbol(const models::sidebar::SidebarItem& item) {
     switch (item.sidebarItemType) {
-    case SidebarItemTypes::shortcut: return "bookmark";
-    case SidebarItemTypes::appleMailSource: return "tray.full";
-    case SidebarItemTypes::scannedFiles: return "scanner";
-    case SidebarItemTypes::aiFolderPimItem: return "square.stack.3d.up.badge.automatic";
-    case SidebarItemTypes::none:
-    case SidebarItemTypes::searchableFolderPimItem:
-    case SidebarItemTypes::groupHeader: return "folder";
+    case models::sidebar::SidebarItemTypes::shortcut:
+        return "bookmark";
+    case models::sidebar::SidebarItemTypes::appleMailSource:
+        return "tray.full";
+    case models::sidebar::SidebarItemTypes::scannedFiles:
+        return "scanner";
+    case models::sidebar::SidebarItemTypes::aiFolderPimItem:
+        return "square.stack.3d.up.badge.automatic";
+    case models::sidebar::SidebarItemTypes::none:
+    case models::sidebar::SidebarItemTypes::searchableFolderPimItem:
+    case models::sidebar::SidebarItemTypes::groupHeader:
+        return "folder";
     }
     std::abort();
 }
 
-std::string rowTitle(const SidebarItem& item) {
+std::string rowTitle(const models::sidebar::SidebarItem& item) {
     switch (item.sidebarItemType) {
-    case SidebarItemTypes::appleMailSource: return SidebarManager::appleMailSourceTitle();
-    case SidebarItemTypes::scannedFiles: return SidebarManager::scannedFilesTitle();
-    case SidebarItemTypes::groupHeader: return item.groupTitle.value_or("");
-    case SidebarItemTypes::aiFolderPimItem: return item.pimItem ? item.pimItem->fileName() : "n/a";
-    case SidebarItemTypes::none:
-    case SidebarItemTypes::searchableFolderPimItem:
-    case SidebarItemTypes::shortcut: return item.pimItem ? item.pimItem->fileName() : "";
+    case models::sidebar::SidebarItemTypes::appleMailSource:
+        return models::sidebar::SidebarManager::appleMailSourceTitle();
+    case models::sidebar::SidebarItemTypes::scannedFiles:
+        return models::sidebar::SidebarManager::scannedFilesTitle();
+    case models::sidebar::SidebarItemTypes::groupHeader:
+        return item.groupTitle.value_or("");
+    case models::sidebar::SidebarItemTypes::aiFolderPimItem:
+        return item.pimItem ? item.pimItem->fileName() : "n/a";
+    case models::sidebar::SidebarItemTypes::none:
+    case models::sidebar::SidebarItemTypes::searchableFolderPimItem:
+    case models::sidebar::SidebarItemTypes::shortcut:
+        return item.pimItem ? item.pimItem->fileName() : "";
     }
     std::abort();
 }
 
-std::string removalMessage(const SidebarItem& item) {
+std::string removalMessage(const models::sidebar::SidebarItem& item) {
     switch (item.sidebarItemType) {
-    case SidebarItemTypes::groupHeader: return SidebarTexts::remove;
-    case SidebarItemTypes::shortcut: return SidebarTexts::removeBookmark;
-    case SidebarItemTypes::scannedFiles: return SidebarTexts::removeRecentScans;
-    case SidebarItemTypes::appleMailSource: return SidebarTexts::disableAppleMail;
-    case SidebarItemTypes::none:
-    case SidebarItemTypes::searchableFolderPimItem:
-    case SidebarItemTypes::aiFolderPimItem: return SidebarTexts::removeFolder;
+    case models::sidebar::SidebarItemTypes::groupHeader:
+        return SidebarTexts::remove;
+    case models::sidebar::SidebarItemTypes::shortcut:
+        return SidebarTexts::removeBookmark;
+    case models::sidebar::SidebarItemTypes::scannedFiles:
+        return SidebarTexts::removeRecentScans;
+    case models::sidebar::SidebarItemTypes::appleMailSource:
+        return SidebarTexts::disableAppleMail;
+    case models::sidebar::SidebarItemTypes::none:
+    case models::sidebar::SidebarItemTypes::searchableFolderPimItem:
+    case models::sidebar::SidebarItemTypes::aiFolderPimItem:
+        return SidebarTexts::removeFolder;
     }
     std::abort();
 }
 
-std::string removalInformativeText(const SidebarItem& item) {
+std::string removalInformativeText(const models::sidebar::SidebarItem& item) {
     switch (item.sidebarItemType) {
-    case SidebarItemTypes::groupHeader:
-    case SidebarItemTypes::scannedFiles:
-    case SidebarItemTypes::appleMailSource: return rowTitle(item);
-    case SidebarItemTypes::none:
-    case SidebarItemTypes::searchableFolderPimItem:
-    case SidebarItemTypes::shortcut:
-    case SidebarItemTypes::aiFolderPimItem: return item.pimItem ? item.pimItem->fileName() : "";
+    case models::sidebar::SidebarItemTypes::groupHeader:
+    case models::sidebar::SidebarItemTypes::scannedFiles:
+    case models::sidebar::SidebarItemTypes::appleMailSource:
+        return rowTitle(item);
+    case models::sidebar::SidebarItemTypes::none:
+    case models::sidebar::SidebarItemTypes::searchableFolderPimItem:
+    case models::sidebar::SidebarItemTypes::shortcut:
+    case models::sidebar::SidebarItemTypes::aiFolderPimItem:
+        return item.pimItem ? item.pimItem->fileName() : "";
     }
     std::abort();
 }

@@ -31,17 +31,17 @@ inline constexpr const char* aiSetupTitle = "AI Folder Setup";
 /// The symbol of a row: "bookmark" for a shortcut, "tray.full" for Apple
 /// Mail, "scanner" for the recent scans, "square.stack.3d.up.badge.automatic"
 /// for an AI folder, "folder" for the rest.
-std::string rowSymbol(const SidebarItem& item);
+std::string rowSymbol(const models::sidebar::SidebarItem& item);
 
 /// The title of a row: the pseudo entries' titles, a header's title, else
 /// the record's fileName ("n/a" for an AI folder without one, else empty).
-std::string rowTitle(const SidebarItem& item);
+std::string rowTitle(const models::sidebar::SidebarItem& item);
 
 /// The message text of the removal confirmation (also the menu's remove
 /// entry): per kind, "Remove" for headers.
-std::string removalMessage(const SidebarItem& item);
+std::string removalMessage(const models::sidebar::SidebarItem& item);
 /// Its informative text: the header's title, the entry's name.
-std::string removalInformativeText(const SidebarItem& item);
+std::string removalInformativeText(const models::sidebar::SidebarItem& item);
 
 /// The count badge of the Apple Mail row: nothing below 1, the digits below
 /// 1000, else thousands with one decimal ("1.2k").

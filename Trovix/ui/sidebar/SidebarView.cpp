@@ -27,7 +27,7 @@ double listFontSize() {
 SidebarView::SidebarView(shell::GlobalStateViewModel& gs, const PimStyle& style, SidebarServices services,
                          QWidget* parent)
     : QWidget(parent), gs(gs), style(style), services(std::move(services)), fontSize(listFontSize()),
-      aiFolderIntake(std::make_unique<AiFolderIntake>()) {
+      aiFolderIntake(std::make_unique<models::sidebar::AiFolderIntake>()) {
     setObjectName("SidebarView");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -20,9 +20,12 @@
 class QLabel;
 class QStackedWidget;
 
+namespace trovix::models::sidebar {
+class AiFolderIntake;
+}
+
 namespace trovix::ui {
 
-class AiFolderIntake;
 class SidebarListView;
 class SidebarSearchItemsListView;
 
@@ -37,7 +40,7 @@ public:
     SidebarListView& listView() { return *list; }
     SidebarSearchItemsListView& searchItemsListView() { return *searchList; }
     QLabel& searchHeader() { return *header; }
-    AiFolderIntake& intake() { return *aiFolderIntake; }
+    models::sidebar::AiFolderIntake& intake() { return *aiFolderIntake; }
     /// True while the search-scope list is shown.
     bool showsSearch() const;
 
@@ -56,7 +59,7 @@ private:
     const PimStyle& style;
     const SidebarServices services;
     const double fontSize;
-    std::unique_ptr<AiFolderIntake> aiFolderIntake;
+    std::unique_ptr<models::sidebar::AiFolderIntake> aiFolderIntake;
     QStackedWidget* pages;
     SidebarListView* list;
     QLabel* header;

@@ -435,7 +435,8 @@ TEST_F(MainWindowTest, FocusFollowsTheUserAndAFocusedViewKeepsItsOwnKeys) {
     EXPECT_EQ(shown.item()->fileName(), "zweite.txt");
 
     // Return on a group header renames it instead of revealing the folder.
-    ui::SidebarItem header{ula::Uuid::random(), ui::SidebarItemTypes::groupHeader, std::nullopt, "Ablage", false};
+    models::sidebar::SidebarItem header{ula::Uuid::random(), models::sidebar::SidebarItemTypes::groupHeader,
+                                        std::nullopt, "Ablage", false};
     gs->appendSidebarItem(header);
     gs->setSelectedSidebarItem(header);
     sidebar.setFocus();

@@ -33,10 +33,11 @@ PimItem record(const std::string& path, const std::string& root, PimItemTypes ty
                    SearchResultTypes::normal, PimItemProcessingStates::complete, root, std::nullopt, std::nullopt);
 }
 
-ui::SidebarItem entry(ui::SidebarItemTypes type, const std::string& name, std::optional<std::string> groupTitle = {}) {
+models::sidebar::SidebarItem entry(models::sidebar::SidebarItemTypes type, const std::string& name,
+                                   std::optional<std::string> groupTitle = {}) {
     std::optional<PimItem> item;
     if (!name.empty()) item = record("/f/" + name, "/f/" + name, PimItemTypes::folder);
-    return ui::SidebarItem{ula::Uuid::random(), type, item, std::move(groupTitle), false};
+    return models::sidebar::SidebarItem{ula::Uuid::random(), type, item, std::move(groupTitle), false};
 }
 
 class WindowModelsTest : public windowtest::WindowTestBase {
@@ -149,9 +150,9 @@ TEST_F(WindowModelsTest, EscapeAndClearLeaveSearchModeOnlyClearDropsTheDueSearch
 }
 
 TEST(FileMenu, MirrorsTheSidebarWithNumberedFolders) {
-    using T = ui::SidebarItemTypes;
-    ui::SidebarItemList items{entry(T::groupHeader, "", "Ordner"), entry(T::groupHeader, "", "-"),
-                              entry(T::groupHeader, "")};
+    using T = models::sidebar::SidebarItemTypes;
+    models::sidebar::SidebarItemList items{entry(T::groupHeader, "", "Ordner"), entry(T::groupHeader, "", "-"),
+                                           entry(T::groupHeader, "")};
     for (int i = 1; i <= 10; ++i) items.push_back(entry(i == 4 ? T::aiFolderPimItem : T::searchableFolderPimItem,
                                                         "F" + std::to_string(i)));
     items.insert(items.begin() + 5, entry(T::shortcut, ""));
@@ -239,7 +240,7 @@ TEST_F(WindowModelsTest, MenuCommandsOnTheGlobalState) {
 
     // A folder chosen from the menu in search mode: folder mode, selected, focus in the sidebar.
     state.activateSearch();
-    const auto folder = entry(ui::SidebarItemTypes::searchableFolderPimItem, "Belege");
+    const auto folder = entry(models::sidebar::SidebarItemTypes::searchableFolderPimItem, "Belege");
     selectSidebarItemAsFolder(state, folder);
     EXPECT_EQ(state.userinterfaceState(), UserinterfaceStates::folder);
     EXPECT_EQ(state.selectedSidebarItem(), folder);
@@ -250,7 +251,7 @@ TEST_F(WindowModelsTest, ArrowKeysClimbToTheRootFolderThenMoveTheFocus) {
     auto& state = startState(nullptr);
     const fs::path root = home.scratch() / "Belege";
     fs::create_directories(root / "2024" / "April");
-    auto rootEntry = entry(ui::SidebarItemTypes::searchableFolderPimItem, "");
+    auto rootEntry = entry(models::sidebar::SidebarItemTypes::searchableFolderPimItem, "");
     rootEntry.pimItem = record(root.string(), root.string(), PimItemTypes::folder);
     state.setSelectedSidebarItem(rootEntry);
     state.loadFolderContent(record((root / "2024" / "April").string(), root.string(), PimItemTypes::folder), false);
@@ -337,7 +338,7 @@ TEST_F(WindowModelsTest, AFocusedTextFieldKeepsItsArrowsAndReturn) {
     auto* label = new QLineEdit(&window);
     label->setReadOnly(true);
     label->setFocus();
-    auto root = entry(ui::SidebarItemTypes::searchableFolderPimItem, "Akten");
+    auto root = entry(models::sidebar::SidebarItemTypes::searchableFolderPimItem, "Akten");
     state.setSelectedSidebarItem(root);
     QTest::keyClick(label, Qt::Key_Return);
     EXPECT_EQ(revealed.size(), 1u);

@@ -64,7 +64,7 @@ protected:
     testsupport::TempHome home;
     ScriptedSetupAlerts alerts;
     trovix::indexing::RootfolderManager registry{alerts, {}};
-    trovix::ui::SidebarItemList sidebar;
+    trovix::models::sidebar::SidebarItemList sidebar;
     int bookmarksStored = 0;
     AiFolderSetupViewModel model{
         {.sidebarItems = [this] { return sidebar; },
@@ -146,7 +146,7 @@ TEST_F(AiFolderSetupViewModelTest, PathsCompareInComposedForm) {
                                   .isSelectableFolder = [](const fs::path&) { return true; },
                                   .alerts = &alerts,
                                   .bookmarks = {}}};
-    sidebar.push_back(trovix::ui::SidebarManager(platform::SettingsStore::standard())
+    sidebar.push_back(trovix::models::sidebar::SidebarManager(platform::SettingsStore::standard())
                           .makeFolderItem((home.scratch() / composed).string()));
     alerts.takeShown();
     EXPECT_FALSE(other.validateMainFolder(aiFolder));
@@ -155,7 +155,8 @@ TEST_F(AiFolderSetupViewModelTest, PathsCompareInComposedForm) {
 
 TEST_F(AiFolderSetupViewModelTest, TheAiFoldersOwnFolderIsCheckedAndANonEmptyOneAskedFor) {
     const auto shown = folder("Rechnungen");
-    sidebar.push_back(trovix::ui::SidebarManager(platform::SettingsStore::standard()).makeFolderItem(shown.string()));
+    sidebar.push_back(
+        trovix::models::sidebar::SidebarManager(platform::SettingsStore::standard()).makeFolderItem(shown.string()));
     const auto id = model.item().id;
 
     model.setFolder(id, shown);

@@ -19,7 +19,7 @@
 #include <set>
 
 namespace fs = std::filesystem;
-using namespace trovix::ui;
+using namespace trovix::models::sidebar;
 using testsupport::fileBytes;
 
 namespace {

@@ -15,7 +15,7 @@
 #include <fstream>
 
 namespace fs = std::filesystem;
-using namespace trovix::ui;
+using namespace trovix::models::sidebar;
 
 namespace {
 

@@ -25,10 +25,11 @@ using trovix::ui::testing::AiFolderSetupTest;
 
 namespace {
 
-int entriesWithRoot(const trovix::ui::SidebarItemList& items, const fs::path& folder) {
-    return static_cast<int>(std::count_if(items.begin(), items.end(), [&](const trovix::ui::SidebarItem& item) {
-        return item.pimItem && item.pimItem->rootFolderUrl() == folder;
-    }));
+int entriesWithRoot(const trovix::models::sidebar::SidebarItemList& items, const fs::path& folder) {
+    return static_cast<int>(
+        std::count_if(items.begin(), items.end(), [&](const trovix::models::sidebar::SidebarItem& item) {
+            return item.pimItem && item.pimItem->rootFolderUrl() == folder;
+        }));
 }
 
 } // namespace

@@ -19,6 +19,7 @@ namespace {
 
 using namespace trovix;
 using namespace trovix::ui;
+using namespace trovix::models::sidebar;
 namespace fs = std::filesystem;
 using enum MainToolbarItem;
 using models::search::UserinterfaceStates;

@@ -98,7 +98,7 @@ protected:
     void listInSidebar(const fs::path& folderUrl) {
         auto items = gs->sidebarItems();
         items.push_back({.id = ula::Uuid::random(),
-                         .sidebarItemType = ui::SidebarItemTypes::searchableFolderPimItem,
+                         .sidebarItemType = models::sidebar::SidebarItemTypes::searchableFolderPimItem,
                          .pimItem = indexing::pimItemForFileSystemUrl(folderUrl, folderUrl, true),
                          .groupTitle = std::nullopt});
         gs->setSidebarItems(items);

@@ -339,9 +339,9 @@ TEST_F(ListPaneTest, ThePathMenuShowsTheChosenFolderOutsideASearch) {
     menu.itemSelected(1); // no sidebar selection: nothing
     EXPECT_EQ(loads.count(), 0);
 
-    ui::SidebarItem entry;
+    models::sidebar::SidebarItem entry;
     entry.id = ula::Uuid::random();
-    entry.sidebarItemType = ui::SidebarItemTypes::searchableFolderPimItem;
+    entry.sidebarItemType = models::sidebar::SidebarItemTypes::searchableFolderPimItem;
     entry.pimItem = indexing::pimItemForFileSystemUrl(root, root, true);
     gs->setSelectedSidebarItem(entry);
     time.advance(1); // the selection's follow-up shows the folder

@@ -80,9 +80,10 @@ int main(int argc, char** argv) {
     auto& settings = platform::SettingsStore::standard();
     settings.set(shell::GlobalStateViewModel::mailSourceEnabledKey, true);
     {
-        ui::SidebarManager sidebar(settings);
+        models::sidebar::SidebarManager sidebar(settings);
         const auto header = [](const std::string& title) {
-            return ui::SidebarItem{ula::Uuid::random(), ui::SidebarItemTypes::groupHeader, std::nullopt, title, false};
+            return models::sidebar::SidebarItem{ula::Uuid::random(), models::sidebar::SidebarItemTypes::groupHeader,
+                                                std::nullopt, title, false};
         };
         sidebar.saveSidebarItems({header("Ablage"), sidebar.makeFolderItem(archive.string()),
                                   sidebar.makeFolderItem(taxes.string()), header("-"), header("Automatisch"),

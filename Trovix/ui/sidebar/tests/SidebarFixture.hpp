@@ -114,8 +114,8 @@ protected:
         return -1;
     }
     /// Kind and title of each row.
-    std::vector<std::pair<SidebarItemTypes, std::string>> rows() {
-        std::vector<std::pair<SidebarItemTypes, std::string>> result;
+    std::vector<std::pair<models::sidebar::SidebarItemTypes, std::string>> rows() {
+        std::vector<std::pair<models::sidebar::SidebarItemTypes, std::string>> result;
         for (int row = 0; row < model().rowCount(); ++row)
             result.emplace_back(model().item(row).sidebarItemType, model().index(row).data().toString().toStdString());
         return result;

@@ -21,6 +21,7 @@
 namespace fs = std::filesystem;
 using namespace trovix;
 using namespace trovix::ui;
+using namespace trovix::models::sidebar;
 using namespace trovix::ui::testing;
 using T = SidebarItemTypes;
 
