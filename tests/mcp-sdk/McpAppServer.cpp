@@ -22,6 +22,7 @@
 #include "Platform/Paths.hpp"
 #include "TestSupport/ChildProcess.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
+#include "TestSupport/LoggedApiPort.hpp"
 #include "TestSupport/MailFolderFixture.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/SourceTree.hpp"
@@ -76,15 +77,17 @@ int main(int argc, char** argv) {
     std::ofstream(tools / "xdg-mime") << "#!/bin/sh\necho mail-program.desktop\n";
     fs::permissions(tools / "xdg-mime", fs::perms::owner_all);
 
-    const auto port = testsupport::freeLoopbackPort();
     fs::create_directories(platform::paths::configDir());
     nlohmann::json settings{{trovix::SettingsKeys::apiServerEnabledKey, true},
-                            {trovix::SettingsKeys::apiServerPortKey, port},
+                            {trovix::SettingsKeys::apiServerPortKey, testsupport::freeLoopbackPort()},
                             {trovix::SettingsKeys::apiServerAllowLanKey, false}};
     if (fileTransfer) settings[trovix::SettingsKeys::apiFileTransferEnabledKey] = true;
     std::ofstream(platform::paths::settingsFile()) << settings.dump();
 
     const char* path = std::getenv("PATH");
+    // Another process may take the port before the program binds it; the
+    // program then listens on a default port and says so in its log.
+    const testsupport::LoggedApiPort loggedPort;
     testsupport::ChildProcess program(
         {testsupport::trovixProgram().string()},
         {{"QT_QPA_PLATFORM", "offscreen"},
@@ -96,9 +99,10 @@ int main(int argc, char** argv) {
          {"HTTPS_PROXY", "http://127.0.0.1:9"},
          {"no_proxy", "127.0.0.1,localhost"}});
 
+    std::uint16_t port = 0;
     std::string token;
     const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while ((token = testsupport::storedApiToken()).empty() || !testsupport::isListening(port)) {
+    while ((token = testsupport::storedApiToken()).empty() || (port = loggedPort.current()) == 0) {
         if (std::chrono::steady_clock::now() > deadline || program.wait(0s)) {
             std::cerr << "trovix did not start its API server\n" << program.errorOutput();
             return 1;

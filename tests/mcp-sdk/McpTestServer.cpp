@@ -111,7 +111,10 @@ int serve(bool withTools) {
     options.appIdentity = [] {
         return trovix::api::AppIdentity{"Trovix", "software.velmar.trovix", "2.4.1", "241", std::nullopt};
     };
-    options.defaultPorts = {testsupport::freeLoopbackPort()};
+    // Ports found free a moment ago: another process may take one before the
+    // server binds it, and the server takes the next.
+    options.defaultPorts = {testsupport::freeLoopbackPort(), testsupport::freeLoopbackPort(),
+                            testsupport::freeLoopbackPort()};
 
     std::filesystem::path folder;
     std::shared_ptr<trovix::api::testing::EngineDocumentHost> host;

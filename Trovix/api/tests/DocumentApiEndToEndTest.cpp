@@ -19,6 +19,7 @@
 #include "TestSupport/CollidingNames.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/FileBytes.hpp"
+#include "TestSupport/LoggedApiPort.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/SourceTree.hpp"
 #include "TestSupport/StoredApiToken.hpp"
@@ -63,13 +64,14 @@ private:
 };
 
 /// The trovix program, offscreen, on the test's XDG folders, with its API
-/// server on a free loopback port; its token is read from the secret store.
+/// server on a loopback port that was free (it says in its log where it
+/// listens); its token is read from the secret store.
 class ProgramApplication final : public ApplicationUnderTest {
 public:
     ProgramApplication() {
         platform::SettingsStore settings(platform::paths::settingsFile());
         settings.set(SettingsKeys::apiServerEnabledKey, true);
-        settings.set(SettingsKeys::apiServerPortKey, static_cast<std::int64_t>(port_));
+        settings.set(SettingsKeys::apiServerPortKey, static_cast<std::int64_t>(testsupport::freeLoopbackPort()));
         settings.set(SettingsKeys::apiServerAllowLanKey, false);
         child = std::make_unique<testsupport::ChildProcess>(
             std::vector<std::string>{testsupport::trovixProgram().string()},
@@ -80,7 +82,7 @@ public:
                                                               {"HTTPS_PROXY", "http://127.0.0.1:9"},
                                                               {"no_proxy", "127.0.0.1,localhost"}});
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while ((token_ = testsupport::storedApiToken()).empty() || !testsupport::isListening(port_)) {
+        while ((token_ = testsupport::storedApiToken()).empty() || (port_ = loggedPort.current()) == 0) {
             if (std::chrono::steady_clock::now() > until) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100)); // paces the polling only
         }
@@ -93,7 +95,8 @@ public:
     std::string token() const override { return token_; }
 
 private:
-    std::uint16_t port_ = testsupport::freeLoopbackPort();
+    testsupport::LoggedApiPort loggedPort; // marked before the child starts
+    std::uint16_t port_ = 0;
     std::unique_ptr<testsupport::ChildProcess> child;
     std::string token_;
 };

@@ -11,6 +11,7 @@
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/ForkedChild.hpp"
 #include "TestSupport/LanPhone.hpp"
+#include "TestSupport/LoggedApiPort.hpp"
 #include "TestSupport/NotAStoreFile.hpp"
 #include "TestSupport/RawHttpClient.hpp"
 #include "TestSupport/SourceTree.hpp"
@@ -105,6 +106,11 @@ public:
         return false;
     }
 
+    /// Waits until the program listens and its token is stored, and gives
+    /// both; false after a generous deadline. The port is the one the program
+    /// logs: another process may have taken the port of its settings first.
+    bool waitForApi(std::uint16_t& port, std::string& token) const;
+
     /// Sends `signalNumber` and collects the rest of the output; the exit status.
     std::optional<int> quitWith(int signalNumber) {
         child.sendSignal(signalNumber);
@@ -114,6 +120,7 @@ public:
         return status;
     }
 
+    testsupport::LoggedApiPort loggedPort; // marked before the child starts
     testsupport::ChildProcess child;
     std::vector<std::string> labels;
 };
@@ -153,6 +160,11 @@ bool eventually(const std::function<bool()>& condition) {
         std::this_thread::sleep_for(20ms); // a poll of another process's state, not a wait for a timer
     }
     return true;
+}
+
+bool Program::waitForApi(std::uint16_t& port, std::string& token) const {
+    return eventually(
+        [&] { return !(token = testsupport::storedApiToken()).empty() && (port = loggedPort.current()) != 0; });
 }
 
 /// GET `target` on 127.0.0.1:`port` with the bearer token.
@@ -211,11 +223,12 @@ void setReadOnly(const fs::path& folder, bool readOnly) {
         if (!entry.is_symlink()) fs::permissions(entry.path(), mode(entry));
 }
 
-/// Settings that enable the API server on `port` (loopback only), with `more`.
-void enableApiServer(std::uint16_t port, const nlohmann::json& more = nlohmann::json::object()) {
+/// Settings that enable the API server on a port that is free now (loopback
+/// only), with `more`. Program::waitForApi() tells where it listens.
+void enableApiServer(const nlohmann::json& more = nlohmann::json::object()) {
     fs::create_directories(platform::paths::configDir());
     nlohmann::json settings = {{trovix::SettingsKeys::apiServerEnabledKey, true},
-                               {trovix::SettingsKeys::apiServerPortKey, port},
+                               {trovix::SettingsKeys::apiServerPortKey, testsupport::freeLoopbackPort()},
                                {trovix::SettingsKeys::apiServerAllowLanKey, false}};
     settings.update(more);
     std::ofstream(platform::paths::settingsFile()) << settings.dump();
@@ -270,14 +283,12 @@ TEST(ProgramTest, UnderAnAddressSpaceLimitItStartsIndexesATextAPdfAndAScanAndQui
         testsupport::writeScannedPdf(folder / "scan.pdf", {"Steuerbescheid 2023"},
                                      {.width = 595, .height = 300, .fontSize = 36});
         ASSERT_TRUE(trovix::SecurityBookmarks().saveBookmark(folder));
-        const std::uint16_t port = testsupport::freeLoopbackPort();
-        enableApiServer(port);
+        enableApiServer();
 
         Program program({}, {}, AddressSpace{limit});
+        std::uint16_t port = 0;
         std::string token;
-        ASSERT_TRUE(
-            eventually([&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }))
-            << program.child.errorOutput();
+        ASSERT_TRUE(program.waitForApi(port, token)) << program.child.errorOutput();
         for (const char* word : {"Zahlungserinnerung", "Mietkaution", "Steuerbescheid"})
             EXPECT_TRUE(eventually([&] { return hitsOf(port, token, word) == 1; })) << word;
         // A document is found once its text is written, a moment before its state.
@@ -289,28 +300,29 @@ TEST(ProgramTest, UnderAnAddressSpaceLimitItStartsIndexesATextAPdfAndAScanAndQui
     }
 }
 
-/// Starts the program on the granted folders with its API on `port`, waits
-/// until a search for `word` finds `hits` documents, and quits it.
-void indexAndQuit(std::uint16_t port, const std::string& word, std::int64_t hits) {
+/// Starts the program on the granted folders with its API, waits until a
+/// search for `word` finds `hits` documents, and quits it.
+void indexAndQuit(const std::string& word, std::int64_t hits) {
     Program first;
+    std::uint16_t port = 0;
     std::string token;
-    ASSERT_TRUE(eventually([&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }))
-        << first.child.errorOutput();
+    ASSERT_TRUE(first.waitForApi(port, token)) << first.child.errorOutput();
     ASSERT_TRUE(eventually([&] { return hitsOf(port, token, word) == hits; }));
     ASSERT_EQ(first.quitWith(SIGTERM), 0) << first.child.errorOutput();
 }
 
 /// Makes the data folder read-only, starts the program without root's powers
-/// with its API on `port`, runs `body` with it and its token once it
+/// with its API, runs `body` with it, its port and its token once it
 /// listens, and makes the folder writable again.
-void onReadOnlyDataFolder(std::uint16_t port, const std::function<void(Program&, const std::string&)>& body) {
+void onReadOnlyDataFolder(const std::function<void(Program&, std::uint16_t, const std::string&)>& body) {
     const fs::path dataFolder = platform::paths::applicationSupportDir();
     setReadOnly(dataFolder, true);
     testsupport::runUnprivileged([&] {
         Program again;
-        const std::string token = testsupport::storedApiToken();
-        ASSERT_TRUE(eventually([&] { return testsupport::isListening(port); })) << again.child.errorOutput();
-        body(again, token);
+        std::uint16_t port = 0;
+        std::string token;
+        ASSERT_TRUE(again.waitForApi(port, token)) << again.child.errorOutput();
+        body(again, port, token);
     });
     setReadOnly(dataFolder, false);
 }
@@ -318,12 +330,11 @@ void onReadOnlyDataFolder(std::uint16_t port, const std::function<void(Program&,
 TEST(ProgramTest, ADataFolderThatCantBeWrittenIsSearchedAsItStandsAndKeepsItsStates) {
     testsupport::TempHome home;
     grantedFolder(home, "Belege", "angebot.txt", "Kostenvoranschlag der Werkstatt");
-    const std::uint16_t port = testsupport::freeLoopbackPort();
-    enableApiServer(port);
-    ASSERT_NO_FATAL_FAILURE(indexAndQuit(port, "Kostenvoranschlag", 1));
+    enableApiServer();
+    ASSERT_NO_FATAL_FAILURE(indexAndQuit("Kostenvoranschlag", 1));
     // A clean quit leaves the stores without write-ahead logs; now nothing in
     // the data folder can be written, as on a read-only mount.
-    onReadOnlyDataFolder(port, [&](Program& again, const std::string& token) {
+    onReadOnlyDataFolder([&](Program& again, std::uint16_t port, const std::string& token) {
         EXPECT_TRUE(eventually([&] { return hitsOf(port, token, "Kostenvoranschlag") == 1; }))
             << "0 results from a store that can be read";
         EXPECT_EQ(processingStates(port, token), (nlohmann::json{{"completed", 1}})) << "the stored state is kept";
@@ -375,9 +386,8 @@ TEST(ProgramTest, AShardThatCantBeReadInADataFolderThatCantBeWrittenMakesItsSear
     const auto fileName = [](std::size_t i) { return "angebot" + std::to_string(i) + ".txt"; };
     for (std::size_t i = 0; i < words.size(); ++i) std::ofstream(folder / fileName(i)) << "Kostenvoranschlag " << words[i];
     ASSERT_TRUE(trovix::SecurityBookmarks().saveBookmark(folder));
-    const std::uint16_t port = testsupport::freeLoopbackPort();
-    enableApiServer(port);
-    ASSERT_NO_FATAL_FAILURE(indexAndQuit(port, "Kostenvoranschlag", std::ssize(words)));
+    enableApiServer();
+    ASSERT_NO_FATAL_FAILURE(indexAndQuit("Kostenvoranschlag", std::ssize(words)));
     // One full-text shard that holds some of the documents, not all.
     fs::path shard;
     std::vector<std::string> unreadable;
@@ -398,7 +408,7 @@ TEST(ProgramTest, AShardThatCantBeReadInADataFolderThatCantBeWrittenMakesItsSear
     ASSERT_FALSE(lost.empty());
     ASSERT_FALSE(kept.empty());
 
-    onReadOnlyDataFolder(port, [&](Program& again, const std::string& token) {
+    onReadOnlyDataFolder([&](Program& again, std::uint16_t port, const std::string& token) {
         const auto search = [&](const std::string& word) {
             return post(port, "/api/v1/search", token, nlohmann::json{{"query", word}}.dump());
         };
@@ -500,8 +510,7 @@ TEST(ProgramTest, AfterAStartOnAFullDataDiskEveryCompletedDocumentIsFound) {
         for (int n = 0; n < documents; ++n)
             std::ofstream(folder / ("notiz-" + std::to_string(n) + ".txt"))
                 << "Notiz " << n << " zum Termin mit dem Stichwort " << wordOf(n) << " und etwas Text dazu.";
-        const std::uint16_t port = testsupport::freeLoopbackPort();
-        enableApiServer(port);
+        enableApiServer();
         testsupport::runInForkedChild(
             [&] {
                 ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
@@ -511,12 +520,11 @@ TEST(ProgramTest, AfterAStartOnAFullDataDiskEveryCompletedDocumentIsFound) {
                 ASSERT_EQ(::mount("tmpfs", indexFolder.c_str(), "tmpfs", 0, "size=3m"), 0);
                 testsupport::writeFileBytes(indexFolder / trovix::storageOwnerFileName, owner);
                 const fs::path log = platform::paths::documentsDir() / "app_debug.log";
+                std::uint16_t port = 0;
                 std::string token;
                 {
                     Program first;
-                    ASSERT_TRUE(eventually([&] {
-                        return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port);
-                    })) << first.child.errorOutput();
+                    ASSERT_TRUE(first.waitForApi(port, token)) << first.child.errorOutput();
                     ASSERT_TRUE(eventually([&] {
                         return testsupport::fileBytes(log).find("can't be written") != std::string::npos;
                     })) << "the disk never filled";
@@ -535,7 +543,7 @@ TEST(ProgramTest, AfterAStartOnAFullDataDiskEveryCompletedDocumentIsFound) {
                 ASSERT_LT(disk.f_bavail * disk.f_frsize, 8u * 1024) << "the disk is full";
 
                 Program again;
-                ASSERT_TRUE(eventually([&] { return testsupport::isListening(port); })) << again.child.errorOutput();
+                ASSERT_TRUE(again.waitForApi(port, token)) << again.child.errorOutput();
                 const auto states = settledStates(port, token);
                 int complete = 0, missing = 0;
                 for (int n = 0; n < documents; ++n) {
@@ -687,13 +695,12 @@ TEST(ProgramTest, ASecondStartHandsItsLinkToTheRunningOneAndEnds) {
 TEST(ProgramTest, ASecondStartWithoutADisplayHandsItsLinkOverAndRecordsNoCrash) {
     testsupport::TempHome home;
     testsupport::disableCoreFiles();
-    const std::uint16_t port = testsupport::freeLoopbackPort();
-    enableApiServer(port);
+    enableApiServer();
     Program running;
     ASSERT_TRUE(running.waitFor(completed)) << running.child.errorOutput();
+    std::uint16_t port = 0;
     std::string token;
-    ASSERT_TRUE(eventually(
-        [&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }));
+    ASSERT_TRUE(running.waitForApi(port, token));
     const fs::path crashFolder = platform::paths::applicationSupportDir() / TROVIX_BUNDLE_ID;
     const auto crashFiles = crashFolderFiles(crashFolder);
     EXPECT_NE(get(port, "/api/v1/ui/screenshot?window=settings", token).status, 200) << "no settings window yet";
@@ -788,21 +795,14 @@ TEST(ProgramTest, WhatIsNoSettingsFileIsSetAsideOrToldAndTheProgramRunsOnTheDefa
 
 TEST(ProgramTest, ADamagedSecretStoreIsKeptAndTheApiServerStartsWithANewToken) {
     testsupport::TempHome home;
-    const std::uint16_t port = testsupport::freeLoopbackPort();
-    fs::create_directories(platform::paths::configDir());
-    std::ofstream(platform::paths::settingsFile()) << nlohmann::json{
-        {trovix::SettingsKeys::apiServerEnabledKey, true},
-        {trovix::SettingsKeys::apiServerPortKey, port},
-        {trovix::SettingsKeys::apiServerAllowLanKey,
-         false}}.dump();
+    enableApiServer();
     const std::string damaged = R"({"software.velmar.trovix.apiserver.token": {"api": "0123)";
     std::ofstream(platform::paths::secretsFile()) << damaged;
 
     Program program;
+    std::uint16_t port = 0;
     std::string token;
-    ASSERT_TRUE(eventually([&] {
-        return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port);
-    })) << program.child.errorOutput();
+    ASSERT_TRUE(program.waitForApi(port, token)) << program.child.errorOutput();
     EXPECT_EQ(get(port, "/api/v1/status", token).status, 200);
     EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
 
@@ -820,13 +820,12 @@ TEST(ProgramTest, TheEnabledApiServerAnswersWithItsMcpEndpointAndStopsWithThePro
     grantedFolder(home, "Belege", "quittung.txt", "Quittung über 42 Euro");
     testsupport::StandInUpdateService updates;
     updates.setLatest("trovix", {{"version", TROVIX_VERSION}, {"build", std::stoll(TROVIX_BUILD_NUMBER)}});
-    const std::uint16_t port = testsupport::freeLoopbackPort();
-    enableApiServer(port, {{orv::OrvEndpoints::updateServiceBaseUrlKey, updates.baseUrl()}});
+    enableApiServer({{orv::OrvEndpoints::updateServiceBaseUrlKey, updates.baseUrl()}});
 
     Program program;
+    std::uint16_t port = 0;
     std::string token;
-    ASSERT_TRUE(eventually([&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }))
-        << program.child.errorOutput();
+    ASSERT_TRUE(program.waitForApi(port, token)) << program.child.errorOutput();
     EXPECT_EQ(token.size(), 64u);
     EXPECT_EQ(get(port, "/api/v1/status", "wrong").status, 401);
 
@@ -893,6 +892,26 @@ TEST(ProgramTest, TheEnabledApiServerAnswersWithItsMcpEndpointAndStopsWithThePro
     EXPECT_LT(running, stopped);
 }
 
+// The port of the settings was taken by another process before the program
+// bound it (as another test's server may take a port found free a moment
+// earlier): the program listens on one of its default ports, says which in
+// its log and its info, and the test reaches it there, not the other process.
+TEST(ProgramTest, WithTheApiPortOfTheSettingsTakenTheProgramListensWhereItsLogSays) {
+    testsupport::TempHome home;
+    testsupport::LoopbackListener taken;
+    enableApiServer({{trovix::SettingsKeys::apiServerPortKey, taken.port()}});
+
+    Program program;
+    std::uint16_t port = 0;
+    std::string token;
+    ASSERT_TRUE(program.waitForApi(port, token)) << program.child.errorOutput();
+    EXPECT_NE(port, taken.port());
+    EXPECT_EQ(get(port, "/api/v1/status", "wrong").status, 401);
+    EXPECT_EQ(get(port, "/api/v1/status", token).status, 200);
+    EXPECT_EQ(nlohmann::json::parse(get(port, "/api/v1/info", token).body)["port"], port);
+    EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
+}
+
 TEST(ProgramTest, TheApiSearchAnswersWithTheMailsOfTheMailIndexBesideTheDocuments) {
     testsupport::TempHome home;
     const auto folder = grantedFolder(home, "Belege", "angebot.txt", "Kostenvoranschlag der Werkstatt");
@@ -909,13 +928,12 @@ TEST(ProgramTest, TheApiSearchAnswersWithTheMailsOfTheMailIndexBesideTheDocument
                                       at(1700200000), at(1700200000), "Nichts davon."}}),
                   (std::vector<bool>{true, true, true}));
     }
-    const std::uint16_t port = testsupport::freeLoopbackPort();
-    enableApiServer(port);
+    enableApiServer();
 
     Program program;
+    std::uint16_t port = 0;
     std::string token;
-    ASSERT_TRUE(eventually([&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }))
-        << program.child.errorOutput();
+    ASSERT_TRUE(program.waitForApi(port, token)) << program.child.errorOutput();
     // Mail only: the two mails that hold the word, newest received first,
     // with the mail index's excerpt and the mail's own fields. (The folder is
     // named: the window's own list of searched folders may not be there yet.)
@@ -967,22 +985,22 @@ TEST(ProgramTest, TheApiSearchAnswersWithTheMailsOfTheMailIndexBesideTheDocument
 
 TEST(ProgramTest, AFirstStartWithTheApiOnStaysOnLoopbackAndItsDiagnosticsCountTheEngine) {
     testsupport::TempHome home;
-    const std::uint16_t port = testsupport::freeLoopbackPort();
     fs::create_directories(platform::paths::configDir());
     // What a person writes before the first start (the port is the test's own),
     // and a folder record made by a script: a data folder exists already.
-    std::ofstream(platform::paths::settingsFile())
-        << nlohmann::json{{trovix::SettingsKeys::apiServerEnabledKey, true}, {trovix::SettingsKeys::apiServerPortKey, port}}
-               .dump();
+    std::ofstream(platform::paths::settingsFile()) << nlohmann::json{
+        {trovix::SettingsKeys::apiServerEnabledKey, true},
+        {trovix::SettingsKeys::apiServerPortKey,
+         testsupport::freeLoopbackPort()}}.dump();
     const fs::path folder = home.scratch() / "Belege";
     fs::create_directories(folder);
     ASSERT_TRUE(trovix::SecurityBookmarks().saveBookmark(folder));
     ASSERT_TRUE(fs::exists(platform::paths::dataRoot()));
 
     Program program;
+    std::uint16_t port = 0;
     std::string token;
-    ASSERT_TRUE(eventually([&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }))
-        << program.child.errorOutput();
+    ASSERT_TRUE(program.waitForApi(port, token)) << program.child.errorOutput();
     // Not an upgrade: no local-network access, no notice, and the migration is done for good.
     const auto settings = nlohmann::json::parse(testsupport::fileBytes(platform::paths::settingsFile()));
     EXPECT_FALSE(settings.contains(trovix::SettingsKeys::apiServerAllowLanKey)) << settings;
@@ -1013,13 +1031,12 @@ TEST(ProgramTest, AFirstStartWithTheApiOnStaysOnLoopbackAndItsDiagnosticsCountTh
 
 TEST(ProgramTest, AFolderRegisteredThroughTheApiKeepsItsKindWhenAskedForAsTheOther) {
     testsupport::TempHome home;
-    const std::uint16_t port = testsupport::freeLoopbackPort();
-    enableApiServer(port);
+    enableApiServer();
     const fs::path folder = grantedFolder(home, "Belege", "notiz.txt", "Termin am Montag");
     Program program;
+    std::uint16_t port = 0;
     std::string token;
-    ASSERT_TRUE(eventually([&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }))
-        << program.child.errorOutput();
+    ASSERT_TRUE(program.waitForApi(port, token)) << program.child.errorOutput();
     const auto listedType = [&]() -> std::string {
         const auto listed = nlohmann::json::parse(get(port, "/api/v1/folders", token).body);
         for (const auto& entry : listed["folders"])
@@ -1054,8 +1071,8 @@ TEST(ProgramTest, EveryDocumentIsFoundAgainAfterItsDamagedFullTextShardsAreRepla
         for (int i = 0; i < documents; ++i)
             std::ofstream(folder / ("notiz " + std::to_string(i) + ".txt")) << "Leuchtturm Nummer " << i;
         ASSERT_TRUE(trovix::SecurityBookmarks().saveBookmark(folder));
-        const std::uint16_t port = testsupport::freeLoopbackPort();
-        enableApiServer(port);
+        enableApiServer();
+        std::uint16_t port = 0;
         std::string token;
         const auto foundDocuments = [&] {
             const auto response = post(port, "/api/v1/search", token, R"({"query":"leuchtturm","limit":100})");
@@ -1064,9 +1081,7 @@ TEST(ProgramTest, EveryDocumentIsFoundAgainAfterItsDamagedFullTextShardsAreRepla
         };
         {
             Program program;
-            ASSERT_TRUE(eventually([&] {
-                return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port);
-            })) << program.child.errorOutput();
+            ASSERT_TRUE(program.waitForApi(port, token)) << program.child.errorOutput();
             ASSERT_TRUE(eventually([&] { return foundDocuments() == documents; }));
             const auto listed = nlohmann::json::parse(get(port, "/api/v1/folders", token).body);
             ASSERT_EQ(listed["folders"].size(), 1u) << listed;
@@ -1086,7 +1101,7 @@ TEST(ProgramTest, EveryDocumentIsFoundAgainAfterItsDamagedFullTextShardsAreRepla
         ASSERT_GT(damaged, 10);
 
         Program program;
-        ASSERT_TRUE(eventually([&] { return testsupport::isListening(port); })) << program.child.errorOutput();
+        ASSERT_TRUE(program.waitForApi(port, token)) << program.child.errorOutput();
         EXPECT_TRUE(eventually([&] { return foundDocuments() == documents; })) << foundDocuments() << " found";
         // And they stay found once the work of the start is done.
         EXPECT_TRUE(eventually([&] {
@@ -1116,19 +1131,17 @@ TEST(ProgramTest, ACrashOfTheLastRunIsOfferedAtTheNextStartAndSentToSupport) {
     testsupport::TempHome home;
     testsupport::disableCoreFiles();
     testsupport::StandInSupportService support;
-    const std::uint16_t port = testsupport::freeLoopbackPort();
-    enableApiServer(port, {{orv::OrvEndpoints::feedbackBaseUrlKey, support.baseUrl()},
-                           {orv::OrvEndpoints::supportBaseUrlKey, support.baseUrl()}});
+    enableApiServer({{orv::OrvEndpoints::feedbackBaseUrlKey, support.baseUrl()},
+                     {orv::OrvEndpoints::supportBaseUrlKey, support.baseUrl()}});
     const fs::path crashFolder = platform::paths::applicationSupportDir() / TROVIX_BUNDLE_ID;
     ASSERT_EQ(testsupport::runToEnd({TROVIX_CRASH_HELPER, crashFolder.string(), "segv"}).signal, SIGSEGV);
     std::ofstream(crashFolder / "session-running") << "2026-01-01T00:00:00Z";
 
     {
         Program program;
+        std::uint16_t port = 0;
         std::string token;
-        ASSERT_TRUE(eventually([&] {
-            return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port);
-        })) << program.child.errorOutput();
+        ASSERT_TRUE(program.waitForApi(port, token)) << program.child.errorOutput();
         ASSERT_TRUE(eventually([&] {
             return shownPopups(port, token).find("Trovix quit unexpectedly") != std::string::npos;
         })) << program.child.errorOutput();
@@ -1156,9 +1169,9 @@ TEST(ProgramTest, ACrashOfTheLastRunIsOfferedAtTheNextStartAndSentToSupport) {
 
     {
         Program program;
+        std::uint16_t port = 0;
         std::string token;
-        ASSERT_TRUE(eventually(
-            [&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }));
+        ASSERT_TRUE(program.waitForApi(port, token)) << program.child.errorOutput();
         program.child.sendSignal(SIGSEGV);
         EXPECT_EQ(program.child.wait(60s), -1) << "ended by the signal";
     }
@@ -1168,9 +1181,9 @@ TEST(ProgramTest, ACrashOfTheLastRunIsOfferedAtTheNextStartAndSentToSupport) {
     EXPECT_EQ(dumps, 1u);
     {
         Program program;
+        std::uint16_t port = 0;
         std::string token;
-        ASSERT_TRUE(eventually(
-            [&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }));
+        ASSERT_TRUE(program.waitForApi(port, token)) << program.child.errorOutput();
         ASSERT_TRUE(eventually([&] {
             return shownPopups(port, token).find("Trovix quit unexpectedly") != std::string::npos;
         })) << shownPopups(port, token);
@@ -1213,16 +1226,15 @@ TEST(ProgramTest, AFileSentOverTheLocalNetworkIsAnUnreadRecentScan) {
     const std::string folderId = "4711";
     const std::string folderToken = "token-of-the-folder";
     shareWithThePhone(folder, folderId, folderToken);
-    const std::uint16_t port = testsupport::freeLoopbackPort();
-    enableApiServer(port);
+    enableApiServer();
     const fs::path sent = home.scratch() / "Rechnung.pdf";
     testsupport::writeTextPdf(sent, {"Rechnung Nr. 2026-17"});
     const std::string bytes = testsupport::fileBytes(sent);
 
     Program program;
+    std::uint16_t port = 0;
     std::string token;
-    ASSERT_TRUE(eventually([&] { return !(token = testsupport::storedApiToken()).empty() && testsupport::isListening(port); }))
-        << program.child.errorOutput();
+    ASSERT_TRUE(program.waitForApi(port, token)) << program.child.errorOutput();
     // The receiver starts listening once the phone's polling starts, a few seconds after launch.
     std::optional<std::uint16_t> lanPort;
     ASSERT_TRUE(eventually([&] { return (lanPort = lanReceiverPort(1)).has_value(); }))

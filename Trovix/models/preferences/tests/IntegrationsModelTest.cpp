@@ -418,7 +418,10 @@ protected:
                 options.registry = registry.get();
                 options.mainExecutor = &platform::mainExecutor();
                 options.makeMcpEndpoint = trovix::mcp::McpToolExecutor::endpointFactory();
-                options.defaultPorts = {testsupport::freeLoopbackPort()};
+                // Ports found free a moment ago: another process may take one before the
+                // server binds it, and the server takes the next.
+                options.defaultPorts = {testsupport::freeLoopbackPort(), testsupport::freeLoopbackPort(),
+                                        testsupport::freeLoopbackPort()};
                 server = std::make_unique<trovix::api::ApiServer>(std::move(options));
             }
             server->start();
