@@ -19,13 +19,13 @@ bool isDrawnAsPdf(const std::filesystem::path& documentUrl) {
 }
 
 std::shared_ptr<const Bitmap> pageThumbnail(const std::filesystem::path& rootFolderUrl,
-                                            const std::filesystem::path& documentUrl,
-                                            const std::filesystem::path& file, long long pageIndex,
-                                            PdfPagePreview& renderer, PagePictureDiskCache& diskCache,
-                                            const std::function<bool()>& cancelled) {
+                                            const std::filesystem::path& documentUrl, const std::filesystem::path& file,
+                                            long long pageIndex, long long pageCount, PdfPagePreview& renderer,
+                                            PagePictureDiskCache& diskCache, const std::function<bool()>& cancelled) {
+    if (pageIndex < 0 || pageIndex >= pageCount) return nullptr;
     const SavePimImagesHelper helper(rootFolderUrl);
     if (auto stored = helper.thumbnail(documentUrl, pageIndex)) return std::make_shared<const Bitmap>(std::move(*stored));
-    if (!isDrawnAsPdf(documentUrl) || pageIndex < 0 || pageIndex > std::numeric_limits<int>::max()) return nullptr;
+    if (!isDrawnAsPdf(documentUrl) || pageIndex > std::numeric_limits<int>::max()) return nullptr;
     const int width = helper.thumbnailWidth();
     // No key without the file: a document gone from disk has nothing to draw.
     const auto key = PagePictureDiskCache::fileKey(
@@ -40,10 +40,10 @@ std::shared_ptr<const Bitmap> pageThumbnail(const std::filesystem::path& rootFol
 }
 
 std::shared_ptr<const Bitmap> pageThumbnail(const std::filesystem::path& rootFolderUrl,
-                                            const std::filesystem::path& documentUrl,
-                                            const std::filesystem::path& file, long long pageIndex,
+                                            const std::filesystem::path& documentUrl, const std::filesystem::path& file,
+                                            long long pageIndex, long long pageCount,
                                             const std::function<bool()>& cancelled) {
-    return pageThumbnail(rootFolderUrl, documentUrl, file, pageIndex, PdfPagePreview::shared(),
+    return pageThumbnail(rootFolderUrl, documentUrl, file, pageIndex, pageCount, PdfPagePreview::shared(),
                          PagePictureDiskCache::shared(), cancelled);
 }
 

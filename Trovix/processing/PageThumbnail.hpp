@@ -12,7 +12,10 @@
 //      width (PdfPagePreview::renderThumbnail); it goes to the disk cache on
 //      the cache's thread.
 // Processing stores no thumbnail of a page read from its text layer: it is
-// only looked at in the page strip, so it is drawn then. Any thread.
+// only looked at in the page strip, so it is drawn then. A page outside the
+// document as the index counts it has none, whatever is stored: a document
+// read again with fewer pages keeps the pictures of its old last pages.
+// Any thread.
 
 #include "Trovix/processing/Bitmap.hpp"
 
@@ -30,21 +33,24 @@ class PdfPagePreview;
 bool isDrawnAsPdf(const std::filesystem::path& documentUrl);
 
 /// The thumbnail of page `pageIndex` (from 0) of the document at
-/// `documentUrl` in the searchable folder `rootFolderUrl`, from the sources
-/// above, SavePimImagesHelper::thumbnailWidth() wide when drawn; null when no
-/// source has one (no stored thumbnail and not a PDF, a missing file or page,
-/// a PDF that can't be drawn) or `cancelled` said so while drawing. A drawn
+/// `documentUrl` in the searchable folder `rootFolderUrl`, which has
+/// `pageCount` pages (its item's totalPageCount), from the sources above,
+/// SavePimImagesHelper::thumbnailWidth() wide when drawn; null for a page
+/// outside 0 … pageCount-1 (none for a document whose pages aren't counted
+/// yet), when no source has one (no stored thumbnail and not a PDF, a
+/// missing file or page, a PDF that can't be drawn) or `cancelled` said so
+/// while drawing. A drawn
 /// page comes from `file`: the document's own path, or the descriptor path of
 /// what was opened for it (platform::descriptorPath).
 std::shared_ptr<const Bitmap> pageThumbnail(const std::filesystem::path& rootFolderUrl,
-                                            const std::filesystem::path& documentUrl,
-                                            const std::filesystem::path& file, long long pageIndex,
-                                            PdfPagePreview& renderer, PagePictureDiskCache& diskCache,
+                                            const std::filesystem::path& documentUrl, const std::filesystem::path& file,
+                                            long long pageIndex, long long pageCount, PdfPagePreview& renderer,
+                                            PagePictureDiskCache& diskCache,
                                             const std::function<bool()>& cancelled = {});
 /// With the process-wide renderer and disk cache.
 std::shared_ptr<const Bitmap> pageThumbnail(const std::filesystem::path& rootFolderUrl,
-                                            const std::filesystem::path& documentUrl,
-                                            const std::filesystem::path& file, long long pageIndex,
+                                            const std::filesystem::path& documentUrl, const std::filesystem::path& file,
+                                            long long pageIndex, long long pageCount,
                                             const std::function<bool()>& cancelled = {});
 
 } // namespace trovix::processing

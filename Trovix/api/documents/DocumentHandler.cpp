@@ -174,7 +174,7 @@ ApiResponse DocumentHandler::thumbnail(const ApiRequest& request) const {
     }
     const fs::path file = opened ? opened->readable() : fs::path();
     // The stored thumbnail, else a PDF's page drawn in the PDF worker.
-    auto image = processing::pageThumbnail(found.rootFolderUrlString, url, file, index);
+    auto image = processing::pageThumbnail(found.rootFolderUrlString, url, file, index, found.pimItem.totalPageCount());
     // A short text's page is drawn when asked for: indexing stores no picture of it.
     if (!image && indexing::isTextFile(url))
         if (auto drawn = processing::PimItemsProcessingText::drawThumbnail(

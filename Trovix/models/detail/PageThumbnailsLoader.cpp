@@ -88,8 +88,8 @@ void PageThumbnailsLoader::loop(std::stop_token stop) {
             const auto opening = openFile(*document);
             const auto* file = std::get_if<processing::DocumentFile>(&opening);
             image = processing::pageThumbnail(document->rootFolderUrl(), document->url(),
-                                              file ? file->readable() : std::filesystem::path(), page, renderer,
-                                              diskCache, cancelled);
+                                              file ? file->readable() : std::filesystem::path(), page,
+                                              document->totalPageCount(), renderer, diskCache, cancelled);
             if (!image) continue;
             cache.thumbCache.setObject(key, image, processing::ImageMemoryCache::memoryCost(*image));
         }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -62,11 +63,12 @@ TEST_F(PageImagesTest, namesAndReplacement) {
 class PageThumbnailTest : public PageImagesTest {
 protected:
     using Sizes = std::map<long long, std::pair<int, int>>;
-    /// The thumbnails of pages 0 … pages-1 there are, by page.
+    /// The thumbnails there are, by page, of the document counted with
+    /// `pages` pages, asked for the pages around it too (-2 … pages+1).
     Sizes sizes(long long pages) {
         Sizes found;
-        for (long long page = 0; page < pages; ++page)
-            if (const auto image = pageThumbnail(root(), document(), document(), page, renderer, diskCache))
+        for (long long page = -2; page <= std::max(pages, 0LL) + 1; ++page)
+            if (const auto image = pageThumbnail(root(), document(), document(), page, pages, renderer, diskCache))
                 found[page] = {image->width, image->height};
         diskCache.drain();
         return found;
@@ -84,8 +86,8 @@ TEST_F(PageThumbnailTest, aStoredThumbnailComesFirstAndAPageWithoutOneOfAnotherK
     const std::filesystem::path scan = root() / "2024" / "Scan.png";
     SavePimImagesHelper helper(root());
     helper.saveThumbnail(pngOfWidth(9), 0, scan);
-    EXPECT_EQ(pageThumbnail(root(), scan, scan, 0, renderer, diskCache)->width, 9);
-    EXPECT_EQ(pageThumbnail(root(), scan, scan, 1, renderer, diskCache), nullptr) << "not a PDF: nothing to draw";
+    EXPECT_EQ(pageThumbnail(root(), scan, scan, 0, 2, renderer, diskCache)->width, 9);
+    EXPECT_EQ(pageThumbnail(root(), scan, scan, 1, 2, renderer, diskCache), nullptr) << "not a PDF: nothing to draw";
 }
 
 TEST_F(PageThumbnailTest, aPdfWithoutStoredThumbnailsHasThemDrawnKeptAndDrawnAgainWhenEdited) {
@@ -115,6 +117,16 @@ TEST_F(PageThumbnailTest, aPdfWithoutStoredThumbnailsHasThemDrawnKeptAndDrawnAga
     // A PDF that is gone has nothing to draw.
     std::filesystem::remove(document());
     EXPECT_TRUE(sizes(3).empty());
+}
+
+TEST_F(PageThumbnailTest, aPageOutsideTheDocumentHasNoneWhateverIsStoredForIt) {
+    // Read before with five scanned pages, whose thumbnails were stored; the
+    // PDF has three pages now, read from their text layer.
+    writePdf({360, 200, 28});
+    const SavePimImagesHelper helper(root());
+    for (const long long page : {3, 4}) helper.saveThumbnail(pngOfWidth(5), page, document());
+    EXPECT_EQ(sizes(3), (Sizes{{0, {200, 111}}, {1, {200, 111}}, {2, {200, 111}}}));
+    for (const long long uncounted : {0, -1}) EXPECT_TRUE(sizes(uncounted).empty()) << uncounted;
 }
 
 TEST(ImageMemoryCacheTest, evictsLeastRecentlyUsedBeyondTheCostLimit) {
