@@ -591,20 +591,16 @@ FtsSqlite::FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
 }
 
 void FtsSqlite::open() {
+    writer.reset(); // its statements and the cached ones go before their connection
+    statements.reset();
+    connection.reset();
     connection =
         internal::openFtsShard(storageDirectory, kind, balancerId, rootFolderUrl, table, *this, internal::fullTextKeys);
     if (connection) statements = std::make_unique<StatementCache>(*connection);
 }
 
 bool FtsSqlite::openForWrite() {
-    if (std::exchange(fileMissing, false)) {
-        open();
-    } else if (mayWriteAgain(storageDirectory, kind, balancerId)) {
-        writer.reset(); // its statements and the cached ones go before their connection
-        statements.reset();
-        connection.reset();
-        open();
-    }
+    if (opensForWrite(fileMissing, storageDirectory, kind, balancerId)) open();
     return connection != nullptr;
 }
 

@@ -217,9 +217,11 @@ private:
                          std::optional<std::vector<std::uint32_t>>* heldRows = nullptr);
     /// The row writer of the connection, prepared on first use.
     internal::FtsRowWriter& rowWriter();
-    /// Opens the shard's file (making it and its table when missing).
+    /// Opens the shard's file (making it and its table when missing), closing
+    /// what the store had open first.
     void open();
-    /// Makes the missing file before a write; true when the store has a connection.
+    /// Opens the store before a write where ShardHealth::opensForWrite says so;
+    /// true when the store has a connection.
     bool openForWrite();
 
     std::unique_ptr<SQLite::Database> connection;       // null when opening failed or the file is missing

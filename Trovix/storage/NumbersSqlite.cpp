@@ -42,20 +42,16 @@ NumbersSqlite::NumbersSqlite(std::uint32_t balancerId, std::filesystem::path roo
 }
 
 void NumbersSqlite::open() {
+    writer.reset(); // its statements and the cached ones go before their connection
+    statements.reset();
+    connection.reset();
     connection = internal::openFtsShard(storageDirectory, kind, balancerId, rootFolderUrl, numbersTable, *this,
                                         internal::numberKeys);
     if (connection) statements = std::make_unique<StatementCache>(*connection);
 }
 
 bool NumbersSqlite::openForWrite() {
-    if (std::exchange(fileMissing, false)) {
-        open();
-    } else if (mayWriteAgain(storageDirectory, kind, balancerId)) {
-        writer.reset(); // its statements and the cached ones go before their connection
-        statements.reset();
-        connection.reset();
-        open();
-    }
+    if (opensForWrite(fileMissing, storageDirectory, kind, balancerId)) open();
     return connection != nullptr;
 }
 

@@ -83,6 +83,8 @@ OcrRectsSqliteManager::OcrRectsSqliteManager(std::uint32_t balancerId, std::file
 }
 
 void OcrRectsSqliteManager::open() {
+    statements.reset(); // before the connection they were prepared on
+    connection.reset();
     auto opened = openShardDatabase(storageDirectory, kind, balancerId, rootFolderUrl.string(), openFailurePrefix);
     noteOpened(opened);
     connection = std::move(opened.connection);
@@ -91,13 +93,7 @@ void OcrRectsSqliteManager::open() {
 }
 
 bool OcrRectsSqliteManager::openForWrite() {
-    if (std::exchange(fileMissing, false)) {
-        open();
-    } else if (mayWriteAgain(storageDirectory, kind, balancerId)) {
-        statements.reset(); // before the connection they were prepared on
-        connection.reset();
-        open();
-    }
+    if (opensForWrite(fileMissing, storageDirectory, kind, balancerId)) open();
     return connection != nullptr;
 }
 

@@ -150,9 +150,11 @@ public:
 
 private:
     void initDatabaseStructure();
-    /// Opens the shard's file (making it when missing) and its schema.
+    /// Opens the shard's file (making it when missing) and its schema, closing
+    /// what the store had open first.
     void open();
-    /// Makes the missing file before a write; true when the store has a connection.
+    /// Opens the store before a write where ShardHealth::opensForWrite says so;
+    /// true when the store has a connection.
     bool openForWrite();
     using RectVisitor = std::function<void(std::int64_t id, const internal::PackedOcrRect&)>;
     /// Each rectangle of the rows of selectAll() (of `page` only, when given),

@@ -84,6 +84,8 @@ PimItemSqliteManager_v2::PimItemSqliteManager_v2(std::uint32_t balancerId, std::
 
 void PimItemSqliteManager_v2::open()
 {
+    statements.reset(); // before the connection they were prepared on
+    connection.reset();
     auto opened = openShardDatabase(storageDirectory, kind, balancerId, rootFolderUrl.string());
     noteOpened(opened);
     connection = std::move(opened.connection);
@@ -94,13 +96,7 @@ void PimItemSqliteManager_v2::open()
 
 bool PimItemSqliteManager_v2::openForWrite()
 {
-    if (std::exchange(fileMissing, false)) {
-        open();
-    } else if (mayWriteAgain(storageDirectory, kind, balancerId)) {
-        statements.reset(); // before the connection they were prepared on
-        connection.reset();
-        open();
-    }
+    if (opensForWrite(fileMissing, storageDirectory, kind, balancerId)) open();
     return connection != nullptr;
 }
 

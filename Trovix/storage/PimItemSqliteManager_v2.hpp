@@ -119,9 +119,11 @@ public:
 
 private:
     void initDatabaseStructure();
-    /// Opens the shard's file (making it when missing) and its schema.
+    /// Opens the shard's file (making it when missing) and its schema, closing
+    /// what the store had open first.
     void open();
-    /// Makes the missing file before a write; true when the store has a connection.
+    /// Opens the store before a write where ShardHealth::opensForWrite says so;
+    /// true when the store has a connection.
     bool openForWrite();
     void migrateSchema();
     std::optional<int> userVersion();

@@ -156,9 +156,9 @@ void ShardHealth::noteOpened(const OpenedShard& opened)
     readOnly = opened.readOnly;
 }
 
-bool ShardHealth::mayWriteAgain(const std::filesystem::path& storageDirectory, ShardKind kind,
-                                std::uint32_t balancerId) const
-{
+bool ShardHealth::opensForWrite(bool& fileMissing, const std::filesystem::path& storageDirectory, ShardKind kind,
+                                std::uint32_t balancerId) const {
+    if (std::exchange(fileMissing, false)) return true;
     if (!readOnly) return false;
     // SQLite writes the file and makes its -wal and -shm beside it.
     const auto file = shardFilePath(storageDirectory, kind, balancerId);

@@ -241,11 +241,15 @@ public:
     void noteFailure(const std::exception& error);
     /// Notes what the open found.
     void noteOpened(const OpenedShard& opened);
-    /// True when the store reads a file it couldn't write when it opened it
-    /// (OpenedShard::readOnly) and the file and its folder can be written now:
-    /// the data folder was made writable again, or a full disk may have room
-    /// again. Its next write is worth a connection that can write.
-    bool mayWriteAgain(const std::filesystem::path& storageDirectory, ShardKind kind, std::uint32_t balancerId) const;
+    /// True when the store opens its connection before its next write (every
+    /// store's openForWrite asks): the shard's file was missing, so nothing is
+    /// open and the open makes the file (`fileMissing`, the store's flag, is
+    /// cleared); or the store reads a file it couldn't write when it opened it
+    /// (OpenedShard::readOnly) and the file and its folder can be written now
+    /// (the data folder was made writable again, or a full disk may have room
+    /// again), so the write is worth a connection that can write.
+    bool opensForWrite(bool& fileMissing, const std::filesystem::path& storageDirectory, ShardKind kind,
+                       std::uint32_t balancerId) const;
 
 private:
     bool damaged = false;
