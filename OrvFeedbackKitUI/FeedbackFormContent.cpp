@@ -387,7 +387,7 @@ void FeedbackFormContent::confirmClear() {
                                              "with support; only the ticket numbers can no longer be looked up here."),
                                 QMessageBox::NoButton, this);
     box->setObjectName("feedback-clear-confirmation");
-    ula::keepTitleWhole(box);
+    ula::views::keepTitleWhole(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->addButton(OrvStrings::cancel(), QMessageBox::RejectRole);
     auto* remove = box->addButton(feedbackText("Delete"), QMessageBox::DestructiveRole);

@@ -25,7 +25,7 @@ FeedbackTextBlock::FeedbackTextBlock(const QString& text, OrvTextRole role, OrvC
     QTextOption wrapping;
     wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document.setDefaultTextOption(wrapping);
-    document.setPlainText(ula::withBreakPoints(text));
+    document.setPlainText(ula::views::withBreakPoints(text));
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -89,7 +89,7 @@ QString FeedbackTextBlock::selectedText() const {
     cursor.setPosition(position, QTextCursor::KeepAnchor);
     QString text = cursor.selectedText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return ula::withoutBreakPoints(text);
+    return ula::views::withoutBreakPoints(text);
 }
 
 void FeedbackTextBlock::selectAll() {

@@ -229,9 +229,9 @@ FeedbackHistoryRow::FeedbackHistoryRow(std::shared_ptr<FeedbackStore> store, con
     line->addWidget(dot);
     const QColor symbolColor = orvColor(
         entry.delivery == FeedbackHistoryEntry::Delivery::failed ? OrvColor::cWarning : OrvColor::textMuted, palette());
-    if (ula::hasSymbol(entry.categorySymbol())) {
+    if (ula::views::hasSymbol(entry.categorySymbol())) {
         auto* symbol = new QLabel(summary);
-        symbol->setPixmap(ula::symbolPixmap(entry.categorySymbol(), 16, symbolColor, devicePixelRatioF()));
+        symbol->setPixmap(ula::views::symbolPixmap(entry.categorySymbol(), 16, symbolColor, devicePixelRatioF()));
         line->addWidget(symbol);
     }
     auto* texts = new QVBoxLayout;
@@ -353,7 +353,8 @@ void FeedbackHistoryRow::buildDetails(QVBoxLayout* layout) {
     auto* actions = new QHBoxLayout;
     actions->setSpacing(12);
     const auto icon = [this](const char* name) {
-        return ula::hasSymbol(name) ? ula::symbolIcon(name, orvColor(OrvColor::brand, palette())) : QIcon();
+        return ula::views::hasSymbol(name) ? ula::views::symbolIcon(name, orvColor(OrvColor::brand, palette()))
+                                           : QIcon();
     };
     if (entry.delivery == FeedbackHistoryEntry::Delivery::failed) {
         auto* resend = new OrvButton(feedbackText("Resend"), OrvButtonStyle::secondary, this);

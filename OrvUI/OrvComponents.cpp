@@ -320,7 +320,8 @@ OrvFormSection::OrvFormSection(const QString& title, const QString& footer, QWid
 }
 
 OrvStatusBadge::OrvStatusBadge(const QString& text, OrvBadgeKind kind, const std::string& symbol, QWidget* parent)
-    : QWidget(parent), badgeText(text), badgeKind(kind), symbol(ula::hasSymbol(symbol) ? symbol : std::string()) {
+    : QWidget(parent), badgeText(text), badgeKind(kind),
+      symbol(ula::views::hasSymbol(symbol) ? symbol : std::string()) {
     setAccessibleName(text);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -355,7 +356,7 @@ void OrvStatusBadge::paintEvent(QPaintEvent*) {
     const int iconSize = fontMetrics().height() - 2;
     if (!symbol.empty()) {
         painter.drawPixmap(left, (height() - iconSize) / 2,
-                           ula::symbolPixmap(symbol, iconSize, tint, devicePixelRatioF()));
+                           ula::views::symbolPixmap(symbol, iconSize, tint, devicePixelRatioF()));
         left += iconSize + 4;
     }
     painter.setPen(tint);
@@ -367,9 +368,10 @@ OrvEmptyState::OrvEmptyState(const std::string& symbol, const QString& title, co
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 16, 0, 16);
     layout->setSpacing(6);
-    if (ula::hasSymbol(symbol)) {
+    if (ula::views::hasSymbol(symbol)) {
         auto* image = new QLabel(this);
-        image->setPixmap(ula::symbolPixmap(symbol, 32, orvColor(OrvColor::textFaint, palette()), devicePixelRatioF()));
+        image->setPixmap(
+            ula::views::symbolPixmap(symbol, 32, orvColor(OrvColor::textFaint, palette()), devicePixelRatioF()));
         layout->addWidget(image, 0, Qt::AlignHCenter);
     }
     auto* heading = new OrvLabel(title, OrvTextRole::h3, OrvColor::textMuted, this);

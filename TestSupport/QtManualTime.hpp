@@ -19,7 +19,7 @@ template <class App = QCoreApplication> class QtManualTime {
 public:
     QtManualTime() {
         qtApplication<App>();
-        ula::installQtMainExecutor();
+        ula::viewmodels::installQtMainExecutor();
     }
     ~QtManualTime() { platform::setMainExecutor(nullptr); }
     QtManualTime(const QtManualTime&) = delete;
@@ -28,7 +28,7 @@ public:
     void advance(double seconds) {
         time.advance(seconds);
         pumpMainQueue();
-        while (ula::qtMainExecutor().hasQueuedWork()) {
+        while (ula::viewmodels::qtMainExecutor().hasQueuedWork()) {
             std::this_thread::yield();
             pumpMainQueue();
         }

@@ -11,7 +11,9 @@
 namespace testsupport {
 
 struct StyleInTempHome {
-    explicit StyleInTempHome(ula::StyleTypes look = ula::StyleTypes::light) { style.applyStyle(look); }
+    explicit StyleInTempHome(ula::viewmodels::StyleTypes look = ula::viewmodels::StyleTypes::light) {
+        style.applyStyle(look);
+    }
 
     TempHome home;
     platform::SettingsStore settings{platform::paths::settingsFile()};

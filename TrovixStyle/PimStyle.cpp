@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 namespace trovix {
 namespace {
 
-using ula::Color;
-using ula::StyleColor;
+using ula::viewmodels::Color;
+using ula::viewmodels::StyleColor;
 
 struct ColorFields {
     std::string PimStyleContainer::*light;
@@ -94,7 +94,7 @@ PimStyle::PimStyle(platform::SettingsStore& settings, fs::path userStyleFile, QO
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (active && ula::styleTypeFromRawValue(selectedStyleType())) applySelectedStyle();
+                if (active && ula::viewmodels::styleTypeFromRawValue(selectedStyleType())) applySelectedStyle();
             },
             Qt::QueuedConnection);
     });
@@ -105,7 +105,8 @@ PimStyle::~PimStyle() {
 }
 
 std::string PimStyle::selectedStyleType() const {
-    return settings.stringValue(selectedStyleTypeKey, ula::rawValue(ula::StyleTypes::automatic));
+    return settings.stringValue(selectedStyleTypeKey,
+                                ula::viewmodels::rawValue(ula::viewmodels::StyleTypes::automatic));
 }
 
 void PimStyle::setShowListViewModifiedFileIndicator(bool show) {
@@ -127,20 +128,26 @@ void PimStyle::setMarkColor(MarkColor which, Color value) {
 }
 
 void PimStyle::applySelectedStyle() {
-    if (auto type = ula::styleTypeFromRawValue(selectedStyleType())) applyStyle(*type);
+    if (auto type = ula::viewmodels::styleTypeFromRawValue(selectedStyleType())) applyStyle(*type);
 }
 
-void PimStyle::applyStyle(ula::StyleTypes type) {
+void PimStyle::applyStyle(ula::viewmodels::StyleTypes type) {
     const PimStyleContainer* entry = firstWithIdZero(styleList);
     if (!entry) return;
     bool dark = false;
     switch (type) {
-    case ula::StyleTypes::automatic: dark = reportedScheme == ula::ColorScheme::dark; break;
-    case ula::StyleTypes::light: dark = false; break;
-    case ula::StyleTypes::dark: dark = true; break;
+    case ula::viewmodels::StyleTypes::automatic:
+        dark = reportedScheme == ula::viewmodels::ColorScheme::dark;
+        break;
+    case ula::viewmodels::StyleTypes::light:
+        dark = false;
+        break;
+    case ula::viewmodels::StyleTypes::dark:
+        dark = true;
+        break;
     }
     PimStyleContainer copy = entry->copy(std::nullopt, dark);
-    const std::string name(ula::rawValue(type));
+    const std::string name(ula::viewmodels::rawValue(type));
     if (settings.stringValue(selectedStyleTypeKey) != name) {
         try {
             settings.set(selectedStyleTypeKey, name);
@@ -150,7 +157,7 @@ void PimStyle::applyStyle(ula::StyleTypes type) {
     }
     setIsDarkMode(dark);
     active = std::move(copy);
-    setAppearance(dark ? ula::ColorScheme::dark : ula::ColorScheme::light);
+    setAppearance(dark ? ula::viewmodels::ColorScheme::dark : ula::viewmodels::ColorScheme::light);
     updateColors();
 }
 
@@ -225,7 +232,7 @@ Color PimStyle::defaultTintColor() const {
     return Color::fromHex(isDarkMode() == true ? source->tintDark : source->tintLight);
 }
 
-void PimStyle::setColorScheme(ula::ColorScheme scheme) {
+void PimStyle::setColorScheme(ula::viewmodels::ColorScheme scheme) {
     reportedScheme = scheme;
     if (active && active->isDarkMode) return; // a set in force keeps its look
     UlaStyle::setColorScheme(scheme);

@@ -45,7 +45,7 @@ enum class MarkColor {
     transscriptCheckboxSelectionBackground, ///< selected transcript check boxes
 };
 
-class PimStyle : public ula::UlaStyle {
+class PimStyle : public ula::viewmodels::UlaStyle {
     Q_OBJECT
 public:
     static constexpr const char* defaultStyleFilename = "defaultStyle.json";
@@ -68,8 +68,8 @@ public:
     /// Stores the setting ("showListViewModifiedFileIndicatorKey") and publishes it.
     void setShowListViewModifiedFileIndicator(bool show);
 
-    ula::Color markColor(MarkColor which) const { return marks[static_cast<std::size_t>(which)]; }
-    void setMarkColor(MarkColor which, ula::Color value);
+    ula::viewmodels::Color markColor(MarkColor which) const { return marks[static_cast<std::size_t>(which)]; }
+    void setMarkColor(MarkColor which, ula::viewmodels::Color value);
 
     /// Applies the stored choice; a text that is not "Auto", "Light" or "Dark"
     /// does nothing.
@@ -77,7 +77,7 @@ public:
     /// Applies `type`: takes the first set with id 0 (none: nothing changes, the
     /// choice is not stored either), copies it with the resolved dark flag,
     /// stores the type's name as the choice, and writes the colours.
-    void applyStyle(ula::StyleTypes type);
+    void applyStyle(ula::viewmodels::StyleTypes type);
     /// Reads the user's colour set, else the built-in one, and returns the
     /// Auto, Light and Dark copies; empty when neither can be read. Moves an
     /// unreadable user file aside.
@@ -88,14 +88,14 @@ public:
 
     /// The built-in defaults (from the built-in set, else the set with id 0 in
     /// use, else the current value). The tint is the one of the mode in force.
-    ula::Color defaultOcrRectsColor() const;
-    ula::Color defaultUserOcrTextSelectionColor() const;
-    ula::Color defaultAnimatedOcrRectsColor() const;
-    ula::Color defaultTintColor() const;
+    ula::viewmodels::Color defaultOcrRectsColor() const;
+    ula::viewmodels::Color defaultUserOcrTextSelectionColor() const;
+    ula::viewmodels::Color defaultAnimatedOcrRectsColor() const;
+    ula::viewmodels::Color defaultTintColor() const;
 
     /// Remembers `scheme` for Auto. Once a set is in force its look is fixed and
     /// nothing else happens; before, the base behaviour runs.
-    void setColorScheme(ula::ColorScheme scheme) override;
+    void setColorScheme(ula::viewmodels::ColorScheme scheme) override;
     /// Writes the colours of the set in force for its mode; nothing without one.
     void updateColors() override;
 
@@ -118,9 +118,10 @@ private:
     std::vector<PimStyleContainer> styleList;
     std::optional<PimStyleContainer> active;
     bool listIndicator = false;
-    std::array<ula::Color, 4> marks{ula::systemColors::red, ula::systemColors::red, ula::systemColors::red,
-                                    ula::systemColors::yellow};
-    ula::ColorScheme reportedScheme = ula::ColorScheme::light;
+    std::array<ula::viewmodels::Color, 4> marks{ula::viewmodels::systemColors::red, ula::viewmodels::systemColors::red,
+                                                ula::viewmodels::systemColors::red,
+                                                ula::viewmodels::systemColors::yellow};
+    ula::viewmodels::ColorScheme reportedScheme = ula::viewmodels::ColorScheme::light;
     int updatingColors = 0;   ///< > 0 while updateColors() writes: saves wait for its end
     bool saveWaiting = false; ///< a write-back happened during updateColors()
 };

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace ula {
+namespace ula::viewmodels {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -56,4 +56,4 @@ std::string Color::hexString() const {
     return buffer;
 }
 
-} // namespace ula
+} // namespace ula::viewmodels

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace ula {
+namespace ula::viewmodels {
 
 struct Color {
     double red = 0;
@@ -73,4 +73,4 @@ inline constexpr Color redLight = Color::rgb(0xD0, 0x0B, 0x00);
 inline constexpr Color redDark = Color::rgb(0xFF, 0x5F, 0x56);
 } // namespace statusColors
 
-} // namespace ula
+} // namespace ula::viewmodels

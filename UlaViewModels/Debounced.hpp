@@ -21,7 +21,7 @@
 #include <optional>
 #include <utility>
 
-namespace ula {
+namespace ula::viewmodels {
 
 template <class T, class Equal = std::equal_to<T>> class Debounced {
 public:
@@ -67,4 +67,4 @@ private:
     std::optional<platform::Scheduler::TimerId> timer;
 };
 
-} // namespace ula
+} // namespace ula::viewmodels

@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 
-namespace ula {
+namespace ula::viewmodels {
 namespace {
 
 std::vector<fs::path> searchPath(const char* variable, const char* fallback) {
@@ -261,4 +261,4 @@ bool openWithDefaultApplication(const fs::path& file) {
                                    {QString::fromStdString(fs::absolute(file).lexically_normal().string())});
 }
 
-} // namespace ula
+} // namespace ula::viewmodels

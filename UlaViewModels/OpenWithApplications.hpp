@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-namespace ula {
+namespace ula::viewmodels {
 
 struct DesktopApplication {
     std::string desktopId;      ///< "org.example.Viewer.desktop"
@@ -76,4 +76,4 @@ bool openWithApplication(const DesktopApplication& application, const std::files
 /// the opener could not be started.
 bool openWithDefaultApplication(const std::filesystem::path& file);
 
-} // namespace ula
+} // namespace ula::viewmodels

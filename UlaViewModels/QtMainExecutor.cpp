@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QThread>
 
-namespace ula {
+namespace ula::viewmodels {
 
 QtMainExecutor::QtMainExecutor() = default;
 
@@ -81,4 +81,4 @@ void postQueued(const QObject* context, std::function<void()> work) {
     });
 }
 
-} // namespace ula
+} // namespace ula::viewmodels

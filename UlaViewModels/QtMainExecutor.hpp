@@ -22,7 +22,7 @@
 #include <functional>
 #include <mutex>
 
-namespace ula {
+namespace ula::viewmodels {
 
 class QtMainExecutor final : public QObject, public platform::Executor {
     Q_OBJECT
@@ -62,4 +62,4 @@ void installQtMainExecutor();
 /// would). Any thread; `context` must be alive when this is called.
 void postQueued(const QObject* context, std::function<void()> work);
 
-} // namespace ula
+} // namespace ula::viewmodels

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace ula {
+namespace ula::viewmodels {
 
 std::string_view rawValue(StyleTypes type) {
     switch (type) {
@@ -19,4 +19,4 @@ std::optional<StyleTypes> styleTypeFromRawValue(std::string_view raw) {
     return std::nullopt;
 }
 
-} // namespace ula
+} // namespace ula::viewmodels

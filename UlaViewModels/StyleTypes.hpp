@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace ula {
+namespace ula::viewmodels {
 
 enum class ColorScheme { light, dark };
 
@@ -24,4 +24,4 @@ std::string_view rawValue(StyleTypes type);
 /// The type whose raw value is exactly `raw` (case counts); nothing otherwise.
 std::optional<StyleTypes> styleTypeFromRawValue(std::string_view raw);
 
-} // namespace ula
+} // namespace ula::viewmodels

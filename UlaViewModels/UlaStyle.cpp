@@ -1,6 +1,6 @@
 #include "UlaViewModels/UlaStyle.hpp"
 
-namespace ula {
+namespace ula::viewmodels {
 
 UlaStyle::UlaStyle(QObject* parent)
     : QObject(parent),
@@ -66,4 +66,4 @@ void UlaStyle::setColorScheme(ColorScheme scheme) {
 
 void UlaStyle::updateColors() {}
 
-} // namespace ula
+} // namespace ula::viewmodels

@@ -19,7 +19,7 @@
 #include <array>
 #include <optional>
 
-namespace ula {
+namespace ula::viewmodels {
 
 /// The style's colours that always have a value (`primary` may be unset and
 /// has accessors of its own).
@@ -87,7 +87,7 @@ public:
     virtual void updateColors();
 
 Q_SIGNALS:
-    void colorChanged(ula::StyleColor which);
+    void colorChanged(ula::viewmodels::StyleColor which);
     void primaryChanged();
     void isDarkModeChanged();
     void buttonBackgroundEnabledChanged();
@@ -103,4 +103,4 @@ private:
     std::optional<ColorScheme> fixedAppearance;
 };
 
-} // namespace ula
+} // namespace ula::viewmodels

@@ -1,6 +1,6 @@
 #include "UlaViewModels/ZizodElement.hpp"
 
-namespace ula {
+namespace ula::viewmodels {
 
 ZizodElement::ZizodElement(QObject* parent) : QObject(parent) {}
 
@@ -10,4 +10,4 @@ void ZizodElement::setTintColor(Color value) {
     Q_EMIT tintColorChanged();
 }
 
-} // namespace ula
+} // namespace ula::viewmodels

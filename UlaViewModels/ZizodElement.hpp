@@ -9,7 +9,7 @@
 #include <QObject>
 #include <QUuid>
 
-namespace ula {
+namespace ula::viewmodels {
 
 class ZizodElement : public QObject {
     Q_OBJECT
@@ -30,4 +30,4 @@ private:
     Color tint = systemColors::accent;
 };
 
-} // namespace ula
+} // namespace ula::viewmodels

@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QWidget>
 
-namespace ula {
+namespace ula::views {
 
 namespace {
 
@@ -69,4 +69,4 @@ void installAccessibleRoles() {
     (void)installed;
 }
 
-} // namespace ula
+} // namespace ula::views

@@ -9,7 +9,7 @@
 
 class QWidget;
 
-namespace ula {
+namespace ula::views {
 
 /// The words of a help text without the key it names and its closing full
 /// stop: "Zoom In (Ctrl++)" and "Jump to first page. (Ctrl+Up)" give "Zoom In"
@@ -31,4 +31,4 @@ void setAccessibleRole(QWidget* widget, QAccessible::Role role);
 /// later calls change nothing.
 void installAccessibleRoles();
 
-} // namespace ula
+} // namespace ula::views

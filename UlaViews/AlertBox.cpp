@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace ula {
+namespace ula::views {
 
 namespace {
 
@@ -114,4 +114,4 @@ int AlertBoxPresenter::runModal(const Alert& alert) {
     return answerOf(buttons, box->clickedButton());
 }
 
-} // namespace ula
+} // namespace ula::views

@@ -19,7 +19,7 @@ class QAbstractButton;
 class QMessageBox;
 class QWidget;
 
-namespace ula {
+namespace ula::views {
 
 /// A message box for `alert`, child of `parent` (may be null), not shown;
 /// `buttons` receives its buttons in the alert's order. The caller owns it.
@@ -46,4 +46,4 @@ private:
     std::function<QWidget*()> mainWindow;
 };
 
-} // namespace ula
+} // namespace ula::views

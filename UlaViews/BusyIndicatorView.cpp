@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace ula {
+namespace ula::views {
 namespace {
 
 struct Ring {
@@ -22,7 +22,7 @@ constexpr int periodMs = 3000; // each ring turns a whole number of times in it
 
 } // namespace
 
-BusyIndicatorView::BusyIndicatorView(Color tintColor, double scale, QWidget* parent)
+BusyIndicatorView::BusyIndicatorView(viewmodels::Color tintColor, double scale, QWidget* parent)
     : QWidget(parent), tint(tintColor), factor(scale) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     turning.setStartValue(0);
@@ -37,7 +37,7 @@ BusyIndicatorView::BusyIndicatorView(Color tintColor, double scale, QWidget* par
     connect(&fading, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
 }
 
-void BusyIndicatorView::setTintColor(Color color) {
+void BusyIndicatorView::setTintColor(viewmodels::Color color) {
     if (tint == color) return;
     tint = color;
     update();
@@ -81,4 +81,4 @@ void BusyIndicatorView::paintEvent(QPaintEvent*) {
     }
 }
 
-} // namespace ula
+} // namespace ula::views

@@ -16,15 +16,15 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
-namespace ula {
+namespace ula::views {
 
 class BusyIndicatorView : public QWidget {
     Q_OBJECT
 public:
-    BusyIndicatorView(Color tintColor, double scale, QWidget* parent = nullptr);
+    BusyIndicatorView(viewmodels::Color tintColor, double scale, QWidget* parent = nullptr);
 
-    void setTintColor(Color color);
-    Color tintColor() const { return tint; }
+    void setTintColor(viewmodels::Color color);
+    viewmodels::Color tintColor() const { return tint; }
     double scale() const { return factor; }
     /// True while the rings turn (from showing until hiding).
     bool isAnimating() const { return turning.state() == QAbstractAnimation::Running; }
@@ -37,10 +37,10 @@ protected:
     void hideEvent(QHideEvent*) override;
 
 private:
-    Color tint;
+    viewmodels::Color tint;
     const double factor;
     QVariantAnimation turning; ///< elapsed time within the common 3 s period
     QVariantAnimation fading;  ///< opacity 0 → 1
 };
 
-} // namespace ula
+} // namespace ula::views

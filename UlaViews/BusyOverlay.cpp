@@ -7,9 +7,9 @@
 #include <QGridLayout>
 #include <QStackedLayout>
 
-namespace ula {
+namespace ula::views {
 
-BusyOverlay::BusyOverlay(QWidget* content, Color tintColor, double scale, QWidget* parent)
+BusyOverlay::BusyOverlay(QWidget* content, viewmodels::Color tintColor, double scale, QWidget* parent)
     : QWidget(parent), wrapped(content), cover(new QWidget), spinner(new BusyIndicatorView(tintColor, scale)) {
     auto* stack = new QStackedLayout(this);
     stack->setStackingMode(QStackedLayout::StackAll);
@@ -50,8 +50,8 @@ void BusyOverlay::setLoading(bool value) {
     fade.start();
 }
 
-BusyOverlay* busy(QWidget* content, Color tintColor, double scale) {
+BusyOverlay* busy(QWidget* content, viewmodels::Color tintColor, double scale) {
     return new BusyOverlay(content, tintColor, scale);
 }
 
-} // namespace ula
+} // namespace ula::views

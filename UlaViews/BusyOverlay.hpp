@@ -9,7 +9,7 @@
 #include <QPropertyAnimation>
 #include <QWidget>
 
-namespace ula {
+namespace ula::views {
 
 class BusyIndicatorView;
 
@@ -17,7 +17,7 @@ class BusyOverlay : public QWidget {
     Q_OBJECT
 public:
     /// Takes `content` into the overlay (re-parented).
-    BusyOverlay(QWidget* content, Color tintColor, double scale, QWidget* parent = nullptr);
+    BusyOverlay(QWidget* content, viewmodels::Color tintColor, double scale, QWidget* parent = nullptr);
 
     QWidget* content() const { return wrapped; }
     bool isLoading() const { return loading; }
@@ -36,6 +36,6 @@ private:
 };
 
 /// `content` with the busy overlay around it, to put where the content was.
-BusyOverlay* busy(QWidget* content, Color tintColor, double scale);
+BusyOverlay* busy(QWidget* content, viewmodels::Color tintColor, double scale);
 
-} // namespace ula
+} // namespace ula::views

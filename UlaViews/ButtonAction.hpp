@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace ula {
+namespace ula::views {
 
 /// `action`, when it is set; std::invalid_argument naming `button` when it is empty.
 inline std::function<void()> requireAction(std::function<void()> action, const char* button) {
@@ -15,4 +15,4 @@ inline std::function<void()> requireAction(std::function<void()> action, const c
     return action;
 }
 
-} // namespace ula
+} // namespace ula::views

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace ula {
+namespace ula::views {
 
 namespace {
 
@@ -124,4 +124,4 @@ void ClampedLabel::fit() {
     setToolTip(elided ? withinLimit(full) : QString());
 }
 
-} // namespace ula
+} // namespace ula::views

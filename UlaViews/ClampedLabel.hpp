@@ -14,7 +14,7 @@
 
 class QFont;
 
-namespace ula {
+namespace ula::views {
 
 struct ClampedText {
     QString shown; ///< the lines joined with "\n", the last one elided when the text goes on
@@ -54,4 +54,4 @@ private:
     mutable int measuredHeight = 0;
 };
 
-} // namespace ula
+} // namespace ula::views

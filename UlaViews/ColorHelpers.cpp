@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace ula {
+namespace ula::views {
 namespace {
 
 int hexDigit(char16_t c) {
@@ -36,11 +36,14 @@ QColor controlBackground() {
 }
 
 QColor statusColor(StatusColor which, const QPalette& palette) {
-    const bool dark = colorSchemeOf(palette) == ColorScheme::dark;
+    const bool dark = colorSchemeOf(palette) == viewmodels::ColorScheme::dark;
     switch (which) {
-    case StatusColor::green: return toQColor(dark ? statusColors::greenDark : statusColors::greenLight);
-    case StatusColor::orange: return toQColor(dark ? statusColors::orangeDark : statusColors::orangeLight);
-    case StatusColor::red: return toQColor(dark ? statusColors::redDark : statusColors::redLight);
+    case StatusColor::green:
+        return toQColor(dark ? viewmodels::statusColors::greenDark : viewmodels::statusColors::greenLight);
+    case StatusColor::orange:
+        return toQColor(dark ? viewmodels::statusColors::orangeDark : viewmodels::statusColors::orangeLight);
+    case StatusColor::red:
+        return toQColor(dark ? viewmodels::statusColors::redDark : viewmodels::statusColors::redLight);
     }
     return {};
 }
@@ -134,4 +137,4 @@ QColor nearestReaching(const QColor& from, const QColor& to, std::initializer_li
     return to;
 }
 
-} // namespace ula
+} // namespace ula::views

@@ -15,7 +15,7 @@ class QPalette;
 #include <initializer_list>
 #include <string_view>
 
-namespace ula {
+namespace ula::views {
 
 /// The palette's window background.
 QColor windowBackground();
@@ -66,4 +66,4 @@ QColor mixed(const QColor& from, const QColor& to, double share);
 QColor nearestReaching(const QColor& from, const QColor& to, std::initializer_list<QColor> backgrounds,
                        double minimumContrast);
 
-} // namespace ula
+} // namespace ula::views

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-namespace ula {
+namespace ula::views {
 
 void execContextMenu(std::unique_ptr<QMenu> menu, const QPoint& at) {
     if (!menu) return;
@@ -11,4 +11,4 @@ void execContextMenu(std::unique_ptr<QMenu> menu, const QPoint& at) {
     if (!open) (void)menu.release(); // deleted with its parent while it ran
 }
 
-} // namespace ula
+} // namespace ula::views

@@ -10,10 +10,10 @@
 
 #include <memory>
 
-namespace ula {
+namespace ula::views {
 
 /// Runs `menu` at `at` (global coordinates) until it closes, then deletes it
 /// unless its parent already did.
 void execContextMenu(std::unique_ptr<QMenu> menu, const QPoint& at);
 
-} // namespace ula
+} // namespace ula::views

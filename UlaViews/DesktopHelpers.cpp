@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-namespace ula {
+namespace ula::views {
 namespace {
 
 void printLine(const std::string& line) {
@@ -72,4 +72,4 @@ void saveJpeg(const QImage& image, const std::optional<std::filesystem::path>& t
     if (!out) printLine("Error saving image: " + target.string() + ": " + std::strerror(errno));
 }
 
-} // namespace ula
+} // namespace ula::views

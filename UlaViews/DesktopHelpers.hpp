@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace ula {
+namespace ula::views {
 
 /// The primary screen's geometry in device-independent pixels, in global
 /// screen coordinates; an empty rectangle at (0, 0) when there is no screen.
@@ -25,4 +25,4 @@ QRectF mainScreenPixelSize();
 /// ("Failed to create JPEG representation", "Error saving image: ...").
 void saveJpeg(const QImage& image, const std::optional<std::filesystem::path>& to = std::nullopt);
 
-} // namespace ula
+} // namespace ula::views

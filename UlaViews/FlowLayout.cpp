@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ula {
+namespace ula::views {
 
 std::vector<FlowRow> flowRows(const std::vector<QSize>& sizes, int spacing, std::optional<int> maxWidth) {
     std::vector<FlowRow> rows(1);
@@ -97,4 +97,4 @@ void FlowLayout::setGeometry(const QRect& rect) {
     for (std::size_t i = 0; i < items.size(); ++i) items[i]->setGeometry(QRect(positions[i], sizes[i]));
 }
 
-} // namespace ula
+} // namespace ula::views

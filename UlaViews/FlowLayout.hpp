@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-namespace ula {
+namespace ula::views {
 
 struct FlowRow {
     std::vector<int> items; ///< positions in the item list, in order
@@ -52,4 +52,4 @@ private:
     std::vector<QLayoutItem*> items;
 };
 
-} // namespace ula
+} // namespace ula::views

@@ -7,7 +7,7 @@
 #include <QPalette>
 #include <QWidget>
 
-namespace ula {
+namespace ula::views {
 namespace {
 
 /// Runs its work on every palette change of the widget it watches; the
@@ -77,4 +77,4 @@ void followSymbol(QLabel* label, std::string name, int size, std::function<QColo
     });
 }
 
-} // namespace ula
+} // namespace ula::views

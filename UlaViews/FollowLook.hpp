@@ -20,7 +20,7 @@ class QLabel;
 class QPalette;
 class QWidget;
 
-namespace ula {
+namespace ula::views {
 
 /// Runs `apply` now and again after every palette change that reaches `widget`.
 void followLook(QWidget* widget, std::function<void()> apply);
@@ -47,4 +47,4 @@ void followStatusColor(QWidget* widget, StatusColor which);
 /// drawn in `color()`, now and after every change of look.
 void followSymbol(QLabel* label, std::string name, int size, std::function<QColor()> color);
 
-} // namespace ula
+} // namespace ula::views

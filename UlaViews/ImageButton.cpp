@@ -9,11 +9,12 @@
 #include <QPainter>
 #include <QPointer>
 
-namespace ula {
+namespace ula::views {
 
-ImageButton::ImageButton(std::string image, Color color, std::optional<QFont> font, std::function<void()> action,
-                         QWidget* parent)
-    : QAbstractButton(parent), image(std::move(image)), color(color), action(ula::requireAction(std::move(action), "ImageButton")) {
+ImageButton::ImageButton(std::string image, viewmodels::Color color, std::optional<QFont> font,
+                         std::function<void()> action, QWidget* parent)
+    : QAbstractButton(parent), image(std::move(image)), color(color),
+      action(ula::views::requireAction(std::move(action), "ImageButton")) {
     if (font) setFont(*font);
     setCursor(Qt::PointingHandCursor);
     scaling.setDuration(200);
@@ -59,4 +60,4 @@ void ImageButton::paintEvent(QPaintEvent*) {
     p.drawPixmap(QPointF(-side / 2.0, -side / 2.0), symbol);
 }
 
-} // namespace ula
+} // namespace ula::views

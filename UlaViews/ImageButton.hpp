@@ -12,13 +12,13 @@
 #include <optional>
 #include <string>
 
-namespace ula {
+namespace ula::views {
 
 class ImageButton : public QAbstractButton {
     Q_OBJECT
 public:
     /// `font` sizes the symbol; without one the widget's own font does.
-    ImageButton(std::string image, Color color, std::optional<QFont> font, std::function<void()> action,
+    ImageButton(std::string image, viewmodels::Color color, std::optional<QFont> font, std::function<void()> action,
                 QWidget* parent = nullptr);
 
     bool isPressed() const { return pressed; }
@@ -33,10 +33,10 @@ private:
     int symbolSize() const;
 
     const std::string image;
-    const Color color;
+    const viewmodels::Color color;
     const std::function<void()> action;
     bool pressed = false;
     QVariantAnimation scaling; ///< 1.0 ↔ 0.7, 0.2 s ease-in-out
 };
 
-} // namespace ula
+} // namespace ula::views

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace ula {
+namespace ula::views {
 
 QImage monochrome(const QImage& image) {
     if (image.isNull()) return {};
@@ -44,4 +44,4 @@ std::optional<std::uint32_t> averageHash(const QImage& image) {
     return hash;
 }
 
-} // namespace ula
+} // namespace ula::views

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace ula {
+namespace ula::views {
 
 /// A grey copy of `image` at its own size: every pixel becomes its luminance
 /// (Rec. 709 weights), alpha kept. A null image when `image` is null.
@@ -22,4 +22,4 @@ QImage monochrome(const QImage& image);
 /// dropped. Nothing for a null image.
 std::optional<std::uint32_t> averageHash(const QImage& image);
 
-} // namespace ula
+} // namespace ula::views

@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 
-namespace ula {
+namespace ula::views {
 
 QString kitText(const char* english) { return QCoreApplication::translate("UlaViews", english); }
 
-} // namespace ula
+} // namespace ula::views

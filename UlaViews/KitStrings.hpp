@@ -5,8 +5,8 @@
 
 #include <QString>
 
-namespace ula {
+namespace ula::views {
 
 QString kitText(const char* english);
 
-} // namespace ula
+} // namespace ula::views

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-namespace ula {
+namespace ula::views {
 
 namespace {
 
@@ -81,4 +81,4 @@ void giveMnemonics(const QList<QAction*>& actions) {
         if (marked[i] != labels[i]) entries[i]->setText(marked[i]);
 }
 
-} // namespace ula
+} // namespace ula::views

@@ -18,7 +18,7 @@
 
 class QAction;
 
-namespace ula {
+namespace ula::views {
 
 /// `text` with every "&" doubled.
 QString plainLabel(const QString& text);
@@ -33,4 +33,4 @@ QStringList withMnemonics(const QStringList& labels);
 /// withMnemonics() on the texts of the enabled entries of `actions`.
 void giveMnemonics(const QList<QAction*>& actions);
 
-} // namespace ula
+} // namespace ula::views

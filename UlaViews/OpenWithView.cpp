@@ -10,17 +10,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace ula {
+namespace ula::views {
 namespace {
 
-QIcon applicationIcon(const DesktopApplication& application) {
+QIcon applicationIcon(const viewmodels::DesktopApplication& application) {
     const QString icon = QString::fromStdString(application.icon);
     if (icon.isEmpty()) return {};
     return icon.startsWith('/') ? QIcon(icon) : QIcon::fromTheme(icon);
 }
 
 void fillApplications(QMenu& menu, const std::filesystem::path& file) {
-    for (const DesktopApplication& application : applicationsForFile(file)) {
+    for (const viewmodels::DesktopApplication& application : viewmodels::applicationsForFile(file)) {
         QAction* item = menu.addAction(applicationIcon(application), plainLabel(application.name));
         QObject::connect(item, &QAction::triggered, [application, file] { openWithApplication(application, file); });
     }
@@ -35,7 +35,7 @@ QString showInFileManagerText() {
 void addOpenWithItems(QMenu& menu, const std::filesystem::path& file) {
     QObject::connect(menu.addAction(showInFileManagerText()), &QAction::triggered, [file] { revealInFinder(file); });
     QObject::connect(menu.addAction(kitText("Open")), &QAction::triggered,
-                     [file] { openWithDefaultApplication(file); });
+                     [file] { viewmodels::openWithDefaultApplication(file); });
     fillApplications(*menu.addMenu(kitText("Open with")), file);
 }
 
@@ -50,7 +50,7 @@ OpenWithView::OpenWithView(std::filesystem::path file, QWidget* parent) : QWidge
     openWith->setMenu(applications);
     for (auto* button : {reveal, open, openWith}) column->addWidget(button);
     connect(reveal, &QPushButton::clicked, this, [this] { revealInFinder(this->file); });
-    connect(open, &QPushButton::clicked, this, [this] { openWithDefaultApplication(this->file); });
+    connect(open, &QPushButton::clicked, this, [this] { viewmodels::openWithDefaultApplication(this->file); });
 }
 
-} // namespace ula
+} // namespace ula::views

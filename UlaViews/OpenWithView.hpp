@@ -12,7 +12,7 @@
 
 class QMenu;
 
-namespace ula {
+namespace ula::views {
 
 /// Appends the three items for `file` to `menu`.
 void addOpenWithItems(QMenu& menu, const std::filesystem::path& file);
@@ -30,4 +30,4 @@ private:
     const std::filesystem::path file;
 };
 
-} // namespace ula
+} // namespace ula::views

@@ -3,7 +3,7 @@
 #include <QMimeData>
 #include <QTextCursor>
 
-namespace ula {
+namespace ula::views {
 
 std::vector<int> breakPointPositions(const QString& text) {
     std::vector<int> positions;
@@ -68,4 +68,4 @@ QMimeData* OutsideTextView::createMimeDataFromSelection() const {
     return selectionWithoutBreakPoints(textCursor());
 }
 
-} // namespace ula
+} // namespace ula::views

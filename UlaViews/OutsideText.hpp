@@ -22,7 +22,7 @@
 class QMimeData;
 class QTextCursor;
 
-namespace ula {
+namespace ula::views {
 
 /// The longest run a view lays out without a break point.
 inline constexpr int outsideTextLongestRun = 64;
@@ -57,4 +57,4 @@ protected:
     QMimeData* createMimeDataFromSelection() const override;
 };
 
-} // namespace ula
+} // namespace ula::views

@@ -6,7 +6,7 @@
 #include <QShortcut>
 #include <QWidget>
 
-namespace ula {
+namespace ula::views {
 
 namespace {
 
@@ -95,4 +95,4 @@ void returnFocusOnHide(QWidget* window) {
     new FocusReturn(window);
 }
 
-} // namespace ula
+} // namespace ula::views

@@ -17,7 +17,7 @@
 
 class QWidget;
 
-namespace ula {
+namespace ula::views {
 
 /// `close` runs on each of `keys` pressed in `panel` and, with `inOwnerToo`
 /// (for a panel that shows without taking the focus), pressed in the window
@@ -29,4 +29,4 @@ void closeOnKeys(QWidget* panel, const QList<QKeySequence>& keys, std::function<
 /// `window` showed, as long as the focus is then in `window` or nowhere.
 void returnFocusOnHide(QWidget* window);
 
-} // namespace ula
+} // namespace ula::views

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ula {
+namespace ula::views {
 
 QPoint popupOrigin(const QRect& anchor, const QSize& popup, const QRect& screen) {
     const int roomBelow = screen.bottom() - anchor.bottom();
@@ -16,4 +16,4 @@ QPoint popupOrigin(const QRect& anchor, const QSize& popup, const QRect& screen)
             within(y, screen.top(), screen.bottom(), popup.height())};
 }
 
-} // namespace ula
+} // namespace ula::views

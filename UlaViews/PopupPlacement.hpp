@@ -10,10 +10,10 @@
 #include <QRect>
 #include <QSize>
 
-namespace ula {
+namespace ula::views {
 
 /// The top-left corner of a popup of `popup` size for the control at
 /// `anchor` (global coordinates), kept within `screen` where it fits.
 QPoint popupOrigin(const QRect& anchor, const QSize& popup, const QRect& screen);
 
-} // namespace ula
+} // namespace ula::views

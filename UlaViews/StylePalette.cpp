@@ -10,16 +10,18 @@
 #include <QStyleOption>
 #include <QWidget>
 
-namespace ula {
+namespace ula::views {
 
-QColor toQColor(const Color& color) { return QColor::fromRgbF(color.red, color.green, color.blue, color.alpha); }
+QColor toQColor(const viewmodels::Color& color) {
+    return QColor::fromRgbF(color.red, color.green, color.blue, color.alpha);
+}
 
-Color fromQColor(const QColor& color) {
+viewmodels::Color fromQColor(const QColor& color) {
     const QColor rgb = color.toRgb();
     return {rgb.redF(), rgb.greenF(), rgb.blueF(), rgb.alphaF()};
 }
 
-QPalette paletteFor(const UlaStyle& style) {
+QPalette paletteFor(const viewmodels::UlaStyle& style) {
     const bool dark = style.showsDarkAppearance();
     const QColor window = toQColor(style.background());
     const QColor base = toQColor(style.tertiaryBackground());
@@ -65,8 +67,9 @@ QColor outlineFor(const QPalette& palette) {
                            {palette.color(QPalette::Base), palette.color(QPalette::Window)}, outlineContrast);
 }
 
-ColorScheme colorSchemeOf(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightness() < 128 ? ColorScheme::dark : ColorScheme::light;
+viewmodels::ColorScheme colorSchemeOf(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightness() < 128 ? viewmodels::ColorScheme::dark
+                                                             : viewmodels::ColorScheme::light;
 }
 
 namespace {
@@ -117,11 +120,11 @@ public:
 
 } // namespace
 
-void followStyle(QApplication& application, UlaStyle& style) {
+void followStyle(QApplication& application, viewmodels::UlaStyle& style) {
     application.setStyle(new OutlinedFusionStyle);
     QApplication::setPalette(paletteFor(style));
     auto pending = std::make_shared<bool>(false);
-    QObject::connect(&style, &UlaStyle::styleChanged, &style, [&style, pending] {
+    QObject::connect(&style, &viewmodels::UlaStyle::styleChanged, &style, [&style, pending] {
         if (*pending) return;
         *pending = true;
         QMetaObject::invokeMethod(
@@ -140,4 +143,4 @@ void followStyle(QApplication& application, UlaStyle& style) {
     });
 }
 
-} // namespace ula
+} // namespace ula::views

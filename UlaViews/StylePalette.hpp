@@ -16,15 +16,15 @@
 
 class QApplication;
 
-namespace ula {
+namespace ula::views {
 
-QColor toQColor(const Color& color);
-Color fromQColor(const QColor& color);
+QColor toQColor(const viewmodels::Color& color);
+viewmodels::Color fromQColor(const QColor& color);
 
-QPalette paletteFor(const UlaStyle& style);
+QPalette paletteFor(const viewmodels::UlaStyle& style);
 
 /// Dark when the palette's window colour is dark.
-ColorScheme colorSchemeOf(const QPalette& palette);
+viewmodels::ColorScheme colorSchemeOf(const QPalette& palette);
 
 /// The outline of check boxes, radio buttons and text fields in `palette`:
 /// the mix of the field colour (Base) and the text colour nearest to the
@@ -36,6 +36,6 @@ QColor outlineFor(const QPalette& palette);
 /// the palette of `style`, and builds the palette again after the style
 /// changes (once per burst of changes, on the next turn of the event loop),
 /// applying every style sheet again after it. Lasts as long as the style.
-void followStyle(QApplication& application, UlaStyle& style);
+void followStyle(QApplication& application, viewmodels::UlaStyle& style);
 
-} // namespace ula
+} // namespace ula::views

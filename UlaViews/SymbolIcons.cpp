@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-namespace ula {
+namespace ula::views {
 namespace {
 
 struct Symbol {
@@ -279,4 +279,4 @@ QIcon symbolIcon(std::string_view name, QPalette::ColorRole role) {
     return symbol ? QIcon(new SymbolIconEngine(*symbol, role)) : QIcon();
 }
 
-} // namespace ula
+} // namespace ula::views

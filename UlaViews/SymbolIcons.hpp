@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ula {
+namespace ula::views {
 
 /// Every name of the table, in table order.
 std::vector<std::string_view> symbolNames();
@@ -37,4 +37,4 @@ QIcon symbolIcon(std::string_view name, const QColor& color);
 /// showing it repaints then); fainter when disabled.
 QIcon symbolIcon(std::string_view name, QPalette::ColorRole role);
 
-} // namespace ula
+} // namespace ula::views

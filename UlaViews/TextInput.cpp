@@ -5,7 +5,7 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 
-namespace ula {
+namespace ula::views {
 
 bool isTextInput(const QWidget* widget) {
     if (const auto* line = qobject_cast<const QLineEdit*>(widget)) return !line->isReadOnly();
@@ -15,4 +15,4 @@ bool isTextInput(const QWidget* widget) {
     return false;
 }
 
-} // namespace ula
+} // namespace ula::views

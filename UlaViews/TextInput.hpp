@@ -5,9 +5,9 @@
 
 class QWidget;
 
-namespace ula {
+namespace ula::views {
 
 /// True for an editable line edit, text edit, plain-text edit or spin box.
 bool isTextInput(const QWidget* widget);
 
-} // namespace ula
+} // namespace ula::views

@@ -5,7 +5,7 @@
 #include <QEvent>
 #include <QVBoxLayout>
 
-namespace ula {
+namespace ula::views {
 
 UlaContentView::UlaContentView(const std::function<QWidget*()>& content, QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
@@ -15,7 +15,7 @@ UlaContentView::UlaContentView(const std::function<QWidget*()>& content, QWidget
 
 void UlaContentView::showEvent(QShowEvent*) {
     if (ownStyle) return;
-    ownStyle = std::make_unique<UlaStyle>();
+    ownStyle = std::make_unique<viewmodels::UlaStyle>();
     reported = colorSchemeOf(palette());
     ownStyle->setColorScheme(reported);
 }
@@ -23,10 +23,10 @@ void UlaContentView::showEvent(QShowEvent*) {
 void UlaContentView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::PaletteChange || !ownStyle) return;
-    const ColorScheme scheme = colorSchemeOf(palette());
+    const viewmodels::ColorScheme scheme = colorSchemeOf(palette());
     if (scheme == reported) return;
     reported = scheme;
     ownStyle->setColorScheme(scheme);
 }
 
-} // namespace ula
+} // namespace ula::views

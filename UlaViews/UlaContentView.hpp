@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-namespace ula {
+namespace ula::views {
 
 class UlaContentView : public QWidget {
     Q_OBJECT
@@ -20,15 +20,15 @@ public:
     explicit UlaContentView(const std::function<QWidget*()>& content, QWidget* parent = nullptr);
 
     /// The view's style; nullptr until the view has been shown.
-    UlaStyle* style() const { return ownStyle.get(); }
+    viewmodels::UlaStyle* style() const { return ownStyle.get(); }
 
 protected:
     void showEvent(QShowEvent*) override;
     void changeEvent(QEvent* event) override;
 
 private:
-    std::unique_ptr<UlaStyle> ownStyle;
-    ColorScheme reported = ColorScheme::light;
+    std::unique_ptr<viewmodels::UlaStyle> ownStyle;
+    viewmodels::ColorScheme reported = viewmodels::ColorScheme::light;
 };
 
-} // namespace ula
+} // namespace ula::views

@@ -4,7 +4,7 @@
 
 #include <QGuiApplication>
 
-namespace ula {
+namespace ula::views {
 
 bool Workspace::isFrontmostApplication(std::string_view named) const {
     return ula::isFrontmostApplication(named);
@@ -31,4 +31,4 @@ void installFrontmostApplicationProvider() {
     });
 }
 
-} // namespace ula
+} // namespace ula::views

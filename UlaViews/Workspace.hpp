@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace ula {
+namespace ula::views {
 
 class Workspace {
 public:
@@ -33,4 +33,4 @@ public:
 /// application's display name while it is the active application.
 void installFrontmostApplicationProvider();
 
-} // namespace ula
+} // namespace ula::views

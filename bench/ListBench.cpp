@@ -101,8 +101,8 @@ class Pane {
 public:
     Pane() {
         testsupport::qtApplication<QApplication>();
-        ula::installQtMainExecutor();
-        style.applyStyle(ula::StyleTypes::light);
+        ula::viewmodels::installQtMainExecutor();
+        style.applyStyle(ula::viewmodels::StyleTypes::light);
         gs = std::make_unique<shell::GlobalStateViewModel>(
             shell::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
         search = std::make_unique<models::search::ListSearchViewModel>(*registry, *gs, settings);
@@ -204,7 +204,7 @@ class SearchWindow {
 public:
     SearchWindow() {
         testsupport::qtApplication<QApplication>();
-        ula::installQtMainExecutor();
+        ula::viewmodels::installQtMainExecutor();
         const auto folder = home.scratch() / "Belege";
         std::filesystem::create_directories(folder);
         for (int i = 0; i < documentCount(); ++i) {
@@ -338,7 +338,7 @@ double mainThreadMillis() {
 void quickLookOfAnUnbrokenMail(benchmark::State& state) {
     testsupport::TempHome home;
     testsupport::qtApplication<QApplication>();
-    ula::installQtMainExecutor();
+    ula::viewmodels::installQtMainExecutor();
     const std::string id = "<unbroken@example.org>";
     std::string unbroken;
     for (int i = 0; i < 873815; ++i) unbroken += "\xC3\xA4";

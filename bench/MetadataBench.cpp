@@ -222,7 +222,7 @@ void batchSave(benchmark::State& state) {
 class KeywordPhotoEditor {
 public:
     explicit KeywordPhotoEditor(int count) {
-        ula::installQtMainExecutor();
+        ula::viewmodels::installQtMainExecutor();
         fs::create_directories(photo.parent_path());
         testsupport::writePicture(photo, 1024, 768);
         std::vector<testsupport::PlantedValue> keywords{{"Iptc.Application2.ObjectName", "Archiv"}};

@@ -229,7 +229,8 @@ void readColourSet(std::string_view bytes) {
     check(light.name == "Light" && light.isDarkMode == false && light.tintLight == set->tintLight);
     for (const auto* colour : {&set->tintLight, &set->tintDark, &set->backgroundLight, &set->secondaryDisabledDark,
                                &set->buttonBackgroundColorLight, &set->ocrRectsColor})
-        check(ula::Color::fromHex(ula::Color::fromHex(*colour).hexString()) == ula::Color::fromHex(*colour));
+        check(ula::viewmodels::Color::fromHex(ula::viewmodels::Color::fromHex(*colour).hexString()) ==
+              ula::viewmodels::Color::fromHex(*colour));
 }
 
 void readPresets(std::string_view bytes) {

@@ -30,7 +30,7 @@ class FeedbackStoreModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::qtApplication<QApplication>();
-        ula::installQtMainExecutor();
+        ula::viewmodels::installQtMainExecutor();
         orv::FeedbackStore::Options options;
         options.connectivity = std::make_shared<orv::FixedConnectivity>(true);
         store = orv::FeedbackStore::create(orv::FeedbackConfiguration("trovix", "Trovix", service.baseUrl(),

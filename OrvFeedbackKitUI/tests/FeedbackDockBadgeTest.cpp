@@ -39,7 +39,7 @@ class FeedbackDockBadgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::qtApplication<QApplication>();
-        ula::installQtMainExecutor();
+        ula::viewmodels::installQtMainExecutor();
         bus = std::make_unique<testsupport::PrivateSessionBus>(home.scratch());
         auto listening = QDBusConnection::connectToBus(bus->address(), "launcher-listener");
         ASSERT_TRUE(listening.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),

@@ -70,7 +70,7 @@ class FeedbackNotificationsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testsupport::qtApplication<QApplication>();
-        ula::installQtMainExecutor();
+        ula::viewmodels::installQtMainExecutor();
         bus = std::make_unique<testsupport::PrivateSessionBus>(home.scratch());
         auto serviceSide = QDBusConnection::connectToBus(bus->address(), "notification-service");
         serviceSide.registerObject("/org/freedesktop/Notifications", &desktop,

@@ -202,7 +202,7 @@ int main(int argc, char** argv) try {
     platform::crash::install(crashFolder);
 
     // Lives until the process ends: work posted late is never run elsewhere.
-    ula::installQtMainExecutor();
+    ula::viewmodels::installQtMainExecutor();
 
     const QStringList arguments = app.arguments().mid(1);
 
@@ -320,7 +320,7 @@ int main(int argc, char** argv) try {
     // Everything the program started has ended and its files are written. The
     // event loop runs no more main-thread work, and the engine's process-wide
     // objects end their threads before the static destructors run.
-    ula::qtMainExecutor().close();
+    ula::viewmodels::qtMainExecutor().close();
     platform::stopProcessWorkers();
     return status;
 } catch (const std::system_error& error) {

@@ -56,9 +56,9 @@ AppearancePreferencesView::AppearancePreferencesView(PimStyle& style, platform::
     scheme->setPopupMode(QToolButton::InstantPopup);
     scheme->setFixedWidth(200);
     auto* schemes = new QMenu(scheme);
-    for (const auto type : ula::allStyleTypes) {
-        QAction* item = schemes->addAction(QString::fromUtf8(ula::rawValue(type).data()));
-        item->setObjectName(QString::fromUtf8(ula::rawValue(type).data()));
+    for (const auto type : ula::viewmodels::allStyleTypes) {
+        QAction* item = schemes->addAction(QString::fromUtf8(ula::viewmodels::rawValue(type).data()));
+        item->setObjectName(QString::fromUtf8(ula::viewmodels::rawValue(type).data()));
         connect(item, &QAction::triggered, this, [m, type] { m->chooseScheme(type); });
     }
     scheme->setMenu(schemes);
@@ -82,7 +82,7 @@ AppearancePreferencesView::AppearancePreferencesView(PimStyle& style, platform::
     ocrWell->setObjectName("userOcrTextSelectionColor");
     ocrLabel->setBuddy(ocrWell);
     connect(ocrWell, &ColorWell::picked, this, [&style](const QColor& color) {
-        style.setMarkColor(MarkColor::userOcrTextSelectionColor, ula::fromQColor(color));
+        style.setMarkColor(MarkColor::userOcrTextSelectionColor, ula::views::fromQColor(color));
     });
     col->addWidget(
         numberedRow(style,
@@ -141,8 +141,9 @@ AppearancePreferencesView::AppearancePreferencesView(PimStyle& style, platform::
     auto* tintWell = new ColorWell;
     tintWell->setObjectName("tint");
     tintLabel->setBuddy(tintWell);
-    connect(tintWell, &ColorWell::picked, this,
-            [&style](const QColor& color) { style.setColor(ula::StyleColor::tint, ula::fromQColor(color)); });
+    connect(tintWell, &ColorWell::picked, this, [&style](const QColor& color) {
+        style.setColor(ula::viewmodels::StyleColor::tint, ula::views::fromQColor(color));
+    });
     col->addWidget(
         numberedRow(style, rowLine({tintLabel, tintWell, defaultButton("tintDefault", tintLabel->text(), [m] { m->resetTint(); })}), 14,
                     tr("Choose the accent color used for buttons, highlights, and interactive elements.")));
@@ -155,7 +156,7 @@ AppearancePreferencesView::AppearancePreferencesView(PimStyle& style, platform::
     textWell->setObjectName("customTextColor");
     textWell->setAccessibleName(textColor->text());
     connect(textWell, &ColorWell::picked, this,
-            [m](const QColor& color) { m->setCustomTextColor(ula::fromQColor(color)); });
+            [m](const QColor& color) { m->setCustomTextColor(ula::views::fromQColor(color)); });
     col->addWidget(numberedRow(
         style, rowLine({textColor, textWell, defaultButton("customTextColorDefault", textColor->text(), [m] { m->resetTextColor(); })}),
         15, tr("Use a custom text color instead of the system default.")));
@@ -175,9 +176,9 @@ AppearancePreferencesView::AppearancePreferencesView(PimStyle& style, platform::
             const QSignalBlocker quiet(slider);
             slider->setValue(static_cast<int>(m->listFontSize()));
         }
-        ocrWell->setColor(ula::toQColor(style.markColor(MarkColor::userOcrTextSelectionColor)));
-        tintWell->setColor(ula::toQColor(style.tint()));
-        textWell->setColor(ula::toQColor(m->customTextColor()));
+        ocrWell->setColor(ula::views::toQColor(style.markColor(MarkColor::userOcrTextSelectionColor)));
+        tintWell->setColor(ula::views::toQColor(style.tint()));
+        textWell->setColor(ula::views::toQColor(m->customTextColor()));
         textWell->setEnabled(m->useCustomTextColor());
     };
     showState();

@@ -74,7 +74,7 @@ CloudServiceLicenceAgreementView::CloudServiceLicenceAgreementView(const PimStyl
     terms->document()->setDocumentMargin(8);
     const std::string language = QLocale().uiLanguages().value(0).toStdString();
     terms->setHtml(linkedTermsHtml(QString::fromStdString(OfficeConversionConsent::legalText(language))));
-    QColor panel = ula::toQColor(style.secondary());
+    QColor panel = ula::views::toQColor(style.secondary());
     panel.setAlphaF(0.06);
     terms->setStyleSheet(QStringLiteral("QTextBrowser { border: none; border-radius: 6px; background: %1; }")
                              .arg(panel.name(QColor::HexArgb)));
@@ -159,8 +159,8 @@ bool CloudServiceLicenceAgreementView::eventFilter(QObject* watched, QEvent* eve
 void CloudServiceLicenceAgreementView::paintEvent(QPaintEvent*) {
     // A popup over a window of the same colour needs an edge of its own.
     QPainter painter(this);
-    painter.fillRect(rect(), ula::toQColor(style.background()));
-    QColor edge = ula::toQColor(style.secondary());
+    painter.fillRect(rect(), ula::views::toQColor(style.background()));
+    QColor edge = ula::views::toQColor(style.secondary());
     edge.setAlphaF(0.35);
     painter.setPen(edge);
     painter.drawRect(rect().adjusted(0, 0, -1, -1));

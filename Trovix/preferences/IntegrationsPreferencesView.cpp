@@ -34,7 +34,7 @@ namespace trovix::preferences {
 
 namespace {
 
-using ula::StatusColor;
+using ula::views::StatusColor;
 
 QString itext(const char* key) {
     return models::preferences::integrationsText(key);
@@ -79,7 +79,7 @@ public:
         layout->setSpacing(6);
         layout->addWidget(icon);
         layout->addWidget(text, 1);
-        ula::followLook(this, [this] { paint(); });
+        ula::views::followLook(this, [this] { paint(); });
     }
     void show(const char* symbol, std::optional<StatusColor> status, const QString& line) {
         shownSymbol = symbol;
@@ -90,12 +90,13 @@ public:
 
 private:
     void paint() {
-        const QColor color = shownStatus ? ula::statusColor(*shownStatus) : ula::toQColor(style.secondary());
+        const QColor color =
+            shownStatus ? ula::views::statusColor(*shownStatus) : ula::views::toQColor(style.secondary());
         icon->setVisible(shownSymbol != nullptr);
-        if (shownSymbol) icon->setPixmap(ula::symbolPixmap(shownSymbol, 14, color, devicePixelRatioF()));
+        if (shownSymbol) icon->setPixmap(ula::views::symbolPixmap(shownSymbol, 14, color, devicePixelRatioF()));
         QPalette palette;
         palette.setResolveMask(0);
-        ula::setEnabledTextColor(palette, color);
+        ula::views::setEnabledTextColor(palette, color);
         text->setPalette(palette);
     }
 
@@ -324,7 +325,7 @@ QWidget* IntegrationsPreferencesView::developerSection() {
     copy->setObjectName("copyApiToken");
     auto* tokenNote = integrationsCaption(style, QString());
     tokenNote->setObjectName("apiServerTokenNote");
-    ula::followStatusColor(tokenNote, StatusColor::orange);
+    ula::views::followStatusColor(tokenNote, StatusColor::orange);
     auto* tokenLabel = integrationsPrimary(style, QStringLiteral("Token:"));
     tokenLabel->setBuddy(tokenField);
     nameCopyButton(copy, tokenLabel);
@@ -373,7 +374,7 @@ QWidget* IntegrationsPreferencesView::troubleshootingSection() {
     ui::applyPimSecondary(summary, style);
     auto* event = integrationsCaption(style, QString());
     event->setObjectName("lastMcpEvent");
-    ula::followStatusColor(event, StatusColor::orange);
+    ula::views::followStatusColor(event, StatusColor::orange);
     event->setTextInteractionFlags(Qt::TextSelectableByMouse);
     event->setMaximumHeight(event->fontMetrics().lineSpacing() * 2 + 2);
     refreshers.push_back([this, summary, event] {
@@ -484,7 +485,7 @@ McpSnippetSheet::McpSnippetSheet(const PimStyle& style, models::preferences::Int
                                           "padding: 8px; }"));
         copied = new QLabel(itext("mcpConfigCopied"));
         copied->setObjectName(name + QStringLiteral("Copied"));
-        ula::followStatusColor(copied, StatusColor::green);
+        ula::views::followStatusColor(copied, StatusColor::green);
         auto* copy = new ui::PimButton(style, itext("Copy"), std::nullopt, [this, which] {
             integrationsCopy(QString::fromStdString(this->model.snippet(which)));
             this->model.noteCopied(which);

@@ -28,10 +28,10 @@ constexpr int mailIconSize = 14;
 
 QColor mailTint(const PimStyle& style, const char* tint) {
     const std::string_view name = tint ? tint : "secondary";
-    if (name == "green") return ula::statusColor(ula::StatusColor::green);
-    if (name == "orange") return ula::statusColor(ula::StatusColor::orange);
-    if (name == "red") return ula::statusColor(ula::StatusColor::red);
-    return ula::toQColor(style.secondary());
+    if (name == "green") return ula::views::statusColor(ula::views::StatusColor::green);
+    if (name == "orange") return ula::views::statusColor(ula::views::StatusColor::orange);
+    if (name == "red") return ula::views::statusColor(ula::views::StatusColor::red);
+    return ula::views::toQColor(style.secondary());
 }
 
 QLabel* mailSmallText(const PimStyle& style, int pixelSize, bool wraps) {
@@ -82,7 +82,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(ula::toQColor(style.secondary()), 2);
+        QPen pen(ula::views::toQColor(style.secondary()), 2);
         pen.setCapStyle(Qt::RoundCap);
         painter.setPen(pen);
         // Scaled to 0.8 of the frame, as the spinner of a small control.
@@ -124,8 +124,8 @@ public:
         icon->setVisible(shown->symbol != nullptr);
         spinner->setVisible(shown->symbol == nullptr);
         if (shown->symbol)
-            icon->setPixmap(
-                ula::symbolPixmap(shown->symbol, mailIconSize, mailTint(style, shown->tint), devicePixelRatioF()));
+            icon->setPixmap(ula::views::symbolPixmap(shown->symbol, mailIconSize, mailTint(style, shown->tint),
+                                                     devicePixelRatioF()));
         text->setText(shown->text);
     }
 
@@ -189,7 +189,7 @@ MailPreferencesView::MailPreferencesView(const PimStyle& style, shell::GlobalSta
     // Row 4: the details box.
     auto* details = new MailTintedBox(
         [&] {
-            QColor fill = ula::toQColor(style.secondary());
+            QColor fill = ula::views::toQColor(style.secondary());
             fill.setAlphaF(0.05);
             return fill;
         }(),
@@ -224,7 +224,7 @@ MailPreferencesView::MailPreferencesView(const PimStyle& style, shell::GlobalSta
     noticeHeadLayout->setContentsMargins(0, 0, 0, 0);
     noticeHeadLayout->setSpacing(12);
     auto* slash = new QLabel;
-    slash->setPixmap(ula::symbolPixmap("cloud.slash", mailIconSize, mailTint(style, "orange")));
+    slash->setPixmap(ula::views::symbolPixmap("cloud.slash", mailIconSize, mailTint(style, "orange")));
     noticeLine = mailSmallText(style, 12, true);
     noticeLine->setObjectName("noticeLine");
     noticeHeadLayout->addWidget(slash);

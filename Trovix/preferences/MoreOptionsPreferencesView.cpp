@@ -78,9 +78,9 @@ MoreOptionsPreferencesView::MoreOptionsPreferencesView(const PimStyle& style, Ac
     QFont footnote = folderPath->font();
     footnote.setPointSizeF(footnote.pointSizeF() * 0.85);
     folderPath->setFont(footnote);
-    ula::followStyleSheet(folderPath, [&look = style] {
+    ula::views::followStyleSheet(folderPath, [&look = style] {
         return QStringLiteral("QPushButton { text-align: left; border: none; padding: 0; color: %1; }")
-            .arg(ula::toQColor(look.primaryOrLabel()).name(QColor::HexArgb));
+            .arg(ula::views::toQColor(look.primaryOrLabel()).name(QColor::HexArgb));
     });
     connect(folderPath, &QPushButton::clicked, this,
             [] { ula::revealInFinder(models::preferences::MoreOptionsModel::dataFolder()); });
@@ -115,10 +115,10 @@ MoreOptionsPreferencesView::MoreOptionsPreferencesView(const PimStyle& style, Ac
     // The look's red through the palette, set after the button's own
     // colours: a style sheet would hold on to the button face of the look it
     // was applied in.
-    ula::followLook(reset, [reset] {
+    ula::views::followLook(reset, [reset] {
         QPalette palette = reset->palette();
         for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-            palette.setColor(group, QPalette::ButtonText, ula::statusColor(ula::StatusColor::red));
+            palette.setColor(group, QPalette::ButtonText, ula::views::statusColor(ula::views::StatusColor::red));
         reset->setPalette(palette);
     });
     col->addWidget(numberedRow(style, rowLine({reset}), 9290, preferencesText("Reset App Data Help")));

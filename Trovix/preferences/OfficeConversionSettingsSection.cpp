@@ -33,8 +33,8 @@ OfficeConversionSettingsSection::OfficeConversionSettingsSection(const PimStyle&
     layout->setSpacing(6);
 
     auto* title = new QLabel(tr(models::preferences::OfficeConversionModel::title));
-    ula::followStyleSheet(title, [&look = style] {
-        return QStringLiteral("color: %1").arg(ula::toQColor(look.secondary()).name(QColor::HexArgb));
+    ula::views::followStyleSheet(title, [&look = style] {
+        return QStringLiteral("color: %1").arg(ula::views::toQColor(look.secondary()).name(QColor::HexArgb));
     });
     layout->addWidget(title);
 
@@ -43,10 +43,11 @@ OfficeConversionSettingsSection::OfficeConversionSettingsSection(const PimStyle&
     auto* noticeLayout = new QHBoxLayout(notice);
     noticeLayout->setContentsMargins(0, 0, 0, 0);
     auto* icon = new QLabel;
-    ula::followSymbol(icon, "info.circle", 14, [] { return ula::statusColor(ula::StatusColor::orange); });
+    ula::views::followSymbol(icon, "info.circle", 14,
+                             [] { return ula::views::statusColor(ula::views::StatusColor::orange); });
     auto* noticeText = new QLabel(preferencesText(models::preferences::OfficeConversionModel::noticeText));
     useFootnote(noticeText);
-    ula::followStatusColor(noticeText, ula::StatusColor::orange);
+    ula::views::followStatusColor(noticeText, ula::views::StatusColor::orange);
     noticeLayout->addWidget(icon, 0, Qt::AlignTop);
     noticeLayout->addWidget(noticeText, 1);
     layout->addWidget(notice);

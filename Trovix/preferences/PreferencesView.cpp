@@ -58,7 +58,7 @@ PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& g
             pane = new MailPreferencesView(style, gs);
             break;
         }
-        tabs->addTab(pane, ula::symbolIcon(item.symbol, ula::toQColor(style.primaryOrLabel())), label);
+        tabs->addTab(pane, ula::views::symbolIcon(item.symbol, ula::views::toQColor(style.primaryOrLabel())), label);
     }
     tabs->setCurrentIndex(models::preferences::settingsTabPosition(gs.selectedSettingsViewTab()));
     connect(tabs, &QTabWidget::currentChanged, this, [this](int index) {
@@ -69,8 +69,9 @@ PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& g
         [this](shell::SettingsViewTabs tab) { tabs->setCurrentIndex(models::preferences::settingsTabPosition(tab)); });
     connect(&style, &PimStyle::styleChanged, this, [this, &style] {
         for (std::size_t i = 0; i < models::preferences::settingsTabItems().size(); ++i)
-            tabs->setTabIcon(static_cast<int>(i), ula::symbolIcon(models::preferences::settingsTabItems()[i].symbol,
-                                                                  ula::toQColor(style.primaryOrLabel())));
+            tabs->setTabIcon(static_cast<int>(i),
+                             ula::views::symbolIcon(models::preferences::settingsTabItems()[i].symbol,
+                                                    ula::views::toQColor(style.primaryOrLabel())));
         update();
     });
     layout->addWidget(tabs, 0, Qt::AlignHCenter);
@@ -114,7 +115,7 @@ void PreferencesView::keyPressEvent(QKeyEvent* event) {
 
 void PreferencesView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), ula::toQColor(style.background()));
+    painter.fillRect(rect(), ula::views::toQColor(style.background()));
 }
 
 } // namespace trovix::preferences

@@ -18,12 +18,13 @@ ColorWell* markColorWell(PimStyle& style, MarkColor which, const QString& object
     auto* well = new ColorWell;
     well->setObjectName(objectName);
     well->setAccessibleName(name);
-    well->setColor(ula::toQColor(style.markColor(which)));
+    well->setColor(ula::views::toQColor(style.markColor(which)));
     QObject::connect(&style, &PimStyle::markColorChanged, well, [well, &style, which](MarkColor changed) {
-        if (changed == which) well->setColor(ula::toQColor(style.markColor(which)));
+        if (changed == which) well->setColor(ula::views::toQColor(style.markColor(which)));
     });
-    QObject::connect(well, &ColorWell::picked, well,
-                     [&style, which](const QColor& color) { style.setMarkColor(which, ula::fromQColor(color)); });
+    QObject::connect(well, &ColorWell::picked, well, [&style, which](const QColor& color) {
+        style.setMarkColor(which, ula::views::fromQColor(color));
+    });
     return well;
 }
 

@@ -71,7 +71,7 @@ SettingsDivider::SettingsDivider(const PimStyle& style, QWidget* parent) : QWidg
 void SettingsDivider::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setOpacity(0.5);
-    painter.fillRect(QRect(0, 4, width(), 1), ula::toQColor(style.secondaryDisabled()));
+    painter.fillRect(QRect(0, 4, width(), 1), ula::views::toQColor(style.secondaryDisabled()));
 }
 
 QWidget* rowLine(std::initializer_list<QWidget*> widgets, bool spaceBeforeLast) {
@@ -110,7 +110,7 @@ QMessageBox* askWindowModal(QWidget* owner, QMessageBox::Icon icon, const QStrin
     auto* box = new QMessageBox(icon, message, message, QMessageBox::NoButton, owner->window());
     box->setObjectName(message);
     box->setInformativeText(text);
-    ula::keepTitleWhole(box);
+    ula::views::keepTitleWhole(box);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     std::vector<QAbstractButton*> pressed;

@@ -61,7 +61,8 @@ constexpr int sharingIndent = 40;
 
 QLabel* sharingIcon(const PimStyle& style, const char* symbol, bool secondary) {
     auto* icon = new QLabel;
-    ula::followSymbol(icon, symbol, sharingIconSize, [&style] { return ula::toQColor(style.primaryOrLabel()); });
+    ula::views::followSymbol(icon, symbol, sharingIconSize,
+                             [&style] { return ula::views::toQColor(style.primaryOrLabel()); });
     icon->setFixedSize(sharingIconSize, sharingIconSize);
     if (secondary) ui::applyPimSecondary(icon, style);
     return icon;
@@ -76,8 +77,8 @@ QLabel* sharingCaption(const PimStyle& style, const QString& text) {
     return label;
 }
 
-ula::BusyIndicatorView* sharingSpinner(const PimStyle& style) {
-    auto* spinner = new ula::BusyIndicatorView(style.tint(), 0.18);
+ula::views::BusyIndicatorView* sharingSpinner(const PimStyle& style) {
+    auto* spinner = new ula::views::BusyIndicatorView(style.tint(), 0.18);
     spinner->setFixedSize(spinner->sizeHint());
     return spinner;
 }
@@ -124,7 +125,7 @@ public:
         QFont caption = feedback->font();
         caption.setPointSizeF(caption.pointSizeF() * 0.85);
         feedback->setFont(caption);
-        ula::followLook(feedback, [this] { paintFeedback(); });
+        ula::views::followLook(feedback, [this] { paintFeedback(); });
         pairing->addWidget(feedback);
         pairing->addStretch(1);
         code = new QLineEdit;
@@ -172,8 +173,9 @@ public:
     void paintFeedback() {
         QPalette colours;
         colours.setResolveMask(0);
-        ula::setEnabledTextColor(colours, ula::statusColor(model.pairingSucceeded(folder.id) ? ula::StatusColor::green
-                                                                                             : ula::StatusColor::red));
+        ula::views::setEnabledTextColor(colours, ula::views::statusColor(model.pairingSucceeded(folder.id)
+                                                                             ? ula::views::StatusColor::green
+                                                                             : ula::views::StatusColor::red));
         feedback->setPalette(colours);
     }
 
@@ -239,8 +241,8 @@ private:
             auto* remove = new QToolButton;
             remove->setObjectName("removeDevice");
             remove->setAutoRaise(true);
-            remove->setIcon(ula::symbolIcon("xmark.circle", QPalette::WindowText));
-            ula::setHelp(remove, SharingOptionsPreferencesView::tr("Remove device"));
+            remove->setIcon(ula::views::symbolIcon("xmark.circle", QPalette::WindowText));
+            ula::views::setHelp(remove, SharingOptionsPreferencesView::tr("Remove device"));
             ui::applyPimSecondary(remove, style);
             connect(remove, &QToolButton::clicked, row, [this, device] { model.askToRevoke(folder, device); });
             line->addWidget(remove);
@@ -256,8 +258,8 @@ private:
     QLabel* feedback;
     QLineEdit* code;
     ui::PimButton* connectButton;
-    ula::BusyIndicatorView* pairingSpinner;
-    ula::BusyIndicatorView* listSpinner;
+    ula::views::BusyIndicatorView* pairingSpinner;
+    ula::views::BusyIndicatorView* listSpinner;
     QLabel* noDevices;
     QWidget* deviceRows;
     std::vector<std::pair<std::int64_t, std::string>> shownDevices;
@@ -340,7 +342,7 @@ SharingOptionsPreferencesView::SharingOptionsPreferencesView(const PimStyle& sty
         numberedRow(style, rowLine({trash}), 340, tr("Item that are trashed from the mobile app are moved here")));
 
     // The whole pane waits while a folder's sharing is switched on or off.
-    overlay = ula::busy(takeWidget(), style.tint(), 0.5);
+    overlay = ula::views::busy(takeWidget(), style.tint(), 0.5);
     overlay->setObjectName("sharingBusy");
     setWidget(overlay);
 

@@ -17,7 +17,7 @@
 #include <functional>
 #include <vector>
 
-namespace ula {
+namespace ula::views {
 class BusyOverlay;
 }
 
@@ -66,7 +66,7 @@ private:
     models::preferences::SharingPaneModel state;
     QWidget* folderRows = nullptr;
     std::vector<QWidget*> rowWidgets; ///< the folder rows, in order
-    ula::BusyOverlay* overlay = nullptr;
+    ula::views::BusyOverlay* overlay = nullptr;
     QDialog* sheet = nullptr;
 };
 

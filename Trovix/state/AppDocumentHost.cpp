@@ -29,7 +29,7 @@ bool AppDocumentHost::post(std::function<void(GlobalStateViewModel&)> work) cons
     if (!target->state) return false;
     // Dropped if the state goes first.
     GlobalStateViewModel* gs = target->state;
-    ula::postQueued(gs, [gs, work = std::move(work)] { work(*gs); });
+    ula::viewmodels::postQueued(gs, [gs, work = std::move(work)] { work(*gs); });
     return true;
 }
 
@@ -63,7 +63,7 @@ void AppDocumentHost::removeFolder(const api::SearchFolderEntry& entry) {
             gs->removeRootFolder(entry.urlString, entry.isFolder());
             return;
         }
-        ula::postQueued(gs, [gs, entry, done] {
+        ula::viewmodels::postQueued(gs, [gs, entry, done] {
             gs->removeRootFolder(entry.urlString, entry.isFolder());
             done->set_value();
         });

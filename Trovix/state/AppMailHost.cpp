@@ -22,7 +22,7 @@ void AppMailHost::setAppleMailSourceEnabled(bool enabled) {
     {
         std::lock_guard lock(target->mutex);
         if (GlobalStateViewModel* gs = target->state) {
-            ula::postQueued(gs, [gs, enabled, done] {
+            ula::viewmodels::postQueued(gs, [gs, enabled, done] {
                 gs->applyAppleMailSourceEnabled(enabled);
                 done->set_value();
             });

@@ -19,10 +19,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using trovix::MarkColor;
 using trovix::PimStyle;
-using ula::Color;
-using ula::ColorScheme;
-using ula::StyleColor;
-using ula::StyleTypes;
+using ula::viewmodels::Color;
+using ula::viewmodels::ColorScheme;
+using ula::viewmodels::StyleColor;
+using ula::viewmodels::StyleTypes;
 
 namespace {
 
@@ -69,12 +69,13 @@ TEST_F(PimStyleTest, WithoutAnyColourSetNothingIsApplied) {
     fs::remove(bundle / "pimStyleDefault.json");
     auto style = makeStyle();
     EXPECT_TRUE(style->styles().empty());
-    for (StyleTypes type : ula::allStyleTypes) style->applyStyle(type);
+    for (StyleTypes type : ula::viewmodels::allStyleTypes) style->applyStyle(type);
     EXPECT_FALSE(settings.hasValue(trovix::selectedStyleTypeKey));
     EXPECT_FALSE(style->activeStyle().has_value());
-    EXPECT_EQ(style->tint(), ula::systemColors::accent);
-    EXPECT_EQ(style->markColor(MarkColor::ocrRectsColor), ula::systemColors::red);
-    EXPECT_EQ(style->markColor(MarkColor::transscriptCheckboxSelectionBackground), ula::systemColors::yellow);
+    EXPECT_EQ(style->tint(), ula::viewmodels::systemColors::accent);
+    EXPECT_EQ(style->markColor(MarkColor::ocrRectsColor), ula::viewmodels::systemColors::red);
+    EXPECT_EQ(style->markColor(MarkColor::transscriptCheckboxSelectionBackground),
+              ula::viewmodels::systemColors::yellow);
     EXPECT_FALSE(fs::exists(userFile));
 }
 
@@ -151,7 +152,7 @@ TEST_F(PimStyleTest, ApplyingResolvesTheLookAndWritesItsColours) {
         auto style = makeStyle();
         if (c.reported) style->setColorScheme(*c.reported);
         style->applyStyle(c.type);
-        EXPECT_EQ(settings.stringValue(trovix::selectedStyleTypeKey), std::string(ula::rawValue(c.type)));
+        EXPECT_EQ(settings.stringValue(trovix::selectedStyleTypeKey), std::string(ula::viewmodels::rawValue(c.type)));
         EXPECT_EQ(style->isDarkMode(), c.dark);
         EXPECT_EQ(style->activeStyle()->isDarkMode, c.dark);
         EXPECT_EQ(style->activeStyle()->name, "Auto"); // the first set with id 0

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-namespace ula::desktopentry {
+namespace ula::viewmodels::desktopentry {
 namespace {
 
 std::string_view trimmed(std::string_view s) {
@@ -104,4 +104,4 @@ std::optional<std::vector<std::string>> splitExec(std::string_view exec) {
     return args;
 }
 
-} // namespace ula::desktopentry
+} // namespace ula::viewmodels::desktopentry

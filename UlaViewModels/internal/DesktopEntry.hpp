@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ula::desktopentry {
+namespace ula::viewmodels::desktopentry {
 
 /// group name → (key → raw value). Later duplicates of a key are ignored.
 using KeyFile = std::map<std::string, std::map<std::string, std::string>>;
@@ -28,4 +28,4 @@ std::vector<std::string> splitList(std::string_view raw);
 /// for an unclosed quote.
 std::optional<std::vector<std::string>> splitExec(std::string_view exec);
 
-} // namespace ula::desktopentry
+} // namespace ula::viewmodels::desktopentry

@@ -4,7 +4,7 @@
 
 namespace {
 
-using ula::Color;
+using ula::viewmodels::Color;
 
 TEST(ColorTest, ReadsColourTexts) {
     struct Case {

@@ -39,7 +39,8 @@ TEST_F(DebouncedTest, PassesOnTheLastValueOfABurstAfterTheQuietTime) {
     for (const auto& c : cases) {
         now = 0;
         std::vector<std::pair<int, std::string>> delivered;
-        ula::Debounced<std::string> value(0.5, "", [&](const std::string& v) { delivered.emplace_back(now, v); });
+        ula::viewmodels::Debounced<std::string> value(0.5, "",
+                                                      [&](const std::string& v) { delivered.emplace_back(now, v); });
         while (now < 300) {
             if (auto it = c.inputs.find(now); it != c.inputs.end()) value.input(it->second);
             tick();
@@ -51,7 +52,7 @@ TEST_F(DebouncedTest, PassesOnTheLastValueOfABurstAfterTheQuietTime) {
 TEST_F(DebouncedTest, DestroyingCancelsAPendingDelivery) {
     std::vector<std::string> delivered;
     {
-        ula::Debounced<std::string> value(0.5, "", [&](const std::string& v) { delivered.push_back(v); });
+        ula::viewmodels::Debounced<std::string> value(0.5, "", [&](const std::string& v) { delivered.push_back(v); });
         value.input("late");
         for (int i = 0; i < 20; ++i) tick();
     }

@@ -24,7 +24,7 @@ std::string entry(const std::string& name, const std::string& mimeTypes, const s
            "\n" + extra;
 }
 
-std::vector<std::string> ids(const std::vector<ula::DesktopApplication>& apps) {
+std::vector<std::string> ids(const std::vector<ula::viewmodels::DesktopApplication>& apps) {
     std::vector<std::string> out;
     for (const auto& app : apps) out.push_back(app.desktopId);
     return out;
@@ -58,7 +58,7 @@ protected:
     }
 
     testsupport::TempHome home;
-    ula::DesktopRecords records;
+    ula::viewmodels::DesktopRecords records;
 };
 
 TEST_F(OpenWithApplicationsTest, ListsDefaultsAddedAndDeclaredApplicationsInOrder) {
@@ -74,9 +74,10 @@ TEST_F(OpenWithApplicationsTest, ListsDefaultsAddedAndDeclaredApplicationsInOrde
         {"image/png", {"photos.desktop"}},
         {"application/x-unknown-to-all", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ids(ula::applicationsForMimeType(c.type, records)), c.expected) << c.type;
+    for (const auto& c : cases)
+        EXPECT_EQ(ids(ula::viewmodels::applicationsForMimeType(c.type, records)), c.expected) << c.type;
 
-    const auto pdf = ula::applicationsForMimeType("application/pdf", records);
+    const auto pdf = ula::viewmodels::applicationsForMimeType("application/pdf", records);
     EXPECT_EQ(pdf.back().name, "Viewer"); // the user's entry shadows the system's
     EXPECT_EQ(pdf.back().file, home.scratch() / "local-share/applications/viewer.desktop");
 }
@@ -84,8 +85,8 @@ TEST_F(OpenWithApplicationsTest, ListsDefaultsAddedAndDeclaredApplicationsInOrde
 TEST_F(OpenWithApplicationsTest, MimeTypeComesFromTheNameThenTheContent) {
     writeFile(home.scratch() / "scan", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
     writeFile(home.scratch() / "notes.TXT", "hello");
-    EXPECT_EQ(ula::mimeTypeOfFile(home.scratch() / "scan"), "application/pdf");
-    EXPECT_EQ(ula::mimeTypeOfFile(home.scratch() / "notes.TXT"), "text/plain");
+    EXPECT_EQ(ula::viewmodels::mimeTypeOfFile(home.scratch() / "scan"), "application/pdf");
+    EXPECT_EQ(ula::viewmodels::mimeTypeOfFile(home.scratch() / "notes.TXT"), "text/plain");
 }
 
 TEST_F(OpenWithApplicationsTest, FilesOfOneTypeShareOneLookupForTheRun) {
@@ -93,10 +94,10 @@ TEST_F(OpenWithApplicationsTest, FilesOfOneTypeShareOneLookupForTheRun) {
     // user's level lies in the fresh home.
     writeFile(home.scratch() / "a.PDF", "%PDF-1.4\n");
     writeFile(home.scratch() / "b.pdf", "%PDF-1.4\n");
-    const auto first = ids(ula::applicationsForFile(home.scratch() / "a.PDF"));
+    const auto first = ids(ula::viewmodels::applicationsForFile(home.scratch() / "a.PDF"));
     writeFile(home.home() / ".local/share/applications/late.desktop", entry("Late", "application/pdf;"));
-    EXPECT_EQ(ids(ula::applicationsForFile(home.scratch() / "b.pdf")), first);
-    const auto fresh = ids(ula::applicationsForMimeType("application/pdf"));
+    EXPECT_EQ(ids(ula::viewmodels::applicationsForFile(home.scratch() / "b.pdf")), first);
+    const auto fresh = ids(ula::viewmodels::applicationsForMimeType("application/pdf"));
     EXPECT_NE(std::find(fresh.begin(), fresh.end(), "late.desktop"), fresh.end());
 }
 
@@ -110,7 +111,7 @@ TEST(DesktopRecordsTest, FollowTheXdgVariables) {
         saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
         ::setenv(name, value, 1);
     }
-    const auto records = ula::DesktopRecords::fromEnvironment();
+    const auto records = ula::viewmodels::DesktopRecords::fromEnvironment();
     for (const auto& [name, value] : saved) value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
 
     const fs::path config = home.home() / ".config", data = home.home() / ".local/share/applications";
@@ -128,7 +129,7 @@ TEST(DesktopRecordsTest, FollowTheXdgVariables) {
 TEST(OpenWithLaunchArgumentsTest, ExecLinesBecomeArgumentVectors) {
     const fs::path file = "/data/a b;$(rm x).pdf";
     const std::string url = "file:///data/a%20b;$(rm%20x).pdf";
-    ula::DesktopApplication app{"viewer.desktop", "/apps/viewer.desktop", "Viewer", "viewer-icon", "", ""};
+    ula::viewmodels::DesktopApplication app{"viewer.desktop", "/apps/viewer.desktop", "Viewer", "viewer-icon", "", ""};
     struct Case {
         const char* exec;
         std::optional<std::vector<std::string>> expected;
@@ -149,7 +150,7 @@ TEST(OpenWithLaunchArgumentsTest, ExecLinesBecomeArgumentVectors) {
     };
     for (const auto& c : cases) {
         app.exec = c.exec;
-        const auto args = ula::launchArguments(app, file);
+        const auto args = ula::viewmodels::launchArguments(app, file);
         EXPECT_EQ(args.has_value(), c.expected.has_value()) << c.exec;
         if (args && c.expected) {
             EXPECT_EQ(*args, *c.expected) << c.exec;
@@ -161,9 +162,10 @@ TEST_F(OpenWithApplicationsTest, StartsTheApplicationWithoutAShell) {
     const testsupport::ArgumentRecorder recorder(home.scratch() / "bin");
     const fs::path target = home.scratch() / "it's $(touch pwned) a.pdf";
     writeFile(target, "%PDF-1.4\n");
-    ula::DesktopApplication app{"rec.desktop", "/apps/rec.desktop", "Rec", "", "\"" + recorder.program().string() + "\" --flag %f",
-                                home.scratch().string()};
-    ASSERT_TRUE(ula::openWithApplication(app, target));
+    ula::viewmodels::DesktopApplication app{
+        "rec.desktop",          "/apps/rec.desktop", "Rec", "", "\"" + recorder.program().string() + "\" --flag %f",
+        home.scratch().string()};
+    ASSERT_TRUE(ula::viewmodels::openWithApplication(app, target));
 
     EXPECT_EQ(recorder.waitForArguments(), (std::vector<std::string>{"--flag", target.string()}));
     EXPECT_FALSE(fs::exists(home.scratch() / "pwned"));

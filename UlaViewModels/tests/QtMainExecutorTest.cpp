@@ -22,7 +22,7 @@ protected:
 // the work needs no lock, since it is only touched on the main thread (a race
 // detector checks that the hand-off orders it).
 TEST_F(QtMainExecutorTest, RunsEveryThreadsWorkOnTheMainThreadInPostingOrder) {
-    ula::QtMainExecutor executor;
+    ula::viewmodels::QtMainExecutor executor;
     constexpr int threads = 4;
     constexpr int perThread = 500;
     std::vector<std::vector<int>> seen(threads);
@@ -49,7 +49,7 @@ TEST_F(QtMainExecutorTest, RunsEveryThreadsWorkOnTheMainThreadInPostingOrder) {
 }
 
 TEST_F(QtMainExecutorTest, CloseDropsQueuedAndLaterWork) {
-    ula::QtMainExecutor executor;
+    ula::viewmodels::QtMainExecutor executor;
     int runs = 0;
     executor.post([&] { ++runs; });
     executor.close();
@@ -61,7 +61,7 @@ TEST_F(QtMainExecutorTest, CloseDropsQueuedAndLaterWork) {
 // A piece of work that runs a nested event loop (as a modal dialog does)
 // lets later work run inside it, as plain queued calls would.
 TEST_F(QtMainExecutorTest, NestedEventLoopRunsLaterWork) {
-    ula::QtMainExecutor executor;
+    ula::viewmodels::QtMainExecutor executor;
     std::vector<std::string> order;
     executor.post([&] {
         order.push_back("outer start");

@@ -4,7 +4,7 @@
 
 namespace {
 
-using ula::StyleTypes;
+using ula::viewmodels::StyleTypes;
 
 TEST(StyleTypesTest, RawValuesMatchExactly) {
     const std::pair<const char*, std::optional<StyleTypes>> cases[] = {
@@ -12,9 +12,9 @@ TEST(StyleTypesTest, RawValuesMatchExactly) {
         {"auto", std::nullopt},          {"DARK", std::nullopt},       {"", std::nullopt},
         {"Dark ", std::nullopt},
     };
-    for (const auto& [raw, type] : cases) EXPECT_EQ(ula::styleTypeFromRawValue(raw), type) << raw;
+    for (const auto& [raw, type] : cases) EXPECT_EQ(ula::viewmodels::styleTypeFromRawValue(raw), type) << raw;
     std::vector<std::string_view> order;
-    for (auto type : ula::allStyleTypes) order.push_back(ula::rawValue(type));
+    for (auto type : ula::viewmodels::allStyleTypes) order.push_back(ula::viewmodels::rawValue(type));
     EXPECT_EQ(order, (std::vector<std::string_view>{"Auto", "Light", "Dark"}));
 }
 

@@ -7,35 +7,35 @@
 
 namespace {
 
-using ula::ColorScheme;
-using ula::StyleColor;
+using ula::viewmodels::ColorScheme;
+using ula::viewmodels::StyleColor;
 
 // A subclass that counts its hook, as PimStyle overrides it.
-class CountingStyle : public ula::UlaStyle {
+class CountingStyle : public ula::viewmodels::UlaStyle {
 public:
     int updates = 0;
     void updateColors() override { ++updates; }
 };
 
 TEST(UlaStyleTest, StartsWithTheDesktopColoursAndNoMode) {
-    ula::UlaStyle style;
+    ula::viewmodels::UlaStyle style;
     EXPECT_FALSE(style.isDarkMode().has_value());
     EXPECT_FALSE(style.primary().has_value());
     EXPECT_FALSE(style.buttonBackgroundEnabled());
-    EXPECT_EQ(style.tint(), ula::systemColors::accent);
-    EXPECT_EQ(style.background(), ula::systemColors::windowBackground);
-    EXPECT_EQ(style.secondaryBackground(), ula::systemColors::underPageBackground);
-    EXPECT_EQ(style.tertiaryBackground(), ula::systemColors::controlBackground);
-    EXPECT_EQ(style.buttonBackground(), ula::systemColors::clear);
-    EXPECT_EQ(style.primaryOrLabel(), ula::systemColors::label);
+    EXPECT_EQ(style.tint(), ula::viewmodels::systemColors::accent);
+    EXPECT_EQ(style.background(), ula::viewmodels::systemColors::windowBackground);
+    EXPECT_EQ(style.secondaryBackground(), ula::viewmodels::systemColors::underPageBackground);
+    EXPECT_EQ(style.tertiaryBackground(), ula::viewmodels::systemColors::controlBackground);
+    EXPECT_EQ(style.buttonBackground(), ula::viewmodels::systemColors::clear);
+    EXPECT_EQ(style.primaryOrLabel(), ula::viewmodels::systemColors::label);
 }
 
 TEST(UlaStyleTest, ColourSchemeReportsSetTheModeAndRunTheHook) {
     CountingStyle style;
-    QSignalSpy modeChanges(&style, &ula::UlaStyle::isDarkModeChanged);
+    QSignalSpy modeChanges(&style, &ula::viewmodels::UlaStyle::isDarkModeChanged);
     style.setColorScheme(ColorScheme::dark);
     EXPECT_EQ(style.isDarkMode(), true);
-    EXPECT_EQ(style.primaryOrLabel(), ula::systemColors::darkLabel);
+    EXPECT_EQ(style.primaryOrLabel(), ula::viewmodels::systemColors::darkLabel);
     style.setColorScheme(ColorScheme::dark);
     style.setColorScheme(ColorScheme::light);
     EXPECT_EQ(style.isDarkMode(), false);
@@ -44,14 +44,14 @@ TEST(UlaStyleTest, ColourSchemeReportsSetTheModeAndRunTheHook) {
 }
 
 TEST(UlaStyleTest, SettersSignalOnlyRealChanges) {
-    ula::UlaStyle style;
+    ula::viewmodels::UlaStyle style;
     std::vector<StyleColor> colors;
-    QObject::connect(&style, &ula::UlaStyle::colorChanged, [&](StyleColor c) { colors.push_back(c); });
-    QSignalSpy any(&style, &ula::UlaStyle::styleChanged);
-    style.setColor(StyleColor::secondary, ula::Color::rgb(1, 2, 3));
-    style.setColor(StyleColor::secondary, ula::Color::rgb(1, 2, 3));
-    style.setPrimary(ula::Color::rgb(9, 9, 9));
-    style.setPrimary(ula::Color::rgb(9, 9, 9));
+    QObject::connect(&style, &ula::viewmodels::UlaStyle::colorChanged, [&](StyleColor c) { colors.push_back(c); });
+    QSignalSpy any(&style, &ula::viewmodels::UlaStyle::styleChanged);
+    style.setColor(StyleColor::secondary, ula::viewmodels::Color::rgb(1, 2, 3));
+    style.setColor(StyleColor::secondary, ula::viewmodels::Color::rgb(1, 2, 3));
+    style.setPrimary(ula::viewmodels::Color::rgb(9, 9, 9));
+    style.setPrimary(ula::viewmodels::Color::rgb(9, 9, 9));
     style.setButtonBackgroundEnabled(true);
     style.setAppearance(ColorScheme::dark);
     EXPECT_EQ(colors, std::vector<StyleColor>{StyleColor::secondary});
@@ -60,12 +60,12 @@ TEST(UlaStyleTest, SettersSignalOnlyRealChanges) {
 }
 
 TEST(ZizodElementTest, IdsDifferAndTintSignalsOnChange) {
-    ula::ZizodElement a, b;
+    ula::viewmodels::ZizodElement a, b;
     EXPECT_NE(a.id(), b.id());
-    EXPECT_EQ(a.tintColor(), ula::systemColors::accent);
-    QSignalSpy changes(&a, &ula::ZizodElement::tintColorChanged);
-    a.setTintColor(ula::Color::rgb(1, 2, 3));
-    a.setTintColor(ula::Color::rgb(1, 2, 3));
+    EXPECT_EQ(a.tintColor(), ula::viewmodels::systemColors::accent);
+    QSignalSpy changes(&a, &ula::viewmodels::ZizodElement::tintColorChanged);
+    a.setTintColor(ula::viewmodels::Color::rgb(1, 2, 3));
+    a.setTintColor(ula::viewmodels::Color::rgb(1, 2, 3));
     EXPECT_EQ(changes.count(), 1);
 }
 

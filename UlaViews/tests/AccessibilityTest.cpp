@@ -42,21 +42,21 @@ TEST(AccessibilityTest, AHelpTextNamesItsControlWithoutTheKey) {
         {"Search ...", "Search ..."},
         {"  Sort order ", "Sort order"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ula::nameFromHelp(QString::fromUtf8(c.help)), c.name) << c.help;
+    for (const auto& c : cases) EXPECT_EQ(ula::views::nameFromHelp(QString::fromUtf8(c.help)), c.name) << c.help;
 
     testsupport::qtApplication<QApplication>();
     QToolButton icon;
-    ula::setHelp(&icon, "Fit Width (Ctrl+Alt+W)");
+    ula::views::setHelp(&icon, "Fit Width (Ctrl+Alt+W)");
     EXPECT_EQ(icon.toolTip(), "Fit Width (Ctrl+Alt+W)");
     EXPECT_EQ(accessibleName(&icon), "Fit Width");
     QPushButton worded("Default");
-    ula::setHelp(&worded, "Puts the colour back");
+    ula::views::setHelp(&worded, "Puts the colour back");
     EXPECT_EQ(accessibleName(&worded), "Default") << "a button's own text stays its name";
 }
 
 TEST(AccessibilityTest, WindowsReadAsWindowsAndAGivenRoleWins) {
     testsupport::qtApplication<QApplication>();
-    ula::installAccessibleRoles();
+    ula::views::installAccessibleRoles();
     QWidget window;
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&window)->role(), QAccessible::Window);
     QWidget part(&window);
@@ -65,7 +65,7 @@ TEST(AccessibilityTest, WindowsReadAsWindowsAndAGivenRoleWins) {
     // A name given first makes an interface; the role replaces it.
     QScrollArea page(&window);
     page.setAccessibleName("Page 1");
-    ula::setAccessibleRole(&page, QAccessible::Graphic);
+    ula::views::setAccessibleRole(&page, QAccessible::Graphic);
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&page);
     EXPECT_EQ(face->role(), QAccessible::Graphic);
     EXPECT_EQ(face->text(QAccessible::Name), "Page 1");
@@ -87,7 +87,8 @@ TEST(AccessibilityTest, EveryEntryOfAMenuGetsItsOwnLetter) {
         // No free letter: left as it is.
         {{"a", "A", "…"}, {"&a", "A", "…"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ula::withMnemonics(c.labels), c.marked) << c.labels.join(", ").toStdString();
+    for (const auto& c : cases)
+        EXPECT_EQ(ula::views::withMnemonics(c.labels), c.marked) << c.labels.join(", ").toStdString();
 
     testsupport::qtApplication<QApplication>();
     QMenu menu;
@@ -95,7 +96,7 @@ TEST(AccessibilityTest, EveryEntryOfAMenuGetsItsOwnLetter) {
     menu.addSeparator();
     menu.addAction("Heading")->setEnabled(false);
     menu.addAction("Other");
-    ula::giveMnemonics(menu.actions());
+    ula::views::giveMnemonics(menu.actions());
     EXPECT_EQ(menu.actions()[0]->text(), "&Open");
     EXPECT_EQ(menu.actions()[2]->text(), "Heading") << "a disabled entry is never chosen";
     EXPECT_EQ(menu.actions()[3]->text(), "O&ther");
@@ -125,7 +126,8 @@ TEST_F(PanelKeysTest, APanelThatLeavesTheFocusWhereItWasClosesOnEscapeFromTheMom
     QObject::connect(new QShortcut(QKeySequence(Qt::Key_Escape), &owner), &QShortcut::activated, [&] { ++windowsOwn; });
     QWidget panel(&owner, Qt::Tool);
     panel.setAttribute(Qt::WA_ShowWithoutActivating);
-    ula::closeOnKeys(&panel, {QKeySequence(Qt::Key_Escape)}, [&] { panel.hide(); }, true);
+    ula::views::closeOnKeys(
+        &panel, {QKeySequence(Qt::Key_Escape)}, [&] { panel.hide(); }, true);
     panel.show();
     ASSERT_EQ(QApplication::focusWidget(), field);
     QTest::keyClick(field, Qt::Key_Escape);
@@ -142,8 +144,8 @@ TEST_F(PanelKeysTest, APanelThatLeavesTheFocusWhereItWasClosesOnEscapeFromTheMom
 TEST_F(PanelKeysTest, APanelWithTheFocusClosesOnItsKeysAndTheFocusGoesBack) {
     QWidget panel;
     auto* inside = new QPushButton("inside", &panel);
-    ula::closeOnKeys(&panel, {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_Space)}, [&] { panel.hide(); },
-                     false);
+    ula::views::closeOnKeys(
+        &panel, {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_Space)}, [&] { panel.hide(); }, false);
     for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Space}) {
         panel.show();
         panel.activateWindow();

@@ -31,7 +31,7 @@ const ula::Alert removeFolder{
 TEST_F(AlertBoxTest, ADestructiveConfirmationDefaultsToCancelAndEscapeCancels) {
     EXPECT_EQ(ula::cancelButton(removeFolder), std::optional<std::size_t>(1));
     std::vector<QAbstractButton*> buttons;
-    std::unique_ptr<QMessageBox> box(ula::makeAlertBox(removeFolder, nullptr, buttons));
+    std::unique_ptr<QMessageBox> box(ula::views::makeAlertBox(removeFolder, nullptr, buttons));
     ASSERT_EQ(buttons.size(), 2u);
     EXPECT_EQ(buttons[0]->text(), "Remove Folder");
     EXPECT_EQ(box->buttonRole(buttons[0]), QMessageBox::DestructiveRole);
@@ -41,13 +41,13 @@ TEST_F(AlertBoxTest, ADestructiveConfirmationDefaultsToCancelAndEscapeCancels) {
     EXPECT_EQ(box->informativeText(), "Belege");
 
     buttons[0]->click();
-    EXPECT_EQ(ula::answerOf(buttons, box->clickedButton()), 0) << "only its own click removes";
-    EXPECT_EQ(ula::answerOf(buttons, nullptr), -1);
+    EXPECT_EQ(ula::views::answerOf(buttons, box->clickedButton()), 0) << "only its own click removes";
+    EXPECT_EQ(ula::views::answerOf(buttons, nullptr), -1);
 
     // With three buttons the last one other than the destructive one cancels.
     const ula::Alert three{"Delete?", "", ula::AlertStyle::critical, {"Keep", "Delete", "Later"}, std::size_t{1}};
     EXPECT_EQ(ula::cancelButton(three), std::optional<std::size_t>(2));
-    std::unique_ptr<QMessageBox> other(ula::makeAlertBox(three, nullptr, buttons));
+    std::unique_ptr<QMessageBox> other(ula::views::makeAlertBox(three, nullptr, buttons));
     EXPECT_EQ(other->defaultButton(), buttons[2]);
 }
 
@@ -55,19 +55,19 @@ TEST_F(AlertBoxTest, AnAlertWithoutADestructiveButtonKeepsTheFirstAsDefault) {
     const ula::Alert question{"Copy?", "", ula::AlertStyle::informational, {"Copy", "Skip"}, std::nullopt};
     EXPECT_FALSE(ula::cancelButton(question));
     std::vector<QAbstractButton*> buttons;
-    std::unique_ptr<QMessageBox> box(ula::makeAlertBox(question, nullptr, buttons));
+    std::unique_ptr<QMessageBox> box(ula::views::makeAlertBox(question, nullptr, buttons));
     EXPECT_EQ(box->defaultButton(), buttons[0]);
     EXPECT_EQ(box->escapeButton(), nullptr);
 
     const ula::Alert notice{"Saved", "", ula::AlertStyle::informational, {}, std::nullopt};
-    std::unique_ptr<QMessageBox> plain(ula::makeAlertBox(notice, nullptr, buttons));
+    std::unique_ptr<QMessageBox> plain(ula::views::makeAlertBox(notice, nullptr, buttons));
     EXPECT_EQ(buttons.size(), 1u) << "an alert always has a button";
 }
 
 TEST_F(AlertBoxTest, ABoxAsksForTheWidthOfItsTitleBesideTheWindowButtons) {
     const ula::Alert written{"Metadata Written", "", ula::AlertStyle::informational, {}, std::nullopt};
     std::vector<QAbstractButton*> buttons;
-    std::unique_ptr<QMessageBox> box(ula::makeAlertBox(written, nullptr, buttons));
+    std::unique_ptr<QMessageBox> box(ula::views::makeAlertBox(written, nullptr, buttons));
     box->setWindowTitle("Metadata Written");
     QShowEvent shown; // what showing it sends, without making the test program active
     QApplication::sendEvent(box.get(), &shown);

@@ -17,9 +17,11 @@ TEST(BusyIndicatorViewTest, TakesSpaceByItsScaleAndTurnsWhileShown) {
     testsupport::qtApplication<QApplication>();
     const std::pair<double, int> sizes[] = {{1.0, 104}, {0.5, 51}, {2.0, 216}};
     for (const auto& [scale, side] : sizes)
-        EXPECT_EQ(ula::BusyIndicatorView(ula::systemColors::accent, scale).sizeHint(), QSize(side, side)) << scale;
+        EXPECT_EQ(ula::views::BusyIndicatorView(ula::viewmodels::systemColors::accent, scale).sizeHint(),
+                  QSize(side, side))
+            << scale;
 
-    ula::BusyIndicatorView indicator(ula::systemColors::accent, 1.0);
+    ula::views::BusyIndicatorView indicator(ula::viewmodels::systemColors::accent, 1.0);
     EXPECT_FALSE(indicator.isAnimating());
     indicator.setAttribute(Qt::WA_ShowWithoutActivating); // the workspace test needs an inactive application
     indicator.show();
@@ -34,7 +36,8 @@ TEST(BusyIndicatorViewTest, TakesSpaceByItsScaleAndTurnsWhileShown) {
 TEST(BusyOverlayTest, WhileLoadingTheContentIsBlurredDisabledAndCovered) {
     testsupport::qtApplication<QApplication>();
     auto* button = new QPushButton("Press");
-    std::unique_ptr<ula::BusyOverlay> overlay(ula::busy(button, ula::systemColors::accent, 1.0));
+    std::unique_ptr<ula::views::BusyOverlay> overlay(
+        ula::views::busy(button, ula::viewmodels::systemColors::accent, 1.0));
     overlay->resize(300, 300);
     overlay->setAttribute(Qt::WA_ShowWithoutActivating);
     overlay->show();

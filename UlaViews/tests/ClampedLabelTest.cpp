@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ula {
+namespace ula::views {
 namespace {
 
 TEST(ClampedLabelTest, textsWrapWithinTheWidthAndTheLastAllowedLineIsElided) {
@@ -53,4 +53,4 @@ TEST(ClampedLabelTest, textsWrapWithinTheWidthAndTheLastAllowedLineIsElided) {
 }
 
 } // namespace
-} // namespace ula
+} // namespace ula::views

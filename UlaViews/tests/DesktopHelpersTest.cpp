@@ -20,9 +20,9 @@ namespace {
 
 TEST(ViewDesktopHelpersTest, MainScreenGeometry) {
     testsupport::qtApplication<QApplication>();
-    const QRectF frame = ula::mainScreenFrame();
+    const QRectF frame = ula::views::mainScreenFrame();
     ASSERT_FALSE(frame.isEmpty()); // the offscreen platform has one screen
-    const QRectF pixels = ula::mainScreenPixelSize();
+    const QRectF pixels = ula::views::mainScreenPixelSize();
     EXPECT_EQ(pixels.topLeft(), QPointF(0, 0));
     const double scale = QGuiApplication::primaryScreen()->devicePixelRatio();
     EXPECT_DOUBLE_EQ(pixels.width(), frame.width() * scale);
@@ -37,13 +37,13 @@ TEST(ViewDesktopHelpersTest, SaveJpegToATargetOrANewFileInTheDocumentsFolder) {
 
     const fs::path target = home.scratch() / "picture.jpg";
     std::ofstream(target) << "old contents";
-    ula::saveJpeg(image, target);
+    ula::views::saveJpeg(image, target);
     QImageReader reader(QString::fromStdString(target.string()));
     EXPECT_EQ(reader.format(), "jpeg");
     EXPECT_EQ(reader.size(), QSize(40, 30));
 
-    ula::saveJpeg(image);
-    ula::saveJpeg(image);
+    ula::views::saveJpeg(image);
+    ula::views::saveJpeg(image);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(ula::documentsDirectory()))
         names.push_back(entry.path().filename().string());
@@ -60,8 +60,8 @@ TEST(ViewDesktopHelpersTest, SaveJpegToATargetOrANewFileInTheDocumentsFolder) {
     }
 
     testing::internal::CaptureStdout();
-    ula::saveJpeg(QImage(), target); // a null image: nothing, silently
-    ula::saveJpeg(image, home.scratch() / "missing" / "x.jpg");
+    ula::views::saveJpeg(QImage(), target); // a null image: nothing, silently
+    ula::views::saveJpeg(image, home.scratch() / "missing" / "x.jpg");
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed.rfind("Error saving image: ", 0), 0u) << printed;
 }

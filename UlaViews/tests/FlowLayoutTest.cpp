@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ula {
+namespace ula::views {
 namespace {
 
 TEST(FlowLayout, ItemsLineUpLikeWords) {
@@ -43,4 +43,4 @@ TEST(FlowLayout, ItemsLineUpLikeWords) {
 }
 
 } // namespace
-} // namespace ula
+} // namespace ula::views

@@ -34,20 +34,20 @@ TEST_F(KitButtonsTest, AContextMenuWhoseParentGoesWhileItRunsIsDeletedOnce) {
     auto menu = std::make_unique<QMenu>(page);
     menu->addAction("Quick Look");
     QTimer::singleShot(0, page, [page] { delete page; });
-    ula::execContextMenu(std::move(menu), QPoint(10, 10));
+    ula::views::execContextMenu(std::move(menu), QPoint(10, 10));
 
     // A menu that outlives its run goes with its owner.
     QWidget kept;
     auto other = std::make_unique<QMenu>(&kept);
     const QPointer<QMenu> watched(other.get());
     QTimer::singleShot(0, other.get(), [menu = other.get()] { menu->close(); });
-    ula::execContextMenu(std::move(other), QPoint(10, 10));
+    ula::views::execContextMenu(std::move(other), QPoint(10, 10));
     EXPECT_TRUE(watched.isNull());
 }
 
 TEST_F(KitButtonsTest, ImageButtonDipsAndEachClickSchedulesItsOwnReturn) {
     int actions = 0;
-    ula::ImageButton button("folder", ula::systemColors::accent, std::nullopt, [&] { ++actions; });
+    ula::views::ImageButton button("folder", ula::viewmodels::systemColors::accent, std::nullopt, [&] { ++actions; });
     button.click();
     EXPECT_TRUE(button.isPressed());
     EXPECT_EQ(actions, 1);
@@ -67,8 +67,10 @@ TEST_F(KitButtonsTest, ImageButtonSymbolFollowsItsFont) {
     QFont small;
     small.setPixelSize(10);
     host.setFont(small);
-    ula::ImageButton withFont("folder", ula::systemColors::accent, big, [] {}, &host);
-    ula::ImageButton inherited("folder", ula::systemColors::accent, std::nullopt, [] {}, &host);
+    ula::views::ImageButton withFont(
+        "folder", ula::viewmodels::systemColors::accent, big, [] {}, &host);
+    ula::views::ImageButton inherited(
+        "folder", ula::viewmodels::systemColors::accent, std::nullopt, [] {}, &host);
     EXPECT_GT(withFont.sizeHint().height(), inherited.sizeHint().height());
     EXPECT_EQ(inherited.sizeHint(), QSize(QFontMetrics(small).height() + 8, QFontMetrics(small).height() + 8));
 }
@@ -85,7 +87,7 @@ TEST_F(KitButtonsTest, OpenWithItemsListTheApplicationsAndStartThem) {
     std::ofstream(file) << "gimp xcf file";
 
     QMenu menu;
-    ula::addOpenWithItems(menu, file);
+    ula::views::addOpenWithItems(menu, file);
     const auto items = menu.actions();
     ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[0]->text(), "Show in File Manager");
@@ -100,7 +102,7 @@ TEST_F(KitButtonsTest, OpenWithItemsListTheApplicationsAndStartThem) {
     recorderItem->trigger();
     EXPECT_EQ(recorder.waitForArguments(), (std::vector<std::string>{"--open", file.string()}));
 
-    ula::OpenWithView view(file);
+    ula::views::OpenWithView view(file);
     EXPECT_EQ(view.findChildren<QPushButton*>().size(), 3);
 }
 
@@ -110,7 +112,7 @@ TEST_F(KitButtonsTest, ContentViewReportsTheSchemeItIsShownIn) {
     QPalette light;
     light.setColor(QPalette::Window, QColor(240, 240, 240));
 
-    ula::UlaContentView view([] { return new QLabel("content"); });
+    ula::views::UlaContentView view([] { return new QLabel("content"); });
     view.setPalette(dark);
     EXPECT_EQ(view.style(), nullptr); // made when first shown
     view.setAttribute(Qt::WA_ShowWithoutActivating);

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ula {
+namespace ula::views {
 namespace {
 
 TEST(OutsideTextTest, breakPointsEndEveryRunAfter64Characters) {
@@ -59,4 +59,4 @@ TEST(OutsideTextTest, theViewShowsBreakPointsAndCopiesTheTextWithoutThem) {
 }
 
 } // namespace
-} // namespace ula
+} // namespace ula::views

@@ -20,7 +20,7 @@ TEST(PopupPlacementTest, BelowWhereItFitsElseAboveElseOnTheRoomierSideAndMovedIn
         {"at the right edge", QRect(1500, 100, 80, 20), QSize(280, 200), QPoint(1320, 120)},
         {"wider than the screen", QRect(1500, 100, 80, 20), QSize(2000, 200), QPoint(0, 120)},
     };
-    for (const auto& c : cases) EXPECT_EQ(ula::popupOrigin(c.anchor, c.popup, screen), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(ula::views::popupOrigin(c.anchor, c.popup, screen), c.expected) << c.name;
 }
 
 } // namespace

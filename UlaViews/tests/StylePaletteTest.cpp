@@ -17,12 +17,12 @@
 
 namespace {
 
-using ula::Color;
-using ula::StyleColor;
+using ula::viewmodels::Color;
+using ula::viewmodels::StyleColor;
 
 TEST(StylePaletteTest, PaletteRolesComeFromTheStyle) {
     testsupport::qtApplication<QApplication>();
-    ula::UlaStyle style;
+    ula::viewmodels::UlaStyle style;
     style.setColor(StyleColor::background, Color::rgb(0x1E, 0x1E, 0x20));
     style.setColor(StyleColor::tertiaryBackground, Color::rgb(0x2E, 0x2E, 0x33));
     style.setColor(StyleColor::tint, Color::rgb(0x5B, 0x93, 0xFF));
@@ -35,7 +35,7 @@ TEST(StylePaletteTest, PaletteRolesComeFromTheStyle) {
         QPalette::ColorRole role;
         QColor expected;
     };
-    const QColor darkLabel = ula::toQColor(ula::systemColors::darkLabel);
+    const QColor darkLabel = ula::views::toQColor(ula::viewmodels::systemColors::darkLabel);
     const Case cases[] = {
         {QPalette::Active, QPalette::Window, QColor(0x1E, 0x1E, 0x20)},
         {QPalette::Active, QPalette::Base, QColor(0x2E, 0x2E, 0x33)},
@@ -45,25 +45,25 @@ TEST(StylePaletteTest, PaletteRolesComeFromTheStyle) {
         {QPalette::Active, QPalette::PlaceholderText, QColor(0xA8, 0xA8, 0xB0)},
         {QPalette::Disabled, QPalette::Text, QColor(0x5E, 0x5E, 0x66)},
     };
-    const QPalette palette = ula::paletteFor(style);
+    const QPalette palette = ula::views::paletteFor(style);
     for (const auto& c : cases)
         EXPECT_EQ(palette.color(c.group, c.role).rgba(), c.expected.rgba()) << c.group << "/" << c.role;
-    EXPECT_EQ(ula::colorSchemeOf(palette), ula::ColorScheme::dark);
+    EXPECT_EQ(ula::views::colorSchemeOf(palette), ula::viewmodels::ColorScheme::dark);
 
     style.setPrimary(Color::rgb(0xF2, 0xF2, 0xF7));
     style.setColor(StyleColor::background, Color::rgb(0xF4, 0xF4, 0xF6));
-    EXPECT_EQ(ula::paletteFor(style).color(QPalette::Text).rgb(), QColor(0xF2, 0xF2, 0xF7).rgb());
-    EXPECT_EQ(ula::colorSchemeOf(ula::paletteFor(style)), ula::ColorScheme::light);
+    EXPECT_EQ(ula::views::paletteFor(style).color(QPalette::Text).rgb(), QColor(0xF2, 0xF2, 0xF7).rgb());
+    EXPECT_EQ(ula::views::colorSchemeOf(ula::views::paletteFor(style)), ula::viewmodels::ColorScheme::light);
 }
 
 TEST(StylePaletteTest, TheApplicationFollowsItsStyleOncePerBurstOfChanges) {
     auto& app = testsupport::qtApplication<QApplication>();
-    ula::UlaStyle style;
-    ula::followStyle(app, style);
+    ula::viewmodels::UlaStyle style;
+    ula::views::followStyle(app, style);
     auto* drawn = qobject_cast<QProxyStyle*>(app.style());
     ASSERT_NE(drawn, nullptr);
     EXPECT_EQ(drawn->baseStyle()->name().toLower(), "fusion");
-    EXPECT_EQ(QApplication::palette().color(QPalette::Window), ula::toQColor(style.background()));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), ula::views::toQColor(style.background()));
 
     struct PaletteChanges : QObject {
         int count = 0;
@@ -86,7 +86,7 @@ TEST(StylePaletteTest, TheApplicationFollowsItsStyleOncePerBurstOfChanges) {
 }
 
 /// The look's colours as the built-in colour set has them.
-void setLook(ula::UlaStyle& style, bool dark) {
+void setLook(ula::viewmodels::UlaStyle& style, bool dark) {
     style.setColor(StyleColor::background, dark ? Color::rgb(0x1E, 0x1E, 0x20) : Color::rgb(0xF4, 0xF4, 0xF6));
     style.setColor(StyleColor::tertiaryBackground, dark ? Color::rgb(0x2E, 0x2E, 0x33) : Color::rgb(0xFF, 0xFF, 0xFF));
     style.setColor(StyleColor::secondaryDisabled, dark ? Color::rgb(0x5E, 0x5E, 0x66) : Color::rgb(0xA6, 0xA6, 0xAD));
@@ -102,14 +102,14 @@ double strongestContrast(QWidget& widget, const QRect& area, const QColor& backg
     double strongest = 1;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
-            strongest = std::max(strongest, ula::contrastRatio(image.pixelColor(x, y), background));
+            strongest = std::max(strongest, ula::views::contrastRatio(image.pixelColor(x, y), background));
     return strongest;
 }
 
 TEST(StylePaletteTest, UncheckedBoxesAndEmptyFieldsShowTheirOutlineInBothLooks) {
     auto& app = testsupport::qtApplication<QApplication>();
-    ula::UlaStyle style;
-    ula::followStyle(app, style);
+    ula::viewmodels::UlaStyle style;
+    ula::views::followStyle(app, style);
     // Drawn without being shown (a shown window would make the test program
     // active for the tests after it).
     QWidget window;
@@ -124,17 +124,19 @@ TEST(StylePaletteTest, UncheckedBoxesAndEmptyFieldsShowTheirOutlineInBothLooks) 
         option.initFrom(box);
         const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
         // Only the outline differs from the field colour inside the box.
-        EXPECT_GE(strongestContrast(*box, indicator, palette.color(QPalette::Base)), ula::outlineContrast) << dark;
-        EXPECT_GE(strongestContrast(*field, field->rect(), palette.color(QPalette::Base)), ula::outlineContrast)
+        EXPECT_GE(strongestContrast(*box, indicator, palette.color(QPalette::Base)), ula::views::outlineContrast)
             << dark;
-        EXPECT_GE(ula::contrastRatio(ula::outlineFor(palette), palette.color(QPalette::Window)), ula::outlineContrast);
+        EXPECT_GE(strongestContrast(*field, field->rect(), palette.color(QPalette::Base)), ula::views::outlineContrast)
+            << dark;
+        EXPECT_GE(ula::views::contrastRatio(ula::views::outlineFor(palette), palette.color(QPalette::Window)),
+                  ula::views::outlineContrast);
     }
 }
 
 TEST(StylePaletteTest, WidgetsUnderAStyleSheetTakeANewLook) {
     auto& app = testsupport::qtApplication<QApplication>();
-    ula::UlaStyle style;
-    ula::followStyle(app, style);
+    ula::viewmodels::UlaStyle style;
+    ula::views::followStyle(app, style);
     QScrollArea area;
     area.setStyleSheet("QScrollArea { background: transparent; }");
     auto* page = new QWidget;

@@ -11,13 +11,13 @@
 namespace {
 
 QImage imageOf(std::string_view name, int size, QColor color) {
-    return ula::symbolPixmap(name, size, color).toImage().convertToFormat(QImage::Format_ARGB32);
+    return ula::views::symbolPixmap(name, size, color).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 TEST(SymbolIconsTest, EverySymbolDrawsInTheColourAskedFor) {
     testsupport::qtApplication<QApplication>();
     const QColor tint(0x2F, 0x6F, 0xEB);
-    for (std::string_view name : ula::symbolNames()) {
+    for (std::string_view name : ula::views::symbolNames()) {
         const QImage image = imageOf(name, 32, tint);
         ASSERT_EQ(image.size(), QSize(32, 32)) << name;
         int opaque = 0;
@@ -47,7 +47,7 @@ QColor inkOf(const QIcon& icon, QIcon::Mode mode = QIcon::Normal) {
 TEST(SymbolIconsTest, AnIconOfAPaletteRoleDrawsInTheRoleAsItIsNow) {
     testsupport::qtApplication<QApplication>();
     const QPalette before = QApplication::palette();
-    const QIcon folder = ula::symbolIcon("folder", QPalette::WindowText);
+    const QIcon folder = ula::views::symbolIcon("folder", QPalette::WindowText);
     for (const QColor& look : {QColor(0xF2, 0xF2, 0xF7), QColor(0x1D, 0x1D, 0x1F)}) {
         QPalette palette = before;
         palette.setColor(QPalette::WindowText, look);
@@ -62,11 +62,12 @@ TEST(SymbolIconsTest, EveryFileIsInTheTable) {
     testsupport::qtApplication<QApplication>();
     const QStringList files = QDir(":/icons").entryList({"*.svg"});
     EXPECT_FALSE(files.isEmpty());
-    for (const QString& file : files) EXPECT_TRUE(ula::hasSymbol(file.chopped(4).toStdString())) << file.toStdString();
-    EXPECT_FALSE(ula::hasSymbol("no.such.symbol"));
-    EXPECT_TRUE(ula::symbolPixmap("no.such.symbol", 16, Qt::black).isNull());
-    EXPECT_TRUE(ula::symbolIcon("no.such.symbol", Qt::black).isNull());
-    EXPECT_TRUE(ula::symbolIcon("no.such.symbol", QPalette::WindowText).isNull());
+    for (const QString& file : files)
+        EXPECT_TRUE(ula::views::hasSymbol(file.chopped(4).toStdString())) << file.toStdString();
+    EXPECT_FALSE(ula::views::hasSymbol("no.such.symbol"));
+    EXPECT_TRUE(ula::views::symbolPixmap("no.such.symbol", 16, Qt::black).isNull());
+    EXPECT_TRUE(ula::views::symbolIcon("no.such.symbol", Qt::black).isNull());
+    EXPECT_TRUE(ula::views::symbolIcon("no.such.symbol", QPalette::WindowText).isNull());
 }
 
 TEST(SymbolIconsTest, CutOutsAndBadgesLandWhereTheDrawingPutsThem) {
@@ -95,7 +96,7 @@ TEST(SymbolIconsTest, CutOutsAndBadgesLandWhereTheDrawingPutsThem) {
 
 TEST(SymbolIconsTest, IconsDrawAtTheirSizeAndFainterWhenDisabled) {
     testsupport::qtApplication<QApplication>();
-    const QIcon icon = ula::symbolIcon("folder", QColor(200, 0, 0));
+    const QIcon icon = ula::views::symbolIcon("folder", QColor(200, 0, 0));
     const QImage normal = icon.pixmap(QSize(40, 40), 1.0).toImage();
     const QImage disabled = icon.pixmap(QSize(40, 40), 1.0, QIcon::Disabled).toImage();
     EXPECT_EQ(normal.size(), QSize(40, 40));

@@ -15,8 +15,8 @@ namespace {
 TEST(WorkspaceTest, ActivationOfThisApplicationIsHeardAndAnswered) {
     auto& app = testsupport::qtApplication<QApplication>();
     QGuiApplication::setApplicationDisplayName("Trovix Test");
-    ula::installFrontmostApplicationProvider();
-    ula::Workspace workspace;
+    ula::views::installFrontmostApplicationProvider();
+    ula::views::Workspace workspace;
     ASSERT_NE(QGuiApplication::applicationState(), Qt::ApplicationActive);
     EXPECT_FALSE(workspace.isFrontmostApplication("Trovix Test"));
 
@@ -38,7 +38,7 @@ TEST(WorkspaceTest, ActivationOfThisApplicationIsHeardAndAnswered) {
 }
 
 TEST(WorkspaceTest, RunningApplicationsByName) {
-    ula::Workspace workspace;
+    ula::views::Workspace workspace;
     EXPECT_TRUE(workspace.isApplicationRunning("ula_viewsTests"));
     EXPECT_FALSE(workspace.isApplicationRunning("no-such-application-here"));
 }

@@ -153,7 +153,7 @@ public:
     /// opens it on the screens there are (no frame stored yet).
     explicit SweepApp(Look look, std::optional<QRect> frame = QRect(0, 0, 1400, 820)) : look(look) {
         testsupport::qtApplication<QApplication>();
-        ula::installQtMainExecutor();
+        ula::viewmodels::installQtMainExecutor();
         auto& settings = platform::SettingsStore::standard();
         settings.set(orv::OrvEndpoints::supportBaseUrlKey, support.baseUrl());
         settings.set(orv::OrvEndpoints::feedbackBaseUrlKey, support.baseUrl());
@@ -259,19 +259,20 @@ public:
     void applyRoundLook() {
         const auto wanted = look == Look::dark ? "Dark" : "Light";
         if (views->style().selectedStyleType() == wanted) return;
-        views->style().applyStyle(look == Look::dark ? ula::StyleTypes::dark : ula::StyleTypes::light);
+        views->style().applyStyle(look == Look::dark ? ula::viewmodels::StyleTypes::dark
+                                                     : ula::viewmodels::StyleTypes::light);
         settle(); // the palette follows the style on the next turn of the event loop
     }
     /// For a window of the switched round: opened in Dark, switched to Light.
     void beforeOpening() {
         if (look == Look::switched && views->style().selectedStyleType() != "Dark") {
-            views->style().applyStyle(ula::StyleTypes::dark);
+            views->style().applyStyle(ula::viewmodels::StyleTypes::dark);
             settle();
         }
     }
     void afterOpening() {
         if (look == Look::switched) {
-            views->style().applyStyle(ula::StyleTypes::light);
+            views->style().applyStyle(ula::viewmodels::StyleTypes::light);
             if (duringSwitch) duringSwitch();
             settle();
         }

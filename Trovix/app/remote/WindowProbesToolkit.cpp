@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
+#include <utility>
 
 namespace trovix::shell::remote {
 
@@ -42,7 +44,18 @@ QWidget* windowWithNumber(std::uint64_t number) {
     return nullptr;
 }
 
-std::string className(const QObject* object) { return object->metaObject()->className(); }
+std::string className(const QObject* object) {
+    // Scripts that drive the window match widgets by these names. The view
+    // kits' widgets now live in their folders' namespaces and answer under
+    // the names they had before, so what the probes report stays the same.
+    static constexpr std::pair<std::string_view, std::string_view> answeredAs[] = {
+        {"ula::views::", "ula::"},
+    };
+    std::string name = object->metaObject()->className();
+    for (const auto& [now, answered] : answeredAs)
+        if (name.starts_with(now)) return std::string(answered) + name.substr(now.size());
+    return name;
+}
 
 bool isPanel(const QWidget* window) {
     const Qt::WindowType type = window->windowType();

@@ -187,7 +187,7 @@ bool MainMenu::eventFilter(QObject* watched, QEvent* event) {
 
 void MainMenu::fill(QMenuBar* bar) {
     const QColor ink = bar->palette().color(QPalette::WindowText);
-    auto icon = [ink](const char* name) { return ula::symbolIcon(name, ink); };
+    auto icon = [ink](const char* name) { return ula::views::symbolIcon(name, ink); };
 
     QMenu* application = bar->addMenu(tr("Trovix"));
     application->setObjectName("ApplicationMenu");
@@ -198,7 +198,7 @@ void MainMenu::fill(QMenuBar* bar) {
                                     QMessageBox::Ok, bar->window());
         box->setObjectName("AboutBox");
         box->setIconPixmap(QApplication::windowIcon().pixmap(64));
-        ula::keepTitleWhole(box);
+        ula::views::keepTitleWhole(box);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     });
@@ -280,7 +280,7 @@ void MainMenu::fill(QMenuBar* bar) {
             if (!feedback) return;
             feedback->setText(q(orv::feedbackMenuTitle(owner ? owner->unreadCount() : 0)).replace('&', "&&"));
             // The new title gets its letter again.
-            if (auto* menu = qobject_cast<QMenu*>(feedback->parent())) ula::giveMnemonics(menu->actions());
+            if (auto* menu = qobject_cast<QMenu*>(feedback->parent())) ula::views::giveMnemonics(menu->actions());
         };
         retitle();
         store->addObserver([retitle](orv::FeedbackStore::Property property) {
@@ -317,8 +317,8 @@ void MainMenu::fill(QMenuBar* bar) {
 
     // Alt and a letter open a menu and choose its entries (the File menu's
     // get theirs as it is filled).
-    ula::giveMnemonics(bar->actions());
-    for (QMenu* menu : {application, edit, view, windowMenu, help}) ula::giveMnemonics(menu->actions());
+    ula::views::giveMnemonics(bar->actions());
+    for (QMenu* menu : {application, edit, view, windowMenu, help}) ula::views::giveMnemonics(menu->actions());
 }
 
 void MainMenu::rebuildFileMenu() {
@@ -332,14 +332,14 @@ void MainMenu::rebuildFileMenu() {
             file->addSeparator();
             continue;
         case Kind::header:
-            file->addAction(ula::plainLabel(entry.title))->setEnabled(false);
+            file->addAction(ula::views::plainLabel(entry.title))->setEnabled(false);
             continue;
         case Kind::item:
             break;
         }
         QAction* action = nullptr;
         if (entry.action == MenuAction::openWith) {
-            QMenu* openWith = file->addMenu(ula::symbolIcon(entry.icon, ink), tr("Open With"));
+            QMenu* openWith = file->addMenu(ula::views::symbolIcon(entry.icon, ink), tr("Open With"));
             openWith->setObjectName("OpenWithMenu");
             // Filled when it opens: the File menu is rebuilt at every new
             // document, and reading the desktop's applications then is waste.
@@ -348,8 +348,8 @@ void MainMenu::rebuildFileMenu() {
         }
         // Folder names are the user's: shown as they are. The fixed entries keep
         // their texts.
-        const QString title = entry.sidebarItem ? ula::plainLabel(entry.title) : q(text(entry.title));
-        action = file->addAction(ula::symbolIcon(entry.icon, ink), title, this, [this, entry] { run(entry); });
+        const QString title = entry.sidebarItem ? ula::views::plainLabel(entry.title) : q(text(entry.title));
+        action = file->addAction(ula::views::symbolIcon(entry.icon, ink), title, this, [this, entry] { run(entry); });
         if (entry.digit) action->setShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(*entry.digit)));
         if (entry.action == MenuAction::handleSearch) action->setShortcut(QKeySequence(QStringLiteral("Ctrl+F")));
         if (entry.action == MenuAction::openCurrentDocument) action->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
@@ -359,7 +359,7 @@ void MainMenu::rebuildFileMenu() {
         action->setEnabled(isMenuActionEnabled(entry.action, documentShown) &&
                            (entry.action != MenuAction::showDocumentInfo || handlers.toggleInfoPanel));
     }
-    ula::giveMnemonics(file->actions());
+    ula::views::giveMnemonics(file->actions());
 }
 
 void MainMenu::documentChanged() {
@@ -374,17 +374,18 @@ void MainMenu::rebuildOpenWithMenu(QMenu* menu) {
         menu->addAction(tr("nothing selected"))->setEnabled(false);
         return;
     }
-    auto applications = ula::applicationsForFile(shown->url());
+    auto applications = ula::viewmodels::applicationsForFile(shown->url());
     if (applications.size() > maximumOpenWithApplications) applications.resize(maximumOpenWithApplications);
     for (const auto& application : applications) {
-        QAction* action = menu->addAction(QIcon::fromTheme(q(application.icon)), ula::plainLabel(application.name));
+        QAction* action =
+            menu->addAction(QIcon::fromTheme(q(application.icon)), ula::views::plainLabel(application.name));
         // The document shown when the application is chosen is the one opened.
         connect(action, &QAction::triggered, this, [this, application] {
             if (auto now = handlers.shownDocument ? handlers.shownDocument() : std::nullopt)
-                ula::openWithApplication(application, now->url());
+                ula::viewmodels::openWithApplication(application, now->url());
         });
     }
-    ula::giveMnemonics(menu->actions());
+    ula::views::giveMnemonics(menu->actions());
 }
 
 void MainMenu::run(const FileMenuEntry& entry) {
@@ -398,7 +399,7 @@ void MainMenu::run(const FileMenuEntry& entry) {
     case MenuAction::handleSearch: return gs.activateSearch();
     case MenuAction::openCurrentDocument:
         if (auto shown = handlers.shownDocument ? handlers.shownDocument() : std::nullopt)
-            ula::openWithDefaultApplication(shown->url());
+            ula::viewmodels::openWithDefaultApplication(shown->url());
         return;
     case MenuAction::handleAddFolder: return gs.addFolder();
     case MenuAction::handleToggleAppleMail: return toggleAppleMail(gs);

@@ -121,7 +121,8 @@ MainWindow::MainWindow(MainWindowEvents e, MainWindowModels m) : events(std::mov
     // The toolbar's items size themselves by the list font size; the bottom
     // bar follows its settings. Changes may come from any thread.
     auto onMain = [this](void (MainWindow::*work)()) {
-        return [this, work](const std::string&) { ula::postQueued(this, [this, work] { (this->*work)(); }); };
+        return
+            [this, work](const std::string&) { ula::viewmodels::postQueued(this, [this, work] { (this->*work)(); }); };
     };
     settingsListeners = {
         models.settings->addListener(SettingsKeys::listFontSizeKey, onMain(&MainWindow::rebuildToolbar)),

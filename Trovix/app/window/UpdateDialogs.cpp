@@ -21,7 +21,7 @@ const std::string applicationName = "Trovix";
 void inform(QWidget* parent, const std::string& title, const std::string& message, const std::string& ok) {
     auto* box = new QMessageBox(QMessageBox::Information, q(title), q(message), QMessageBox::NoButton, parent);
     box->addButton(q(ok), QMessageBox::AcceptRole);
-    ula::keepTitleWhole(box);
+    ula::views::keepTitleWhole(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
@@ -45,7 +45,7 @@ void UpdateDialogs::presentUpdateAvailable(const orv::UpdateOffer& offer,
         QAbstractButton* skip =
             offer.required ? nullptr : box->addButton(q(s.skipThisVersion), QMessageBox::DestructiveRole);
         box->addButton(q(s.later), QMessageBox::RejectRole);
-        ula::keepTitleWhole(box);
+        ula::views::keepTitleWhole(box);
         box->setDefaultButton(download);
         box->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(box, &QMessageBox::buttonClicked, box, [download, skip, answer](QAbstractButton* clicked) {

@@ -75,14 +75,14 @@ WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs, QDBusConnection des
               .directContactStore = [] { return sharedDirectContactStore(); }}),
       diskSpace(sheetHost, &indexing::CoreManagerData::availableDiskSpace) {
     // Before the first window: every window reads as one to a screen reader.
-    ula::installAccessibleRoles();
+    ula::views::installAccessibleRoles();
     gs.setViews(&stateViews);
     ula::setAlertPresenter(&alertBoxes);
     ui::followSystemColorScheme(pimStyle, systemColorScheme);
     pimStyle.applySelectedStyle();
     // Every widget draws with the palette of the chosen look (Light or Dark).
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        ula::followStyle(*application, pimStyle);
+        ula::views::followStyle(*application, pimStyle);
     // Once the event loop runs, the main window exists to carry the sheet.
     QTimer::singleShot(0, &pimStyle, [this] { diskSpace.start(); });
 }
@@ -336,7 +336,7 @@ void WidgetShellViews::showAlert(const AlertRequest& alert, std::function<void(i
     std::vector<QAbstractButton*> buttons;
     for (const auto& title : alert.buttons) buttons.push_back(box->addButton(q(title), QMessageBox::AcceptRole));
     if (!buttons.empty()) box->setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
-    ula::keepTitleWhole(box);
+    ula::views::keepTitleWhole(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::buttonClicked, box,
                      [buttons, answered = std::move(answered)](QAbstractButton* b) {

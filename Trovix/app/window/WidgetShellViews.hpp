@@ -71,7 +71,7 @@ public:
     MainMenu* mainMenu() const { return menu.get(); }
     PimStyle& style() { return pimStyle; }
     /// The system's appearance as the desktop reports it.
-    ula::ColorScheme systemColorSchemeNow() const { return systemColorScheme.colorScheme(); }
+    ula::viewmodels::ColorScheme systemColorSchemeNow() const { return systemColorScheme.colorScheme(); }
     /// The sheet window on the main window; null when none shows.
     QDialog* sheetWindow() const { return sheets.current(); }
     /// Makes the panes' models over `registry` and `searchList` (both must
@@ -119,7 +119,7 @@ private:
     models::sheets::DiskSpaceWatcher diskSpace;
     // The application's standard alerts (ula::showConfirmationAlert and the
     // like), over the main window while this object lives.
-    ula::AlertBoxPresenter alertBoxes{[this]() -> QWidget* { return window.get(); }};
+    ula::views::AlertBoxPresenter alertBoxes{[this]() -> QWidget* { return window.get(); }};
 };
 
 } // namespace trovix::shell::app

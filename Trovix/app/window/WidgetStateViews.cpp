@@ -33,7 +33,7 @@ ula::Alert standardAlert(const indexing::RootFolderAlert& alert) {
 }
 
 QMessageBox* makeAlert(const indexing::RootFolderAlert& alert, QWidget* parent, std::vector<QAbstractButton*>& buttons) {
-    QMessageBox* box = ula::makeAlertBox(standardAlert(alert), parent, buttons);
+    QMessageBox* box = ula::views::makeAlertBox(standardAlert(alert), parent, buttons);
     box->setObjectName("RootFolderAlert");
     return box;
 }
@@ -84,7 +84,7 @@ int WidgetStateViews::runAlert(const indexing::RootFolderAlert& alert) {
     std::unique_ptr<QMessageBox> box(makeAlert(alert, alertParent(window()), buttons));
     QTimer::singleShot(0, box.get(), [shown = box.get()] { takeKeys(shown); });
     box->exec();
-    return ula::answerOf(buttons, box->clickedButton());
+    return ula::views::answerOf(buttons, box->clickedButton());
 }
 
 void WidgetStateViews::focusResultTable() {

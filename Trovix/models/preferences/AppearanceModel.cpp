@@ -80,13 +80,13 @@ QString AppearanceModel::fontSizeLabel() const {
 }
 
 QString AppearanceModel::schemeTitle() const {
-    if (const auto stored = ula::styleTypeFromRawValue(pimStyle.selectedStyleType()))
-        return QString::fromUtf8(ula::rawValue(*stored).data());
-    if (chosenScheme) return QString::fromUtf8(ula::rawValue(*chosenScheme).data());
+    if (const auto stored = ula::viewmodels::styleTypeFromRawValue(pimStyle.selectedStyleType()))
+        return QString::fromUtf8(ula::viewmodels::rawValue(*stored).data());
+    if (chosenScheme) return QString::fromUtf8(ula::viewmodels::rawValue(*chosenScheme).data());
     return {};
 }
 
-void AppearanceModel::chooseScheme(ula::StyleTypes type) {
+void AppearanceModel::chooseScheme(ula::viewmodels::StyleTypes type) {
     chosenScheme = type;
     pimStyle.applyStyle(type);
     Q_EMIT changed();
@@ -102,12 +102,12 @@ void AppearanceModel::setUseCustomTextColor(bool on) {
     }
 }
 
-ula::Color AppearanceModel::customTextColor() const {
+ula::viewmodels::Color AppearanceModel::customTextColor() const {
     if (const auto primary = pimStyle.primary()) return *primary;
     return wellColor.value_or(pimStyle.primaryOrLabel());
 }
 
-void AppearanceModel::setCustomTextColor(ula::Color color) {
+void AppearanceModel::setCustomTextColor(ula::viewmodels::Color color) {
     if (useCustomTextColor()) pimStyle.setPrimary(color);
 }
 
@@ -122,7 +122,7 @@ void AppearanceModel::resetOcrSelectionColor() {
 }
 
 void AppearanceModel::resetTint() {
-    pimStyle.setColor(ula::StyleColor::tint, pimStyle.defaultTintColor());
+    pimStyle.setColor(ula::viewmodels::StyleColor::tint, pimStyle.defaultTintColor());
 }
 
 void AppearanceModel::resetAllColors() {

@@ -56,7 +56,7 @@ public:
     /// The stored scheme's name when it is "Auto", "Light" or "Dark"; else
     /// the last chosen one (empty until a choice).
     QString schemeTitle() const;
-    void chooseScheme(ula::StyleTypes type);
+    void chooseScheme(ula::viewmodels::StyleTypes type);
 
     bool notProcessedIndicator() const { return pimStyle.showListViewModifiedFileIndicator(); }
     void setNotProcessedIndicator(bool on) { pimStyle.setShowListViewModifiedFileIndicator(on); }
@@ -65,8 +65,8 @@ public:
     void setUseCustomTextColor(bool on);
     /// The well's colour: the custom text colour, else the last one picked,
     /// else the look's usual text colour.
-    ula::Color customTextColor() const;
-    void setCustomTextColor(ula::Color color);
+    ula::viewmodels::Color customTextColor() const;
+    void setCustomTextColor(ula::viewmodels::Color color);
     /// Row 15's "Default": box off, the usual text colour.
     void resetTextColor();
 
@@ -81,8 +81,8 @@ Q_SIGNALS:
 private:
     StoredSettings values;
     PimStyle& pimStyle;
-    std::optional<ula::StyleTypes> chosenScheme;
-    std::optional<ula::Color> wellColor;
+    std::optional<ula::viewmodels::StyleTypes> chosenScheme;
+    std::optional<ula::viewmodels::Color> wellColor;
 };
 
 } // namespace trovix::models::preferences

@@ -59,7 +59,7 @@ class PreferencesWindowTest : public ::testing::Test {
 protected:
     PreferencesWindowTest() {
         testsupport::qtApplication<QApplication>();
-        ula::installQtMainExecutor();
+        ula::viewmodels::installQtMainExecutor();
     }
     void SetUp() override {
         gs = std::make_unique<trovix::shell::GlobalStateViewModel>(trovix::shell::GlobalStateViewModel::Services{
@@ -340,7 +340,7 @@ Lightness shownLightness(QWidget* widget) {
 // path and the reset button (the controls with a style sheet of their own)
 // take the new look like the others.
 TEST_F(PreferencesPaneTest, TheDataFolderPathAndTheResetButtonFollowAChangeOfLook) {
-    ula::followStyle(*qApp, styled.style);
+    ula::views::followStyle(*qApp, styled.style);
     QTabWidget window;
     window.addTab(new QWidget, "Appearance");
     auto* pane = new trovix::preferences::MoreOptionsPreferencesView(styled.style, {}, settings);
@@ -350,7 +350,7 @@ TEST_F(PreferencesPaneTest, TheDataFolderPathAndTheResetButtonFollowAChangeOfLoo
     auto* path = pane->findChild<QPushButton*>("dataFolderPath");
     auto* reset = pane->findChild<QPushButton*>("resetAppData");
     ASSERT_TRUE(path && reset);
-    const auto showIn = [&](ula::StyleTypes look) {
+    const auto showIn = [&](ula::viewmodels::StyleTypes look) {
         window.setCurrentIndex(0);
         styled.style.applyStyle(look);
         QCoreApplication::processEvents(); // the application palette follows on the next turn
@@ -358,13 +358,13 @@ TEST_F(PreferencesPaneTest, TheDataFolderPathAndTheResetButtonFollowAChangeOfLoo
         QCoreApplication::processEvents();
     };
 
-    showIn(ula::StyleTypes::dark);
+    showIn(ula::viewmodels::StyleTypes::dark);
     EXPECT_GT(shownLightness(path).lightest, 200) << "light text in the dark look";
     EXPECT_LT(shownLightness(reset).mean, 128) << "a dark button face";
-    showIn(ula::StyleTypes::light);
+    showIn(ula::viewmodels::StyleTypes::light);
     EXPECT_LT(shownLightness(path).darkest, 100) << "dark text in the light look";
     EXPECT_GT(shownLightness(reset).mean, 128) << "a light button face";
-    showIn(ula::StyleTypes::dark);
+    showIn(ula::viewmodels::StyleTypes::dark);
     EXPECT_GT(shownLightness(path).lightest, 200);
     EXPECT_LT(shownLightness(reset).mean, 128);
 }

@@ -124,9 +124,9 @@ TEST_F(SharingPaneTest, aFolderSwitchedOnShowsItsPairingRowAndDevices) {
     EXPECT_FALSE(code->isVisible()) << "no pairing row while the folder is not shared";
 
     toggle->click();
-    EXPECT_TRUE(pane.findChild<ula::BusyOverlay*>("sharingBusy")->isLoading());
+    EXPECT_TRUE(pane.findChild<ula::views::BusyOverlay*>("sharingBusy")->isLoading());
     until([&] { return !pane.model().activationBusy(); });
-    EXPECT_FALSE(pane.findChild<ula::BusyOverlay*>("sharingBusy")->isLoading());
+    EXPECT_FALSE(pane.findChild<ula::views::BusyOverlay*>("sharingBusy")->isLoading());
     EXPECT_TRUE(folders->isSharingActive(root));
     EXPECT_TRUE(code->isVisible());
     // The sharing refresh that follows an activation loads the devices.

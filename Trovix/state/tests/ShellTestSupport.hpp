@@ -22,7 +22,7 @@ inline QCoreApplication& application() {
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = [] {
         auto* created = new QCoreApplication(argc, argv);
-        ula::installQtMainExecutor();
+        ula::viewmodels::installQtMainExecutor();
         return created;
     }();
     return *app;

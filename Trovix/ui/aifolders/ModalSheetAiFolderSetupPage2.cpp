@@ -50,7 +50,7 @@ AiFolderSetupSubItemView::AiFolderSetupSubItemView(const AiFolderPageContext& co
     layout->setContentsMargins(folderRowMargin, folderRowMargin, folderRowMargin, folderRowMargin);
 
     auto* firstLine = new QHBoxLayout;
-    auto* symbol = symbolLabel("folder", 32, ula::toQColor(style.tint()), this);
+    auto* symbol = symbolLabel("folder", 32, ula::views::toQColor(style.tint()), this);
     symbol->setFixedWidth(folderRowSymbolWidth);
     firstLine->addWidget(symbol, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
@@ -88,11 +88,11 @@ AiFolderSetupSubItemView::AiFolderSetupSubItemView(const AiFolderPageContext& co
     unknownFilesButton->setStyleSheet("QPushButton { text-align: left; border: none; padding: 0; }");
     const auto tintButton = [this] {
         QPalette palette = unknownFilesButton->palette();
-        palette.setColor(QPalette::ButtonText, ula::toQColor(style.tint()));
+        palette.setColor(QPalette::ButtonText, ula::views::toQColor(style.tint()));
         unknownFilesButton->setPalette(palette);
     };
     tintButton();
-    connect(&style, &ula::UlaStyle::styleChanged, this, tintButton);
+    connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, tintButton);
     secondLine->addWidget(unknownFilesButton, 0, Qt::AlignLeft);
     layout->addLayout(secondLine);
 

@@ -198,7 +198,7 @@ ModalSheetAiFolderSetupPage4::ModalSheetAiFolderSetupPage4(const AiFolderPageCon
     layout->addWidget(next);
     layout->addStretch(1);
 
-    overlay = ula::busy(content, context.style.tint(), 1.0);
+    overlay = ula::views::busy(content, context.style.tint(), 1.0);
     overlay->setParent(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

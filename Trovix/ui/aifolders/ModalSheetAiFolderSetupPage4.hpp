@@ -26,7 +26,7 @@
 class QScrollArea;
 class QVBoxLayout;
 
-namespace ula {
+namespace ula::views {
 class BusyOverlay;
 }
 
@@ -110,7 +110,7 @@ private:
 
     const AiFolderPageContext context;
     models::aifolders::AiFolderSetupViewModel& model;
-    ula::BusyOverlay* overlay;
+    ula::views::BusyOverlay* overlay;
     QWidget* next;
 };
 

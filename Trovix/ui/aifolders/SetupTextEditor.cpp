@@ -12,15 +12,15 @@ SetupTextEditor::SetupTextEditor(const PimStyle& style, const QString& text, QSt
     setTabChangesFocus(true);
     setFrameShape(QFrame::NoFrame);
     const auto colour = [this, &style] {
-        const QColor box = ula::toQColor(style.tertiaryBackground());
+        const QColor box = ula::views::toQColor(style.tertiaryBackground());
         setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border-radius: 4px; padding: 4px; }")
                           .arg(box.name(QColor::HexArgb)));
         QPalette palette = this->palette();
-        palette.setColor(QPalette::PlaceholderText, ula::toQColor(style.secondary()));
+        palette.setColor(QPalette::PlaceholderText, ula::views::toQColor(style.secondary()));
         setPalette(palette);
     };
     colour();
-    connect(&style, &ula::UlaStyle::styleChanged, this, colour);
+    connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, colour);
     connect(this, &QPlainTextEdit::textChanged, this, &SetupTextEditor::updatePlaceholder);
     updatePlaceholder();
 }

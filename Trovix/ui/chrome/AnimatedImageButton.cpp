@@ -16,14 +16,15 @@ constexpr int titleSide = 28; // the title font's symbol size
 
 AnimatedImageButton::AnimatedImageButton(const PimStyle& style, std::string iconName, std::function<void()> callback,
                                          QWidget* parent)
-    : QAbstractButton(parent), style(style), iconName(std::move(iconName)), callback(ula::requireAction(std::move(callback), "AnimatedImageButton")) {
+    : QAbstractButton(parent), style(style), iconName(std::move(iconName)),
+      callback(ula::views::requireAction(std::move(callback), "AnimatedImageButton")) {
     setCursor(Qt::PointingHandCursor);
     scaling.setDuration(60);
     scaling.setEasingCurve(QEasingCurve::OutCubic);
     scaling.setStartValue(1.0);
     scaling.setEndValue(1.0);
     connect(&scaling, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
-    connect(&style, &ula::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
+    connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
     connect(this, &QAbstractButton::clicked, this, [this] {
         setPressedState(!pressedState);
         QPointer<AnimatedImageButton> self(this);
@@ -50,7 +51,8 @@ void AnimatedImageButton::paintEvent(QPaintEvent*) {
     const double factor = scaling.currentValue().toDouble();
     p.translate(rect().center() + QPointF(0.5, 0.5));
     p.scale(factor, factor);
-    const QPixmap symbol = ula::symbolPixmap(iconName, titleSide, ula::toQColor(style.tint()), devicePixelRatioF());
+    const QPixmap symbol =
+        ula::views::symbolPixmap(iconName, titleSide, ula::views::toQColor(style.tint()), devicePixelRatioF());
     p.drawPixmap(QPointF(-titleSide / 2.0, -titleSide / 2.0), symbol);
 }
 

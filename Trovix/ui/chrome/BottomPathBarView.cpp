@@ -117,15 +117,15 @@ void BottomPathBarView::refresh() {
         auto* button = new QToolButton(this);
         button->setAutoRaise(true);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        button->setIcon(ula::symbolIcon(icon.toStdString(), QPalette::WindowText));
-        button->setText(ula::plainLabel(text));
+        button->setIcon(ula::views::symbolIcon(icon.toStdString(), QPalette::WindowText));
+        button->setText(ula::views::plainLabel(text));
         button->setToolTip(help);
         connect(button, &QToolButton::clicked, this, std::move(action));
         if (openWith) {
             button->setContextMenuPolicy(Qt::CustomContextMenu);
             connect(button, &QWidget::customContextMenuRequested, button, [button, url = *openWith](const QPoint& at) {
                 QMenu menu;
-                ula::addOpenWithItems(menu, url);
+                ula::views::addOpenWithItems(menu, url);
                 menu.exec(button->mapToGlobal(at));
             });
         }
@@ -133,8 +133,8 @@ void BottomPathBarView::refresh() {
     };
     auto separator = [&] {
         auto* chevron = new QLabel(this);
-        ula::followSymbol(chevron, "chevron.right", 9,
-                          [] { return QGuiApplication::palette().color(QPalette::PlaceholderText); });
+        ula::views::followSymbol(chevron, "chevron.right", 9,
+                                 [] { return QGuiApplication::palette().color(QPalette::PlaceholderText); });
         row->addWidget(chevron);
     };
 

@@ -126,7 +126,7 @@ BottomProgressBarView::BottomProgressBarView(const PimStyle& style, QWidget* par
     setFixedHeight(10);
     setCursor(Qt::PointingHandCursor);
     setProcessingBusy(false);
-    connect(&style, &ula::UlaStyle::styleChanged, this, &BottomProgressBarView::applyTint);
+    connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, &BottomProgressBarView::applyTint);
     applyTint();
 }
 
@@ -147,7 +147,7 @@ void BottomProgressBarView::setProcessingBusy(bool value) {
 
 void BottomProgressBarView::applyTint() {
     QPalette p = progress->palette();
-    p.setColor(QPalette::Highlight, ula::toQColor(style.tint()));
+    p.setColor(QPalette::Highlight, ula::views::toQColor(style.tint()));
     progress->setPalette(p);
 }
 

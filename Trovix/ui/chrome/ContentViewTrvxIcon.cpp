@@ -21,7 +21,7 @@ ContentViewTrvxIcon::ContentViewTrvxIcon(const PimStyle& style, QWidget* parent)
     pulse.setEndValue(0.0);
     pulse.setLoopCount(-1);
     connect(&pulse, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
-    connect(&style, &ula::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
+    connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
 }
 
 void ContentViewTrvxIcon::setInitOpacity(double value) {
@@ -43,7 +43,8 @@ void ContentViewTrvxIcon::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setOpacity(pulseOpacity() * (1.0 - fadeOut));
     const int side = static_cast<int>(std::lround(iconSide * pulseScale()));
-    const QPixmap icon = ula::symbolPixmap("TrovixIcon", side, ula::toQColor(style.tint()), devicePixelRatioF());
+    const QPixmap icon =
+        ula::views::symbolPixmap("TrovixIcon", side, ula::views::toQColor(style.tint()), devicePixelRatioF());
     p.drawPixmap(QPointF((width() - side) / 2.0, (height() - side) / 2.0), icon);
 }
 

@@ -32,7 +32,7 @@ private:
     };
 
     QImage input, settled;
-    ula::Debounced<QImage, SameImage> debouncer;
+    ula::viewmodels::Debounced<QImage, SameImage> debouncer;
 };
 
 } // namespace trovix::ui

@@ -27,7 +27,7 @@ Q_SIGNALS:
 
 private:
     QString input, settled;
-    ula::Debounced<QString> debouncer;
+    ula::viewmodels::Debounced<QString> debouncer;
 };
 
 } // namespace trovix::ui

@@ -70,7 +70,7 @@ void HoverableButton::paintEvent(QPaintEvent*) {
     const int symbolWidth = symbolName.empty() ? 0 : symbolSidePx + (text().isEmpty() ? 0 : gap);
     int x = (width() - textWidth - symbolWidth) / 2;
     if (!symbolName.empty()) {
-        const QPixmap symbol = ula::symbolPixmap(symbolName, symbolSidePx, tint, devicePixelRatioF());
+        const QPixmap symbol = ula::views::symbolPixmap(symbolName, symbolSidePx, tint, devicePixelRatioF());
         p.drawPixmap(x, (height() - symbolSidePx) / 2, symbol);
         x += symbolWidth;
     }

@@ -66,7 +66,7 @@ void KeyboardShortcutsHelper::install(QWidget* into) {
 bool KeyboardShortcutsHelper::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::ShortcutOverride || !watched->isWidgetType()) return false;
     const auto* widget = static_cast<QWidget*>(watched);
-    if (widget->window() != window || !ula::isTextInput(widget)) return false;
+    if (widget->window() != window || !ula::views::isTextInput(widget)) return false;
     if (!isPlainWindowKey(*static_cast<QKeyEvent*>(event))) return false;
     // The text field moves its cursor or ends its line itself.
     event->accept();

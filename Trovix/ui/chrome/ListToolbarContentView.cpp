@@ -93,8 +93,8 @@ ListToolbarContentView::ListToolbarContentView(shell::GlobalStateViewModel& gs, 
     sortButton->setObjectName("FolderSortMenu");
     sortButton->setPopupMode(QToolButton::InstantPopup);
     sortButton->setAutoRaise(true);
-    ula::setHelp(sortButton, tr("Sort order"));
-    sortButton->setIcon(ula::symbolIcon("line.3.horizontal.decrease.circle", QPalette::ButtonText));
+    ula::views::setHelp(sortButton, tr("Sort order"));
+    sortButton->setIcon(ula::views::symbolIcon("line.3.horizontal.decrease.circle", QPalette::ButtonText));
     auto* sortMenu = new QMenu(sortButton);
     auto* group = new QActionGroup(sortMenu);
     for (const auto& entry : folderSortEntries()) {
@@ -129,12 +129,12 @@ void ListToolbarContentView::refresh() {
                           !components.empty();
     pathButton->setVisible(showPath);
     if (showPath) {
-        pathButton->setText(ula::plainLabel(listPathName(components.front(), record)));
-        pathButton->setIcon(ula::symbolIcon("folder", QPalette::ButtonText));
+        pathButton->setText(ula::views::plainLabel(listPathName(components.front(), record)));
+        pathButton->setIcon(ula::views::symbolIcon("folder", QPalette::ButtonText));
         QMenu* menu = pathButton->menu();
         menu->clear();
         for (const auto& component : components)
-            menu->addAction(ula::plainLabel(listPathName(component, record)))->setEnabled(false);
+            menu->addAction(ula::views::plainLabel(listPathName(component, record)))->setEnabled(false);
     }
     sortButton->setVisible(list && showsSortMenu(gs.userinterfaceState(), gs.contentListItem(), gs.selectedSidebarItem()));
 }

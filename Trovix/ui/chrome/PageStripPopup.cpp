@@ -48,7 +48,7 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QRectF cell = QRectF(option.rect).adjusted(1.5, 1.5, -1.5, -1.5);
-        const QColor tint = ula::toQColor(style.tint());
+        const QColor tint = ula::views::toQColor(style.tint());
         const bool hit = index.data(PageStripModel::HitsRole).toLongLong() > 0;
         if (hit) {
             QColor fill = tint;
@@ -81,7 +81,7 @@ public:
         font.setPixelSize(static_cast<int>(std::lround(fontSize)));
         font.setBold(hit);
         painter->setFont(font);
-        painter->setPen(hit ? tint : ula::toQColor(style.primaryOrLabel()));
+        painter->setPen(hit ? tint : ula::views::toQColor(style.primaryOrLabel()));
         const QRect number(picture.right() + 1 + cellPadding, option.rect.top(),
                            option.rect.right() - picture.right() - 2 * cellPadding, option.rect.height());
         painter->drawText(number, Qt::AlignLeft | Qt::AlignVCenter, index.data(Qt::DisplayRole).toString());
@@ -189,8 +189,8 @@ PageStripPopup::PageStripPopup(const PimStyle& style, models::detail::DetailsVie
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
     QPalette background = palette();
-    background.setColor(QPalette::Window, ula::toQColor(style.background()));
-    background.setColor(QPalette::Base, ula::toQColor(style.background()));
+    background.setColor(QPalette::Window, ula::views::toQColor(style.background()));
+    background.setColor(QPalette::Base, ula::views::toQColor(style.background()));
     setPalette(background);
 
     auto* layout = new QVBoxLayout(this);

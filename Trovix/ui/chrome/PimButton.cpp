@@ -31,24 +31,26 @@ PimButton::PimButton(const PimStyle& style, const QString& title, std::optional<
     connect(this, &QPushButton::clicked, this, [this] {
         if (action) action();
     });
-    connect(&style, &ula::UlaStyle::styleChanged, this, &PimButton::applyColors);
+    connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, &PimButton::applyColors);
     applyColors();
 }
 
 void PimButton::setAction(std::function<void()> value) {
-    action = ula::requireAction(std::move(value), "PimButton");
+    action = ula::views::requireAction(std::move(value), "PimButton");
     setEnabled(true);
 }
 
-ula::Color PimButton::textColor() const { return isEnabled() ? style.primaryOrLabel() : style.secondary(); }
+ula::viewmodels::Color PimButton::textColor() const {
+    return isEnabled() ? style.primaryOrLabel() : style.secondary();
+}
 
 void PimButton::applyColors() {
     // Each state's colour in its own group of the palette, so the style
     // draws the title of a disabled button in the disabled colour.
     QPalette p = palette();
-    const QColor enabled = ula::toQColor(style.primaryOrLabel());
+    const QColor enabled = ula::views::toQColor(style.primaryOrLabel());
     for (auto group : {QPalette::Active, QPalette::Inactive}) p.setColor(group, QPalette::ButtonText, enabled);
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, ula::toQColor(style.secondary()));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, ula::views::toQColor(style.secondary()));
     setPalette(p);
     update();
 }
@@ -66,8 +68,8 @@ void PimButton::paintEvent(QPaintEvent* event) {
         return;
     }
     QPainter p(this);
-    paintProminentFace(p, rect(), ula::toQColor(style.buttonBackground()), isDown(), isEnabled());
-    p.setPen(ula::toQColor(textColor()));
+    paintProminentFace(p, rect(), ula::views::toQColor(style.buttonBackground()), isDown(), isEnabled());
+    p.setPen(ula::views::toQColor(textColor()));
     p.drawText(rect(), Qt::AlignCenter, text());
 }
 

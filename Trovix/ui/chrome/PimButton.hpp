@@ -30,7 +30,7 @@ public:
     void setAction(std::function<void()> action);
 
     /// The title's colour now.
-    ula::Color textColor() const;
+    ula::viewmodels::Color textColor() const;
     /// True while drawn as a filled button.
     bool isProminent() const { return style.buttonBackgroundEnabled(); }
 

@@ -47,7 +47,7 @@ PimHoverButton::PimHoverButton(const PimStyle& style, HoverButtonLook look, QWid
         pressScale.setEndValue(1.0);
         pressScale.start();
     });
-    connect(&style, &ula::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
+    connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
 }
 
 void PimHoverButton::setSymbol(std::string name, double pointSize) {
@@ -66,11 +66,13 @@ void PimHoverButton::setHovered(bool value) {
     hoverFade.start();
 }
 
-ula::Color PimHoverButton::activeColor() const {
+ula::viewmodels::Color PimHoverButton::activeColor() const {
     return buttonLook.activeColor.value_or(style.primaryOrLabel());
 }
 
-ula::Color PimHoverButton::inactiveColor() const { return buttonLook.inactiveColor.value_or(style.secondary()); }
+ula::viewmodels::Color PimHoverButton::inactiveColor() const {
+    return buttonLook.inactiveColor.value_or(style.secondary());
+}
 
 QSize PimHoverButton::labelSize() const {
     if (!symbolName.empty()) return {symbolSide(symbolPointSize), symbolSide(symbolPointSize)};
@@ -90,7 +92,7 @@ void PimHoverButton::leaveEvent(QEvent*) { setHovered(false); }
 void PimHoverButton::paintLabel(QPainter& p, const QRectF& area, const QColor& color) const {
     if (!symbolName.empty()) {
         const int side = symbolSide(symbolPointSize);
-        const QPixmap symbol = ula::symbolPixmap(symbolName, side, color, devicePixelRatioF());
+        const QPixmap symbol = ula::views::symbolPixmap(symbolName, side, color, devicePixelRatioF());
         p.drawPixmap(QPointF(area.center().x() - side / 2.0, area.center().y() - side / 2.0), symbol);
         return;
     }
@@ -108,7 +110,7 @@ void PimHoverButton::paintEvent(QPaintEvent*) {
     p.scale(scale, scale);
     p.translate(-(rect().center() + QPointF(0.5, 0.5)));
 
-    const QColor active = ula::toQColor(activeColor());
+    const QColor active = ula::views::toQColor(activeColor());
     if (buttonLook.showBackground && hover > 0) {
         QColor fill = active;
         fill.setAlphaF(0.1 * hover);
@@ -122,7 +124,7 @@ void PimHoverButton::paintEvent(QPaintEvent*) {
         }
         p.fillPath(shape, fill);
     }
-    QColor label = blend(ula::toQColor(inactiveColor()), active, hover);
+    QColor label = blend(ula::views::toQColor(inactiveColor()), active, hover);
     if (!isEnabled()) label.setAlphaF(label.alphaF() * 0.5);
     paintLabel(p, rect(), label);
 }

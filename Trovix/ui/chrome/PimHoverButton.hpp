@@ -22,8 +22,8 @@
 namespace trovix::ui {
 
 struct HoverButtonLook {
-    std::optional<ula::Color> activeColor;
-    std::optional<ula::Color> inactiveColor;
+    std::optional<ula::viewmodels::Color> activeColor;
+    std::optional<ula::viewmodels::Color> inactiveColor;
     bool showBackground = true;
     bool circleBackground = false;
 };
@@ -39,10 +39,10 @@ public:
 
     bool isHovered() const { return hovered; }
     void setHovered(bool value);
-    ula::Color activeColor() const;
-    ula::Color inactiveColor() const;
+    ula::viewmodels::Color activeColor() const;
+    ula::viewmodels::Color inactiveColor() const;
     /// The label's colour in the current hover state (once its change has run).
-    ula::Color foregroundColor() const { return hovered ? activeColor() : inactiveColor(); }
+    ula::viewmodels::Color foregroundColor() const { return hovered ? activeColor() : inactiveColor(); }
     const HoverButtonLook& look() const { return buttonLook; }
 
     QSize sizeHint() const override;

@@ -12,12 +12,13 @@
 namespace trovix::ui {
 
 PimImageButton::PimImageButton(const PimStyle& style, std::string icon, bool borderless,
-                               std::optional<ula::Color> foregroundColor, bool circleBackground,
+                               std::optional<ula::viewmodels::Color> foregroundColor, bool circleBackground,
                                std::function<void()> action, double fontSize, QWidget* parent)
     : PimHoverButton(style, {std::nullopt, std::nullopt, true, circleBackground}, parent), borderless(borderless),
       foreground(foregroundColor) {
     setSymbol(std::move(icon), fontSize);
-    connect(this, &QAbstractButton::clicked, this, [action = ula::requireAction(std::move(action), "PimImageButton")] { action(); });
+    connect(this, &QAbstractButton::clicked, this,
+            [action = ula::views::requireAction(std::move(action), "PimImageButton")] { action(); });
 }
 
 PimImageButton::Form PimImageButton::form() const {
@@ -25,7 +26,9 @@ PimImageButton::Form PimImageButton::form() const {
     return style.buttonBackgroundEnabled() ? Form::filled : Form::plain;
 }
 
-std::optional<ula::Color> PimImageButton::symbolColor() const { return foreground ? foreground : style.primary(); }
+std::optional<ula::viewmodels::Color> PimImageButton::symbolColor() const {
+    return foreground ? foreground : style.primary();
+}
 
 QSize PimImageButton::sizeHint() const {
     return form() == Form::hover ? PimHoverButton::sizeHint() : labelSize() + QSize(20, 10);
@@ -39,7 +42,7 @@ void PimImageButton::paintEvent(QPaintEvent* event) {
     }
     QStylePainter p(this);
     if (shape == Form::filled) {
-        paintProminentFace(p, rect(), ula::toQColor(style.buttonBackground()), isDown(), isEnabled());
+        paintProminentFace(p, rect(), ula::views::toQColor(style.buttonBackground()), isDown(), isEnabled());
     } else {
         QStyleOptionButton option;
         option.initFrom(this);
@@ -47,7 +50,7 @@ void PimImageButton::paintEvent(QPaintEvent* event) {
         p.drawControl(QStyle::CE_PushButtonBevel, option);
     }
     const auto color = symbolColor();
-    paintLabel(p, rect(), color ? ula::toQColor(*color) : palette().color(QPalette::ButtonText));
+    paintLabel(p, rect(), color ? ula::views::toQColor(*color) : palette().color(QPalette::ButtonText));
 }
 
 } // namespace trovix::ui

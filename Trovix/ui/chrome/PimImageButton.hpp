@@ -24,13 +24,13 @@ class PimImageButton : public PimHoverButton {
 public:
     enum class Form { hover, filled, plain };
 
-    PimImageButton(const PimStyle& style, std::string icon, bool borderless, std::optional<ula::Color> foregroundColor,
-                   bool circleBackground, std::function<void()> action, double fontSize = 13,
-                   QWidget* parent = nullptr);
+    PimImageButton(const PimStyle& style, std::string icon, bool borderless,
+                   std::optional<ula::viewmodels::Color> foregroundColor, bool circleBackground,
+                   std::function<void()> action, double fontSize = 13, QWidget* parent = nullptr);
 
     Form form() const;
     /// The symbol's colour in the bordered forms; nothing means the button's usual text colour.
-    std::optional<ula::Color> symbolColor() const;
+    std::optional<ula::viewmodels::Color> symbolColor() const;
 
     QSize sizeHint() const override;
 
@@ -39,7 +39,7 @@ protected:
 
 private:
     const bool borderless;
-    const std::optional<ula::Color> foreground;
+    const std::optional<ula::viewmodels::Color> foreground;
 };
 
 } // namespace trovix::ui

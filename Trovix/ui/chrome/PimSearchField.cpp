@@ -26,7 +26,8 @@ PimSearchField::PimSearchField(shell::GlobalStateViewModel& gs, platform::Settin
     font.setPixelSize(13);
     setFont(font);
     setText(fieldModel.stateText());
-    clearButton = addAction(ula::symbolIcon("xmark.circle", QPalette::PlaceholderText), QLineEdit::TrailingPosition);
+    clearButton =
+        addAction(ula::views::symbolIcon("xmark.circle", QPalette::PlaceholderText), QLineEdit::TrailingPosition);
     clearButton->setObjectName("SearchFieldClearButton");
     // The button's text is what a screen reader calls it; it shows only its icon.
     clearButton->setText(tr("Clear"));

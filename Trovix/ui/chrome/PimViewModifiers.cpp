@@ -14,18 +14,20 @@ namespace {
 
 // A palette that resolves only the roles set here; the rest is inherited,
 // the disabled text colour included.
-void setLook(QWidget* widget, std::optional<ula::Color> text, ula::Color highlight, ula::Color link) {
+void setLook(QWidget* widget, std::optional<ula::viewmodels::Color> text, ula::viewmodels::Color highlight,
+             ula::viewmodels::Color link) {
     QPalette palette;
     palette.setResolveMask(0);
-    if (text) ula::setEnabledTextColor(palette, ula::toQColor(*text));
-    palette.setColor(QPalette::Highlight, ula::toQColor(highlight));
-    palette.setColor(QPalette::Link, ula::toQColor(link));
+    if (text) ula::views::setEnabledTextColor(palette, ula::views::toQColor(*text));
+    palette.setColor(QPalette::Highlight, ula::views::toQColor(highlight));
+    palette.setColor(QPalette::Link, ula::views::toQColor(link));
     widget->setPalette(palette);
 }
 
 void follow(QWidget* widget, const PimStyle& style, void (*apply)(QWidget*, const PimStyle&)) {
     apply(widget, style);
-    QObject::connect(&style, &ula::UlaStyle::styleChanged, widget, [widget, &style, apply] { apply(widget, style); });
+    QObject::connect(&style, &ula::viewmodels::UlaStyle::styleChanged, widget,
+                     [widget, &style, apply] { apply(widget, style); });
 }
 
 void primaryLook(QWidget* widget, const PimStyle& style) {
@@ -35,11 +37,11 @@ void primaryLook(QWidget* widget, const PimStyle& style) {
 // Half of the way from the secondary colour to the background, as far as
 // the text still reads.
 void secondaryLook(QWidget* widget, const PimStyle& style) {
-    const QColor background = ula::toQColor(style.background());
-    const QColor secondary = ula::toQColor(style.secondary());
-    const QColor faded =
-        ula::nearestReaching(ula::mixed(secondary, background, 0.5), secondary, {background}, ula::textContrast);
-    setLook(widget, ula::fromQColor(faded), style.tintInactive(), style.tint());
+    const QColor background = ula::views::toQColor(style.background());
+    const QColor secondary = ula::views::toQColor(style.secondary());
+    const QColor faded = ula::views::nearestReaching(ula::views::mixed(secondary, background, 0.5), secondary,
+                                                     {background}, ula::views::textContrast);
+    setLook(widget, ula::views::fromQColor(faded), style.tintInactive(), style.tint());
 }
 
 /// A label or button that shows a symbol and no text.

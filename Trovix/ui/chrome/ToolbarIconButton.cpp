@@ -13,8 +13,9 @@ ToolbarIconButton::ToolbarIconButton(const PimStyle& style, std::string icon, do
     : PimHoverButton(style, {isActive ? std::optional(style.primaryOrLabel()) : std::nullopt, std::nullopt, true, false},
                      parent) {
     setSymbol(std::move(icon), fontSize);
-    if (help) ula::setHelp(this, QCoreApplication::translate("Trovix", help->c_str()));
-    connect(this, &QAbstractButton::clicked, this, [action = ula::requireAction(std::move(action), "ToolbarIconButton")] { action(); });
+    if (help) ula::views::setHelp(this, QCoreApplication::translate("Trovix", help->c_str()));
+    connect(this, &QAbstractButton::clicked, this,
+            [action = ula::views::requireAction(std::move(action), "ToolbarIconButton")] { action(); });
 }
 
 } // namespace trovix::ui

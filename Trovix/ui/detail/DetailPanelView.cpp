@@ -58,7 +58,7 @@ protected:
         path->setFont(font);
         path->setTextInteractionFlags(Qt::TextSelectableByMouse);
         addButton(text("Show Folder Content"), [this] { gs.loadFolderContent(folder, true); });
-        addButton(ula::showInFileManagerText(), [this] { ula::revealInFinder(folder.url()); });
+        addButton(ula::views::showInFileManagerText(), [this] { ula::revealInFinder(folder.url()); });
     }
 
 private:
@@ -181,7 +181,8 @@ bool DetailPanelView::eventFilter(QObject* watched, QEvent* event) {
         static_cast<QWidget*>(watched)->window() == window()) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier && !gs.showingModalSheet() &&
-            !ula::isTextInput(static_cast<QWidget*>(watched)) && !ula::isTextInput(QApplication::focusWidget())) {
+            !ula::views::isTextInput(static_cast<QWidget*>(watched)) &&
+            !ula::views::isTextInput(QApplication::focusWidget())) {
             gs.setQuickLookTrigger(gs.quickLookTrigger() + 1);
             return true;
         }

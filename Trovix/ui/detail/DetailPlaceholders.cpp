@@ -48,8 +48,8 @@ PlaceholderView::PlaceholderView(const PimStyle& style, models::detail::DetailsV
     outer->addStretch(1);
     outer->addStretch(1);
     // The symbols are drawn in the secondary colour of the look they were made in.
-    connect(&style, &ula::UlaStyle::colorChanged, this, [this](ula::StyleColor which) {
-        if (which == ula::StyleColor::secondary) render();
+    connect(&style, &ula::viewmodels::UlaStyle::colorChanged, this, [this](ula::viewmodels::StyleColor which) {
+        if (which == ula::viewmodels::StyleColor::secondary) render();
     });
 }
 
@@ -89,7 +89,8 @@ QLabel* PlaceholderView::addSymbol(const char* name, int size) {
     auto* symbol = new QLabel(content);
     symbol->setObjectName(QStringLiteral("symbol"));
     symbol->setProperty("symbolName", QString::fromUtf8(name));
-    symbol->setPixmap(ula::symbolPixmap(name, size, ula::toQColor(style.secondary()), devicePixelRatioF()));
+    symbol->setPixmap(
+        ula::views::symbolPixmap(name, size, ula::views::toQColor(style.secondary()), devicePixelRatioF()));
     symbol->setAlignment(Qt::AlignCenter);
     column->addWidget(symbol, 0, Qt::AlignHCenter);
     return symbol;
@@ -135,13 +136,14 @@ void PlaceholderView::addQuickLookButton(shell::GlobalStateViewModel& gs) {
 }
 
 void PlaceholderView::addShowInFinderButton() {
-    addButton(ula::showInFileManagerText(), [this] {
+    addButton(ula::views::showInFileManagerText(), [this] {
         if (const auto& item = details.item()) ula::revealInFinder(item->url());
     });
 }
 
 void PlaceholderView::contextMenuEvent(QContextMenuEvent* event) {
-    if (auto menu = openWithViewMenu(details.item(), this)) ula::execContextMenu(std::move(menu), event->globalPos());
+    if (auto menu = openWithViewMenu(details.item(), this))
+        ula::views::execContextMenu(std::move(menu), event->globalPos());
 }
 
 // --- DetailsNoPreviewView -------------------------------------------------------------
@@ -249,9 +251,9 @@ void DetailsNotProcessedYetView::render() {
         pulse->setLoopCount(-1);
         const char* icon = layout.icon;
         connect(pulse, &QVariantAnimation::valueChanged, symbol, [this, symbol, icon](const QVariant& opacity) {
-            QColor color = ula::toQColor(style.secondary());
+            QColor color = ula::views::toQColor(style.secondary());
             color.setAlphaF(color.alphaF() * opacity.toFloat());
-            symbol->setPixmap(ula::symbolPixmap(icon, 120, color, devicePixelRatioF()));
+            symbol->setPixmap(ula::views::symbolPixmap(icon, 120, color, devicePixelRatioF()));
         });
         pulse->start();
         addFileName(false);

@@ -194,7 +194,8 @@ void DocumentCanvasView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
 
     const bool pulsing = isPulsing();
-    QColor fill = ula::toQColor(style.markColor(pulsing ? MarkColor::animatedOcrRectsColor : MarkColor::ocrRectsColor));
+    QColor fill =
+        ula::views::toQColor(style.markColor(pulsing ? MarkColor::animatedOcrRectsColor : MarkColor::ocrRectsColor));
     fill.setAlphaF(0.5f);
     const double progress = pulsing ? pulse.currentValue().toDouble() : 0.0;
     if (pulsing) painter.setOpacity(0.3 + 0.5 * progress);
@@ -234,7 +235,7 @@ void DocumentCanvasView::finishSelection(QPointF start, QPointF end) {
 }
 
 QColor DocumentCanvasView::selectionColor() const {
-    return ula::toQColor(style.markColor(MarkColor::userOcrTextSelectionColor));
+    return ula::views::toQColor(style.markColor(MarkColor::userOcrTextSelectionColor));
 }
 
 void DocumentCanvasView::openTranscriptWhenHidden() {
@@ -287,7 +288,7 @@ void DocumentCanvasView::recognizeSelection() {
 std::unique_ptr<QMenu> DocumentCanvasView::contextMenu() {
     auto menu = std::make_unique<QMenu>(this);
     if (const auto& item = details.item()) {
-        menu->addAction(ula::showInFileManagerText(), this, &DocumentCanvasView::showInFinder);
+        menu->addAction(ula::views::showInFileManagerText(), this, &DocumentCanvasView::showInFinder);
         menu->addAction(text("Quick Look"), this, &DocumentCanvasView::triggerQuickLook);
         auto* openWith = menu->addMenu(text("Open With"));
         addOpenWithEntries(*openWith, item->url(), maxOpenWithApplications);

@@ -63,7 +63,7 @@ PannableScrollArea::PannableScrollArea(models::detail::DetailsViewModel& details
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     // A screen reader meets the page as a picture, named by its number.
-    ula::setAccessibleRole(this, QAccessible::Graphic);
+    ula::views::setAccessibleRole(this, QAccessible::Graphic);
     const auto name = [this] { setAccessibleName(tr("Page %1").arg(this->details.pageIndex() + 1)); };
     name();
     connect(&details, &models::detail::DetailsViewModel::pageIndexChanged, this, name);
@@ -124,13 +124,14 @@ void PannableScrollArea::wheelEvent(QWheelEvent* event) {
     details.setZoomLevel(wheelZoom(details.zoomLevel(), precise ? delta : delta / 120.0, precise));
 }
 
-DocumentView::DocumentView(models::detail::DetailsViewModel& details, models::detail::TranscriptSearchResultsViewModel& transcript,
+DocumentView::DocumentView(models::detail::DetailsViewModel& details,
+                           models::detail::TranscriptSearchResultsViewModel& transcript,
                            shell::GlobalStateViewModel& gs, const PimStyle& style, platform::SettingsStore& settings,
                            QWidget* parent)
     : QWidget(parent), details(details), gs(gs), style(style), settings(settings),
-      scroll(new PannableScrollArea(details, this)),
-      pageHost(new PageHost), canvas(new DocumentCanvasView(details, transcript, gs, style, settings, pageHost)),
-      busy(new ula::BusyIndicatorView(style.tint(), 1.0, this)) {
+      scroll(new PannableScrollArea(details, this)), pageHost(new PageHost),
+      canvas(new DocumentCanvasView(details, transcript, gs, style, settings, pageHost)),
+      busy(new ula::views::BusyIndicatorView(style.tint(), 1.0, this)) {
     setObjectName(QStringLiteral("DocumentView"));
     canvas->setScrollView(scroll);
     canvas->move(pageMargin, pageMargin);

@@ -33,7 +33,7 @@ class PimStyle;
 namespace trovix::shell {
 class GlobalStateViewModel;
 }
-namespace ula {
+namespace ula::views {
 class BusyIndicatorView;
 }
 
@@ -80,7 +80,7 @@ public:
 
     DocumentCanvasView* canvasView() const { return canvas; }
     PannableScrollArea* scrollView() const { return scroll; }
-    ula::BusyIndicatorView* spinner() const { return busy; }
+    ula::views::BusyIndicatorView* spinner() const { return busy; }
     /// The no-preview placeholder; null while a page or the spinner shows.
     DetailsNoPreviewView* noPreview() const { return noPreviewView; }
 
@@ -102,7 +102,7 @@ private:
     PannableScrollArea* scroll;
     QWidget* pageHost;
     DocumentCanvasView* canvas;
-    ula::BusyIndicatorView* busy;
+    ula::views::BusyIndicatorView* busy;
     DetailsNoPreviewView* noPreviewView = nullptr;
 };
 

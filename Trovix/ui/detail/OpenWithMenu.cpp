@@ -10,13 +10,13 @@
 namespace trovix::ui::detail {
 
 void addOpenWithEntries(QMenu& menu, const std::filesystem::path& file, std::size_t limit) {
-    const auto applications = ula::applicationsForFile(file);
+    const auto applications = ula::viewmodels::applicationsForFile(file);
     for (std::size_t i = 0; i < applications.size() && i < limit; ++i) {
-        const ula::DesktopApplication& application = applications[i];
+        const ula::viewmodels::DesktopApplication& application = applications[i];
         const QString iconName = QString::fromStdString(application.icon);
         const QIcon icon = iconName.startsWith(u'/') ? QIcon(iconName) : QIcon::fromTheme(iconName);
-        menu.addAction(icon, ula::plainLabel(application.name),
-                       [application, file] { ula::openWithApplication(application, file); });
+        menu.addAction(icon, ula::views::plainLabel(application.name),
+                       [application, file] { ula::viewmodels::openWithApplication(application, file); });
     }
 }
 
@@ -26,7 +26,7 @@ std::unique_ptr<QMenu> openWithViewMenu(const std::optional<PimItem>& item, QWid
     addOpenWithEntries(*menu, item->url(), maxOpenWithApplications);
     menu->addSeparator();
     const std::filesystem::path file = item->url();
-    menu->addAction(ula::showInFileManagerText(), [file] { ula::revealInFinder(file); });
+    menu->addAction(ula::views::showInFileManagerText(), [file] { ula::revealInFinder(file); });
     return menu;
 }
 

@@ -96,7 +96,7 @@ void SelectionOverlayView::mouseReleaseEvent(QMouseEvent* event) {
         } else if (auto menu = canvas->contextMenu()) {
             // While the menu runs, the page may be replaced, and this view with it.
             const QPointer<SelectionOverlayView> alive(this);
-            ula::execContextMenu(std::move(menu), event->globalPosition().toPoint());
+            ula::views::execContextMenu(std::move(menu), event->globalPosition().toPoint());
             if (!alive) return;
         }
         rightMouseDragged = false;

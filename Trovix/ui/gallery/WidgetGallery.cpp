@@ -83,7 +83,7 @@ public:
         body->setSpacing(8);
         column->addLayout(body);
         column->addStretch(1);
-        connect(&style, &ula::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
+        connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
     }
     QVBoxLayout* body;
 
@@ -93,8 +93,8 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath panel;
         panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-        p.fillPath(panel, ula::toQColor(style.tertiaryBackground()));
-        QColor edge = ula::toQColor(style.secondaryDisabled());
+        p.fillPath(panel, ula::views::toQColor(style.tertiaryBackground()));
+        QColor edge = ula::views::toQColor(style.secondaryDisabled());
         edge.setAlphaF(0.35f);
         p.setPen(QPen(edge, 1));
         p.drawPath(panel);
@@ -117,11 +117,11 @@ QLabel* caption(const PimStyle& style, const QString& text) {
     auto* label = new QLabel(text);
     auto recolour = [label, &style] {
         QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, ula::toQColor(style.secondary()));
+        p.setColor(QPalette::WindowText, ula::views::toQColor(style.secondary()));
         label->setPalette(p);
     };
     recolour();
-    QObject::connect(&style, &ula::UlaStyle::styleChanged, label, recolour);
+    QObject::connect(&style, &ula::viewmodels::UlaStyle::styleChanged, label, recolour);
     return label;
 }
 
@@ -133,10 +133,10 @@ void hoverOver(QWidget* widget) {
 // A colour chip with its name and colour text, kept current.
 class Swatch : public QWidget {
 public:
-    Swatch(const PimStyle& style, QString name, std::function<std::optional<ula::Color>()> color)
+    Swatch(const PimStyle& style, QString name, std::function<std::optional<ula::viewmodels::Color>()> color)
         : style(style), name(std::move(name)), color(std::move(color)) {
         setMinimumSize(210, 28);
-        connect(&style, &ula::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
+        connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
         connect(&style, &PimStyle::markColorChanged, this, qOverload<>(&QWidget::update));
     }
 
@@ -150,15 +150,15 @@ protected:
         p.fillRect(chip, QColor(200, 200, 200));
         p.fillRect(QRectF(chip.x(), chip.y(), 10, 10), Qt::white);
         p.fillRect(QRectF(chip.x() + 10, chip.y() + 10, 10, 10), Qt::white);
-        if (value) p.fillRect(chip, ula::toQColor(*value));
-        p.setPen(ula::toQColor(style.secondaryDisabled()));
+        if (value) p.fillRect(chip, ula::views::toQColor(*value));
+        p.setPen(ula::views::toQColor(style.secondaryDisabled()));
         p.drawRect(chip);
-        p.setPen(ula::toQColor(style.primaryOrLabel()));
+        p.setPen(ula::views::toQColor(style.primaryOrLabel()));
         p.drawText(QRectF(28, 0, width() - 28, 14), Qt::AlignLeft | Qt::AlignTop, name);
         QFont small = font();
         small.setPixelSize(10);
         p.setFont(small);
-        p.setPen(ula::toQColor(style.secondary()));
+        p.setPen(ula::views::toQColor(style.secondary()));
         p.drawText(QRectF(28, 14, width() - 28, 14), Qt::AlignLeft | Qt::AlignTop,
                    value ? QString::fromStdString(colorRawValue(*value)) : QStringLiteral("unset"));
     }
@@ -166,7 +166,7 @@ protected:
 private:
     const PimStyle& style;
     const QString name;
-    const std::function<std::optional<ula::Color>()> color;
+    const std::function<std::optional<ula::viewmodels::Color>()> color;
 };
 
 QWidget* styleCard(const PimStyle& style) {
@@ -174,8 +174,8 @@ QWidget* styleCard(const PimStyle& style) {
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(4);
-    using C = ula::StyleColor;
-    const std::pair<const char*, std::function<std::optional<ula::Color>()>> colours[] = {
+    using C = ula::viewmodels::StyleColor;
+    const std::pair<const char*, std::function<std::optional<ula::viewmodels::Color>()>> colours[] = {
         {"tint", [&] { return style.tint(); }},
         {"tintInactive", [&] { return style.tintInactive(); }},
         {"background", [&] { return style.background(); }},
@@ -206,12 +206,13 @@ QWidget* symbolsCard(const PimStyle& style) {
     auto* card = new Card(style, "Symbols");
     auto* grid = new QGridLayout;
     grid->setSpacing(6);
-    const auto names = ula::symbolNames();
+    const auto names = ula::views::symbolNames();
     const int columns = 14;
     for (std::size_t i = 0; i < names.size(); ++i) {
         auto* symbol = new QLabel;
-        symbol->setPixmap(ula::symbolPixmap(names[i], 24, ula::toQColor(i % 5 == 0 ? style.tint() : style.primaryOrLabel()),
-                                            symbol->devicePixelRatioF()));
+        symbol->setPixmap(ula::views::symbolPixmap(
+            names[i], 24, ula::views::toQColor(i % 5 == 0 ? style.tint() : style.primaryOrLabel()),
+            symbol->devicePixelRatioF()));
         symbol->setToolTip(QString::fromUtf8(names[i].data(), static_cast<int>(names[i].size())));
         grid->addWidget(symbol, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
     }
@@ -222,13 +223,13 @@ QWidget* symbolsCard(const PimStyle& style) {
 
 QWidget* busyCard(const PimStyle& style) {
     auto* card = new Card(style, "Busy indicator and overlay");
-    auto* indicator = new ula::BusyIndicatorView(style.tint(), 1.0);
+    auto* indicator = new ula::views::BusyIndicatorView(style.tint(), 1.0);
     auto* form = new QWidget;
     auto* formLayout = new QVBoxLayout(form);
     formLayout->addWidget(new QLabel("Sharing with the phone"));
     formLayout->addWidget(new QCheckBox("Share this folder"));
     formLayout->addWidget(new QPushButton("Pair a device…"));
-    auto* overlay = ula::busy(form, style.tint(), 0.8);
+    auto* overlay = ula::views::busy(form, style.tint(), 0.8);
     overlay->setLoading(true);
     overlay->setMinimumSize(220, 130);
     card->body->addLayout(row({indicator, overlay}));
@@ -257,7 +258,7 @@ QWidget* buttonsCard(const PimStyle& style, const PimStyle& filledStyle) {
     filter->setText("Filter");
     filter->setSymbol("line.3.horizontal.decrease.circle", 14);
     hoverOver(filter);
-    auto* kitImage = new ula::ImageButton("info.circle", style.tint(), std::nullopt, [] {});
+    auto* kitImage = new ula::views::ImageButton("info.circle", style.tint(), std::nullopt, [] {});
     auto* animated = new AnimatedImageButton(style, "folder.badge.plus", [] {});
     card->body->addLayout(row({sort, filter, kitImage, animated}));
 
@@ -292,7 +293,7 @@ QWidget* rowsCard(const PimStyle& style, const std::filesystem::path& sample) {
     card->body->addWidget(new NumberView(style, new QLabel("Searchable folders"), 12));
     card->body->addWidget(new NumberView(style, new QLabel("Documents processed"), 2480));
     card->body->addWidget(new LegalLanguageHint(style, {"fr-FR"}));
-    auto* openWith = new ula::OpenWithView(sample);
+    auto* openWith = new ula::views::OpenWithView(sample);
     card->body->addLayout(row({openWith, caption(style, QString::fromStdString(sample.filename().string()))}));
     return card;
 }
@@ -318,7 +319,7 @@ QWidget* looksCard(const PimStyle& style) {
     applyPimPrimary(primary, style);
     auto* secondary = new QLabel("Secondary look");
     applyPimSecondary(secondary, style);
-    auto* kit = new ula::UlaContentView([] { return new QLabel; });
+    auto* kit = new ula::views::UlaContentView([] { return new QLabel; });
     auto* kitLabel = kit->findChild<QLabel*>();
     auto describeKit = [kit, kitLabel] {
         if (kit->style()) kitLabel->setText(kit->style()->isDarkMode() == true ? "Kit root: dark" : "Kit root: light");
@@ -363,7 +364,7 @@ int runWidgetGallery(int argc, char** argv) {
         QTextStream(stderr) << "usage: trovix --widget-gallery [--dark] [--screenshot <file.png>]\n";
         return 2;
     }
-    ula::installQtMainExecutor();
+    ula::viewmodels::installQtMainExecutor();
 
     // Settings and colour sets of the gallery's own, in a folder that goes away.
     QTemporaryDir scratch;
@@ -372,13 +373,13 @@ int runWidgetGallery(int argc, char** argv) {
     settings.set(selectedStyleTypeKey, options->dark ? "Dark" : "Light");
     PimStyle style(settings, folder / "defaultStyle.json");
     PimStyle filledStyle(settings, folder / "filledStyle.json"); // the same look with filled buttons
-    ula::ZizodElement zizod;
+    ula::viewmodels::ZizodElement zizod;
     ColorSchemeMonitor monitor;
     style.setColorScheme(monitor.colorScheme());
     style.applySelectedStyle();
     filledStyle.applySelectedStyle();
     filledStyle.setButtonBackgroundEnabled(true);
-    ula::followStyle(*app, style);
+    ula::views::followStyle(*app, style);
 
     auto* content = new QWidget;
     auto* grid = new QGridLayout(content);

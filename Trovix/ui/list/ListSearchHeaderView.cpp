@@ -53,7 +53,7 @@ QFrame* divider(QWidget* parent, const PimStyle& style) {
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
     QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, ula::toQColor(style.secondaryDisabled()));
+    palette.setColor(QPalette::WindowText, ula::views::toQColor(style.secondaryDisabled()));
     line->setPalette(palette);
     return line;
 }
@@ -68,7 +68,7 @@ QPushButton* popupRow(QWidget* parent, const QString& name, const QString& title
 }
 
 void colourRow(QAbstractButton* row, const char* symbol, const QColor& color) {
-    row->setIcon(ula::symbolIcon(symbol, color));
+    row->setIcon(ula::views::symbolIcon(symbol, color));
     QPalette palette = row->palette();
     palette.setColor(QPalette::ButtonText, color);
     row->setPalette(palette);
@@ -120,7 +120,8 @@ ListSearchHeaderPopupOptionsView::ListSearchHeaderPopupOptionsView(const SearchH
     connect(&models.gs, &shell::GlobalStateViewModel::searchParametersChanged, this,
             &ListSearchHeaderPopupOptionsView::refresh);
     // A new look recolours the rows and the ground they stand on together.
-    connect(&models.filter.style, &ula::UlaStyle::styleChanged, this, &ListSearchHeaderPopupOptionsView::refresh);
+    connect(&models.filter.style, &ula::viewmodels::UlaStyle::styleChanged, this,
+            &ListSearchHeaderPopupOptionsView::refresh);
     refresh();
     resize(content->sizeHint() + QSize(4, 4));
 }
@@ -139,12 +140,12 @@ bool ListSearchHeaderPopupOptionsView::isRowMarked(SortOrders order) const {
 
 void ListSearchHeaderPopupOptionsView::refresh() {
     const auto& style = models.filter.style;
-    QPalette ground = ula::paletteFor(style);
-    ground.setColor(QPalette::Window, ula::toQColor(style.background()));
-    ground.setColor(QPalette::Base, ula::toQColor(style.background()));
+    QPalette ground = ula::views::paletteFor(style);
+    ground.setColor(QPalette::Window, ula::views::toQColor(style.background()));
+    ground.setColor(QPalette::Base, ula::views::toQColor(style.background()));
     setPalette(ground);
     const SortOrders current = models.gs.currentSearchParameters().sortOrder;
-    const QColor primary = ula::toQColor(style.primaryOrLabel());
+    const QColor primary = ula::views::toQColor(style.primaryOrLabel());
     // Every order can be chosen: all titles in the text colour, the current
     // one alone with its check mark (the others keep its room, so the titles
     // line up).
@@ -260,8 +261,8 @@ ListSearchHeaderView::ListSearchHeaderView(const SearchHeaderModels& models, Fil
     sort->setObjectName("PimSortButton");
     sort->setAccessibleName(QStringLiteral("Sort"));
     sort->setSymbol("line.3.horizontal.decrease.circle", static_cast<int>(fontSize));
-    sort->setIdleTintColor(ula::toQColor(ula::systemColors::secondaryLabel));
-    sort->setHoverTintColor(ula::toQColor(style.primaryOrLabel()));
+    sort->setIdleTintColor(ula::views::toQColor(ula::viewmodels::systemColors::secondaryLabel));
+    sort->setHoverTintColor(ula::views::toQColor(style.primaryOrLabel()));
     sort->setFixedSize(side, side);
     row->addSpacing(4);
     row->addWidget(sort, 0, Qt::AlignVCenter);
@@ -296,10 +297,10 @@ QWidget* ListSearchHeaderView::hintRow(const QString& text, const char* name) {
     auto* layout = new QHBoxLayout(hint);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    QColor faded = ula::toQColor(style.secondary());
+    QColor faded = ula::views::toQColor(style.secondary());
     faded.setAlphaF(0.6f);
     auto* symbol = new QLabel(hint);
-    symbol->setPixmap(ula::symbolPixmap("info.circle", static_cast<int>(pixels), faded, devicePixelRatioF()));
+    symbol->setPixmap(ula::views::symbolPixmap("info.circle", static_cast<int>(pixels), faded, devicePixelRatioF()));
     auto* label = new QLabel(text, hint);
     label->setObjectName(QString::fromLatin1(name) + QStringLiteral("Text"));
     QFont font = label->font();
@@ -371,7 +372,7 @@ void ListSearchHeaderView::refresh() {
     openingFoldersHint->setVisible(!opening.isEmpty());
     badge->setVisible(active >= 1);
     badge->setText(QString::number(active));
-    const QColor accent = ula::toQColor(models.filter.style.tint());
+    const QColor accent = ula::views::toQColor(models.filter.style.tint());
     badge->setStyleSheet(QStringLiteral("background-color: %1; color: white; border-radius: 7px;").arg(accent.name()));
     pages->setCurrentWidget(resultRow);
 }

@@ -93,11 +93,11 @@ ListView::ListView(Models models, std::function<void(const PimItem&)> loadFolder
     placeholderLayout->addStretch();
     const auto recolour = [this] {
         QPalette palette = placeholderText->palette();
-        palette.setColor(QPalette::WindowText, ula::toQColor(this->models.style.secondary()));
+        palette.setColor(QPalette::WindowText, ula::views::toQColor(this->models.style.secondary()));
         placeholderText->setPalette(palette);
     };
     recolour();
-    connect(&models.style, &ula::UlaStyle::colorChanged, placeholderText, recolour);
+    connect(&models.style, &ula::viewmodels::UlaStyle::colorChanged, placeholderText, recolour);
     addWidget(emptyArea);
     addWidget(placeholder);
     addWidget(table_);
@@ -167,7 +167,7 @@ ListView::ListView(Models models, std::function<void(const PimItem&)> loadFolder
     QPointer<ListView> guard(this);
     for (const char* key : observedSettings)
         settingsListeners.push_back(models.settings.addListener(key, [guard](const std::string&) {
-            ula::postQueued(qApp, [guard] {
+            ula::viewmodels::postQueued(qApp, [guard] {
                 if (guard) {
                     guard->table().viewport()->update();
                     guard->refresh();
@@ -285,29 +285,32 @@ void ListView::doubleTap(const PimItem& item) {
 }
 
 void ListView::fillContextMenu(QMenu& menu, const PimItem& item) {
-    const QColor iconColor = ula::toQColor(models.style.primaryOrLabel());
+    const QColor iconColor = ula::views::toQColor(models.style.primaryOrLabel());
     const auto addCopyItems = [&](const std::string& name, const std::string& path) {
         menu.addAction(tr("Copy file name to clipboard"), [name] { copyToClipboard(name); });
         menu.addAction(tr("Copy file path to clipboard"), [path] { copyToClipboard(path); });
     };
     switch (rowKind(item.type())) {
     case ListRowKind::file:
-        ula::addOpenWithItems(menu, item.url());
+        ula::views::addOpenWithItems(menu, item.url());
         menu.addSeparator();
         addCopyItems(item.url().filename().string(), item.url().string());
         if (isEditableImage(item.url().filename().string())) {
             menu.addSeparator();
-            menu.addAction(ula::symbolIcon("pencil", iconColor),
-                           metadata::metadataText("exifContextMenuEditMetadata"), this, [this, url = item.url()] {
+            menu.addAction(ula::views::symbolIcon("pencil", iconColor),
+                           metadata::metadataText("exifContextMenuEditMetadata"), this,
+                           [this, url = item.url()] {
                                metadata::ExifEditorWindowController::show(
                                    url, {models.style, models.settings, trovix::metadata::MetadataPresetStore::shared()});
                            })
                 ->setObjectName("exifContextMenuEditMetadata");
         }
         return;
-    case ListRowKind::directory: ula::addOpenWithItems(menu, item.url()); return;
+    case ListRowKind::directory:
+        ula::views::addOpenWithItems(menu, item.url());
+        return;
     case ListRowKind::scanItem: {
-        ula::addOpenWithItems(menu, item.url());
+        ula::views::addOpenWithItems(menu, item.url());
         menu.addSeparator();
         addCopyItems(item.fileName(), item.urlString());
         menu.addSeparator();
@@ -334,11 +337,11 @@ void ListView::fillContextMenu(QMenu& menu, const PimItem& item) {
     }
     case ListRowKind::mail: {
         const std::string messageId = item.urlString();
-        menu.addAction(ula::symbolIcon("envelope.open", iconColor), tr("Open in Apple Mail"), [this, messageId] {
+        menu.addAction(ula::views::symbolIcon("envelope.open", iconColor), tr("Open in Apple Mail"), [this, messageId] {
             if (openers.openMail) openers.openMail(messageId);
         });
         const std::string subject = item.fileName();
-        menu.addAction(ula::symbolIcon("doc.on.doc", iconColor), tr("Copy file name to clipboard"),
+        menu.addAction(ula::views::symbolIcon("doc.on.doc", iconColor), tr("Copy file name to clipboard"),
                        [subject] { copyToClipboard(subject); });
         return;
     }

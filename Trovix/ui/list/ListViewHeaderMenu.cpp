@@ -46,12 +46,12 @@ void ListViewHeaderMenu::setPathComponents(std::vector<fs::path> pathComponents,
     setFont(font);
     menu()->setFont(font);
     menu()->clear();
-    const QIcon folderIcon = ula::symbolIcon("folder", QPalette::ButtonText);
+    const QIcon folderIcon = ula::views::symbolIcon("folder", QPalette::ButtonText);
     setIcon(folderIcon);
     setIconSize(QSize(static_cast<int>(fontSize), static_cast<int>(fontSize)));
     title = components.empty() ? QString() : QString::fromStdString(components.front().filename().string());
     for (std::size_t tag = 0; tag < components.size(); ++tag) {
-        auto* action = menu()->addAction(folderIcon, ula::plainLabel(components[tag].filename().string()));
+        auto* action = menu()->addAction(folderIcon, ula::views::plainLabel(components[tag].filename().string()));
         const int itemTag = static_cast<int>(tag);
         action->setData(itemTag);
         connect(action, &QAction::triggered, this, [this, itemTag] { itemSelected(itemTag); });
@@ -74,7 +74,7 @@ void ListViewHeaderMenu::resizeEvent(QResizeEvent* event) {
 
 void ListViewHeaderMenu::updateTitle() {
     const int room = std::max(0, width() - iconSize().width() - 24);
-    setText(" " + ula::plainLabel(fontMetrics().elidedText(title, Qt::ElideRight, room)));
+    setText(" " + ula::views::plainLabel(fontMetrics().elidedText(title, Qt::ElideRight, room)));
     setToolTip(title);
 }
 

@@ -50,15 +50,15 @@ ListViewRules::ListViewRules(PimStyle& style, shell::GlobalStateViewModel& gs, Q
     layout->addStretch();
 
     const auto recolour = [&style, buttons, notice] {
-        const QColor secondary = ula::toQColor(style.secondary());
+        const QColor secondary = ula::views::toQColor(style.secondary());
         for (auto* button : buttons)
-            button->setIcon(ula::symbolIcon(button->objectName().toStdString(), secondary));
+            button->setIcon(ula::views::symbolIcon(button->objectName().toStdString(), secondary));
         QPalette palette = notice->palette();
         palette.setColor(QPalette::WindowText, secondary);
         notice->setPalette(palette);
     };
     recolour();
-    connect(&style, &ula::UlaStyle::colorChanged, this, recolour);
+    connect(&style, &ula::viewmodels::UlaStyle::colorChanged, this, recolour);
 }
 
 } // namespace trovix::ui::list

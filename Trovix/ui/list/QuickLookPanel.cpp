@@ -79,7 +79,7 @@ fs::path QLCoordinator::previewItemUrl() {
     const fs::path url = placeholderUrl();
     std::error_code error;
     if (fs::exists(url, error)) return url;
-    const QPixmap icon = ula::symbolPixmap("TrovixIcon", placeholderSize, Qt::black);
+    const QPixmap icon = ula::views::symbolPixmap("TrovixIcon", placeholderSize, Qt::black);
     if (icon.isNull()) {
         std::puts("Fehler: Bild konnte nicht geladen werden.");
         return url;
@@ -91,7 +91,7 @@ fs::path QLCoordinator::previewItemUrl() {
 }
 
 QuickLookPanel::QuickLookPanel(models::detail::DetailsImageLoaderAsync& loader, QWidget* parent)
-    : QWidget(parent, Qt::Tool), loader(loader), picture(new QLabel), mailText(new ula::OutsideTextView) {
+    : QWidget(parent, Qt::Tool), loader(loader), picture(new QLabel), mailText(new ula::views::OutsideTextView) {
     setObjectName("QuickLookPanel");
     setWindowTitle(tr("Preview"));
     picture->setObjectName("quickLookPicture");
@@ -108,7 +108,8 @@ QuickLookPanel::QuickLookPanel(models::detail::DetailsImageLoaderAsync& loader, 
     resize(640, 800);
     // It takes the focus as it opens: Escape and Space, the key that opened
     // it, close it there.
-    ula::closeOnKeys(this, {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_Space)}, [this] { hide(); }, false);
+    ula::views::closeOnKeys(
+        this, {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::Key_Space)}, [this] { hide(); }, false);
 }
 
 QuickLookPanel::~QuickLookPanel() { ++*generation; }
@@ -142,7 +143,7 @@ void QuickLookPanel::preview(const std::optional<PimItem>& item) {
             QPointer<QuickLookPanel> self(this);
             loader.load(*item, 0, [self, current, token = generation](models::detail::DetailImage bitmap, double) {
                 QImage loaded = bitmap ? toQImage(*bitmap) : QImage();
-                ula::postQueued(qApp, [self, current, token, loaded] {
+                ula::viewmodels::postQueued(qApp, [self, current, token, loaded] {
                     if (self && *token == current) self->setImage(loaded);
                 });
             });

@@ -31,7 +31,7 @@
 class QLabel;
 class QStackedLayout;
 
-namespace ula {
+namespace ula::views {
 class OutsideTextView;
 }
 
@@ -74,7 +74,7 @@ private:
     models::detail::DetailsImageLoaderAsync& loader;
     QStackedLayout* pages;
     QLabel* picture;
-    ula::OutsideTextView* mailText;
+    ula::views::OutsideTextView* mailText;
     QImage image;
     std::shared_ptr<int> generation = std::make_shared<int>(0);
 };

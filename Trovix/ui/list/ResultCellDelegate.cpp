@@ -47,22 +47,27 @@ int textWidth(const QString& text, const QFont& font) { return QFontMetrics(font
 ResultCellDelegate::ResultCellDelegate(PimStyle& style, const ResultTableModel& model,
                                        platform::SettingsStore& settings, QObject* parent)
     : QStyledItemDelegate(parent), style(style), model(model), settings(settings) {
-    connect(&style, &ula::UlaStyle::colorChanged, this, [this] { symbols.clear(); });
+    connect(&style, &ula::viewmodels::UlaStyle::colorChanged, this, [this] { symbols.clear(); });
 }
 
 void ResultCellDelegate::setUnreadScans(std::function<bool(const std::string&)> isUnread) {
     unreadScan = std::move(isUnread);
 }
 
-QColor ResultCellDelegate::primary() const { return ula::toQColor(style.primaryOrLabel()); }
-QColor ResultCellDelegate::secondary() const { return ula::toQColor(style.secondary()); }
+QColor ResultCellDelegate::primary() const {
+    return ula::views::toQColor(style.primaryOrLabel());
+}
+QColor ResultCellDelegate::secondary() const {
+    return ula::views::toQColor(style.secondary());
+}
 
 QPixmap ResultCellDelegate::symbol(const std::string& name, int size, const QColor& color,
                                    qreal devicePixelRatio) const {
     const QString key = QString::fromStdString(name) + '|' + QString::number(size) + '|' + color.name(QColor::HexArgb) +
                         '|' + QString::number(devicePixelRatio);
     auto found = symbols.find(key);
-    if (found == symbols.end()) found = symbols.insert(key, ula::symbolPixmap(name, size, color, devicePixelRatio));
+    if (found == symbols.end())
+        found = symbols.insert(key, ula::views::symbolPixmap(name, size, color, devicePixelRatio));
     return *found;
 }
 
@@ -79,7 +84,7 @@ void ResultCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setRenderHint(QPainter::Antialiasing);
     const ListRowKind kind = rowKind(item->type());
     if (kind != ListRowKind::dateHeader && (option.state & QStyle::State_Selected)) {
-        QColor tint = ula::toQColor(style.tint());
+        QColor tint = ula::views::toQColor(style.tint());
         tint.setAlphaF(0.3f);
         painter->fillRect(option.rect, tint);
     }
@@ -143,7 +148,7 @@ void ResultCellDelegate::paintDirectory(QPainter& p, const QRect& r, const PimIt
 
 void ResultCellDelegate::paintMail(QPainter& p, const QRect& r, const PimItem& item, double fontSize) const {
     const int iconSize = static_cast<int>(fontSize + 3);
-    const QColor tint = ula::toQColor(style.tint());
+    const QColor tint = ula::views::toQColor(style.tint());
     p.drawPixmap(r.left(), r.center().y() - iconSize / 2, symbol("envelope.fill", iconSize, tint, ratio));
     const int left = r.left() + iconSize + 8;
     const QRect column(left, r.top(), r.right() - left, r.height());
@@ -164,7 +169,7 @@ void ResultCellDelegate::paintMail(QPainter& p, const QRect& r, const PimItem& i
 
 void ResultCellDelegate::paintScan(QPainter& p, const QRect& r, const PimItem& item, double fontSize) const {
     const QRect inner = r.adjusted(0, 4, 0, -4);
-    const QColor tint = ula::toQColor(style.tint());
+    const QColor tint = ula::views::toQColor(style.tint());
     if (unreadScan && unreadScan(item.urlString())) {
         p.setPen(Qt::NoPen);
         p.setBrush(tint);

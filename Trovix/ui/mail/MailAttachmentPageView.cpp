@@ -59,11 +59,11 @@ protected:
         const QRectF area(0, 0, pageWidth, pageHeight());
         painter.fillRect(area, Qt::white);
         if (!image.isNull()) painter.drawImage(area, image);
-        const QColor tint = ula::toQColor(style.tint());
+        const QColor tint = ula::views::toQColor(style.tint());
         for (std::size_t m = 0; m < marks.size(); ++m) {
             const bool current = currentMark && *currentMark == static_cast<int>(m);
-            QColor fill = ula::toQColor(style.markColor(current ? MarkColor::animatedOcrRectsColor
-                                                                : MarkColor::ocrRectsColor));
+            QColor fill = ula::views::toQColor(
+                style.markColor(current ? MarkColor::animatedOcrRectsColor : MarkColor::ocrRectsColor));
             fill.setAlphaF(current ? (gs.animateOcrRects() ? 0.8f : 0.6f) : 0.4f);
             for (const auto& rect : marks[m]) {
                 QRectF box(rect.x * pageWidth - 3, rect.y * pageHeight() - 2, rect.width * pageWidth + 6,
@@ -121,7 +121,7 @@ MailAttachmentPageView::MailAttachmentPageView(const PimStyle& style, models::ma
       section(std::move(section)), currentMark(currentMark), lifetime(std::make_shared<MailAttachmentPageView*>(this)) {
     setObjectName("mailAttachmentPage");
     stack = new QStackedLayout(this);
-    const QColor secondary = ula::toQColor(style.secondary());
+    const QColor secondary = ula::views::toQColor(style.secondary());
 
     loadingPage = new QWidget;
     auto* loadingColumn = new QVBoxLayout(loadingPage);
@@ -163,7 +163,7 @@ MailAttachmentPageView::MailAttachmentPageView(const PimStyle& style, models::ma
     auto* missingColumn = new QVBoxLayout(missingPage);
     auto* missingRow = new QHBoxLayout;
     auto* icon = new QLabel;
-    icon->setPixmap(ula::symbolIcon("arrow.down.circle.dotted", secondary).pixmap(16, 16));
+    icon->setPixmap(ula::views::symbolIcon("arrow.down.circle.dotted", secondary).pixmap(16, 16));
     auto* notice = new QLabel(
         tr("This attachment is not on this computer yet: Apple Mail had not downloaded it when its Mail folder was "
            "copied."));

@@ -46,19 +46,20 @@ using trovix::mail::MailAttachmentRef;
 
 namespace {
 
-QString detailColor(const ula::Color& color) {
-    return ula::toQColor(color).name(QColor::HexArgb);
+QString detailColor(const ula::viewmodels::Color& color) {
+    return ula::views::toQColor(color).name(QColor::HexArgb);
 }
 
 /// A label of outside text in `color()`, read again at each change of look.
-QLabel* detailLabel(const QString& text, int pixelSize, std::function<ula::Color()> color,
+QLabel* detailLabel(const QString& text, int pixelSize, std::function<ula::viewmodels::Color()> color,
                     QFont::Weight weight = QFont::Normal) {
-    auto* label = new QLabel(ula::withBreakPoints(text));
+    auto* label = new QLabel(ula::views::withBreakPoints(text));
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     label->setFont(font);
-    ula::followStyleSheet(label, [color = std::move(color)] { return QString("color: %1").arg(detailColor(color())); });
+    ula::views::followStyleSheet(label,
+                                 [color = std::move(color)] { return QString("color: %1").arg(detailColor(color())); });
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
@@ -79,11 +80,12 @@ QWidget* detailNotice(const char* symbol, const QString& text, std::function<QCo
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* icon = new QLabel;
-    ula::followLook(icon, [icon, symbol, color] { icon->setPixmap(ula::symbolIcon(symbol, color()).pixmap(16, 16)); });
+    ula::views::followLook(
+        icon, [icon, symbol, color] { icon->setPixmap(ula::views::symbolIcon(symbol, color()).pixmap(16, 16)); });
     auto* label = new QLabel(text);
     label->setObjectName(objectName + "Text");
     label->setWordWrap(true);
-    ula::followStyleSheet(label, [color] { return QString("color: %1").arg(color().name(QColor::HexArgb)); });
+    ula::views::followStyleSheet(label, [color] { return QString("color: %1").arg(color().name(QColor::HexArgb)); });
     layout->addWidget(icon, 0, Qt::AlignTop);
     layout->addWidget(label, 1);
     return row;
@@ -112,9 +114,9 @@ MailDetailsView::MailDetailsView(const PimItem& item, const PimStyle& style, she
       lifetime(std::make_shared<MailDetailsView*>(this)) {
     setObjectName("mailDetails");
     setAutoFillBackground(true);
-    ula::followLook(this, [this] {
+    ula::views::followLook(this, [this] {
         QPalette palette = this->palette();
-        palette.setColor(QPalette::Window, ula::toQColor(this->style.background()));
+        palette.setColor(QPalette::Window, ula::views::toQColor(this->style.background()));
         setPalette(palette);
         // The body's texts in the colours of the look now (the hit text
         // view keeps its colours until it is given new ones).
@@ -227,8 +229,8 @@ void MailDetailsView::rebuildHeader() {
     auto* top = new QHBoxLayout;
     top->setSpacing(12);
     auto* envelope = new QLabel;
-    ula::followLook(envelope, [this, envelope] {
-        envelope->setPixmap(ula::symbolIcon("envelope.fill", ula::toQColor(style.tint())).pixmap(28, 28));
+    ula::views::followLook(envelope, [this, envelope] {
+        envelope->setPixmap(ula::views::symbolIcon("envelope.fill", ula::views::toQColor(style.tint())).pixmap(28, 28));
     });
     top->addWidget(envelope, 0, Qt::AlignTop);
     auto* lines = new QVBoxLayout;
@@ -280,7 +282,7 @@ void MailDetailsView::rebuildHeader() {
     column->addWidget(id);
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
-    ula::followStyleSheet(divider, [this] { return QString("color: %1").arg(detailColor(style.secondary())); });
+    ula::views::followStyleSheet(divider, [this] { return QString("color: %1").arg(detailColor(style.secondary())); });
     column->addWidget(divider);
 
     if (header) {
@@ -296,13 +298,13 @@ void MailDetailsView::rebuildHeader() {
 
 void MailDetailsView::rebuildBody() {
     if (!header) return;
-    const QColor secondary = ula::toQColor(style.secondary());
-    const auto secondaryColor = [this] { return ula::toQColor(style.secondary()); };
-    QColor mark = ula::toQColor(style.markColor(MarkColor::ocrRectsColor));
+    const QColor secondary = ula::views::toQColor(style.secondary());
+    const auto secondaryColor = [this] { return ula::views::toQColor(style.secondary()); };
+    QColor mark = ula::views::toQColor(style.markColor(MarkColor::ocrRectsColor));
     mark.setAlphaF(0.35f);
-    QColor currentMark = ula::toQColor(style.markColor(MarkColor::animatedOcrRectsColor));
+    QColor currentMark = ula::views::toQColor(style.markColor(MarkColor::animatedOcrRectsColor));
     currentMark.setAlphaF(0.7f);
-    const MailHitTextView::Colors hitColors{secondary, ula::toQColor(style.primaryOrLabel()), mark, currentMark};
+    const MailHitTextView::Colors hitColors{secondary, ula::views::toQColor(style.primaryOrLabel()), mark, currentMark};
     const auto currentHitId = [this]() -> std::optional<int> {
         const auto hit = navigator.currentHit();
         return hit ? std::optional<int>(hit->id) : std::nullopt;
@@ -330,8 +332,9 @@ void MailDetailsView::rebuildBody() {
     column->setSpacing(8);
     hitText = nullptr;
     if (loadError) {
-        column->addWidget(detailNotice("exclamationmark.triangle", *loadError,
-                                       [] { return ula::statusColor(ula::StatusColor::orange); }, "mailLoadError"));
+        column->addWidget(detailNotice(
+            "exclamationmark.triangle", *loadError,
+            [] { return ula::views::statusColor(ula::views::StatusColor::orange); }, "mailLoadError"));
         column->addStretch(1);
     } else if (loading) {
         auto* progress = new QProgressBar;
@@ -357,7 +360,7 @@ void MailDetailsView::rebuildBody() {
             column->addWidget(hitText, 1);
         }
     } else if (!headerSummary.isEmpty()) {
-        auto* text = new ula::OutsideTextView;
+        auto* text = new ula::views::OutsideTextView;
         text->setObjectName("mailText");
         text->setAccessibleName(tr("Mail text"));
         text->setFrameShape(QFrame::NoFrame);
@@ -365,9 +368,8 @@ void MailDetailsView::rebuildBody() {
         QFont font = text->font();
         font.setPixelSize(13);
         text->setFont(font);
-        ula::followStyleSheet(text, [this] {
-            return QString("color: %1; background: transparent").arg(detailColor(style.secondary()));
-        });
+        ula::views::followStyleSheet(
+            text, [this] { return QString("color: %1; background: transparent").arg(detailColor(style.secondary())); });
         column->addWidget(text, 1);
     } else if (foundInIndex) {
         column->addWidget(detailNotice("text.slash", tr("This mail has no text content."), secondaryColor, "mailNoText"));
@@ -395,14 +397,14 @@ void MailDetailsView::rebuildActions() {
     fresh->setObjectName("mailActions");
     // The buttons wrap onto a second line in a narrow detail pane instead of
     // being cut off at its edge.
-    auto* row = new ula::FlowLayout(10, fresh);
+    auto* row = new ula::views::FlowLayout(10, fresh);
     const auto id = pimItem.urlString();
     auto* open = new PimButton(style, tr("Open in Apple Mail"), std::nullopt, [this, id] {
         if (!id.empty()) actions.openMail(id);
     });
     open->setObjectName("mailOpen");
     auto* reveal =
-        new PimButton(style, ula::showInFileManagerText(), std::nullopt, [this, id] { actions.revealMail(id); });
+        new PimButton(style, ula::views::showInFileManagerText(), std::nullopt, [this, id] { actions.revealMail(id); });
     reveal->setObjectName("mailReveal");
     auto* copy = new PimButton(style, tr("Copy"), std::nullopt,
                                [id] { QApplication::clipboard()->setText(QString::fromStdString(id)); });
@@ -460,13 +462,13 @@ void MailDetailsView::showAttachmentPopover(QWidget* anchor) {
     auto* column = new QVBoxLayout(popover);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(0);
-    const QColor primary = ula::toQColor(style.primaryOrLabel());
+    const QColor primary = ula::views::toQColor(style.primaryOrLabel());
     for (const auto& attachment : attachments_) {
         auto* row = new QToolButton;
         row->setObjectName("mailAttachmentRow");
         row->setAutoRaise(true);
         row->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        row->setIcon(ula::symbolIcon(attachment.symbolName(), primary));
+        row->setIcon(ula::views::symbolIcon(attachment.symbolName(), primary));
         const QString detail = attachment.isAvailable()
                                    ? QLocale().formattedDataSize(attachment.sizeBytes)
                                    : tr("Not yet downloaded by Apple Mail");
@@ -490,12 +492,12 @@ void MailDetailsView::showAttachmentPopover(QWidget* anchor) {
     auto* save = new QToolButton;
     save->setObjectName("mailSaveAll");
     save->setText(tr("Save All…"));
-    save->setIcon(ula::symbolIcon("square.and.arrow.down", primary));
+    save->setIcon(ula::views::symbolIcon("square.and.arrow.down", primary));
     save->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     auto* reveal = new QToolButton;
     reveal->setObjectName("mailRevealAttachments");
-    reveal->setText(ula::showInFileManagerText());
-    reveal->setIcon(ula::symbolIcon("folder", primary));
+    reveal->setText(ula::views::showInFileManagerText());
+    reveal->setIcon(ula::views::symbolIcon("folder", primary));
     reveal->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(save, &QToolButton::clicked, this, [this, popover] {
         popover->close();
@@ -514,8 +516,9 @@ void MailDetailsView::showAttachmentPopover(QWidget* anchor) {
     // Below the button, or above it near the screen's lower edge, so the
     // footer's buttons stay on the screen.
     const QRect button(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
-    popover->move(anchor->screen() ? ula::popupOrigin(button, popover->size(), anchor->screen()->availableGeometry())
-                                   : button.bottomLeft() + QPoint(0, 1));
+    popover->move(anchor->screen()
+                      ? ula::views::popupOrigin(button, popover->size(), anchor->screen()->availableGeometry())
+                      : button.bottomLeft() + QPoint(0, 1));
     popover->show();
 }
 
@@ -547,7 +550,7 @@ void MailDetailsView::saveAllAttachments() {
     auto* alert = new QMessageBox(QMessageBox::Information, tr("Saving failed"), tr("Saving failed"),
                                   QMessageBox::NoButton, this);
     alert->setObjectName("mailSavingFailed");
-    ula::keepTitleWhole(alert);
+    ula::views::keepTitleWhole(alert);
     alert->setInformativeText(names.join('\n'));
     alert->addButton(tr("Dismiss"), QMessageBox::AcceptRole);
     alert->setAttribute(Qt::WA_DeleteOnClose);

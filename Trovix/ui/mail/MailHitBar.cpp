@@ -21,17 +21,17 @@ MailHitBar::MailHitBar(const PimStyle& style, models::mail::MailHitNavigator& na
     auto* previous = new PimImageButton(style, "chevron.up", true, style.primaryOrLabel(), false,
                                         [&navigator] { navigator.step(-1); });
     previous->setObjectName("mailHitPrevious");
-    ula::setHelp(previous, tr("Previous hit") + " (Ctrl+Shift+G)");
+    ula::views::setHelp(previous, tr("Previous hit") + " (Ctrl+Shift+G)");
     auto* next = new PimImageButton(style, "chevron.down", true, style.primaryOrLabel(), false,
                                     [&navigator] { navigator.step(+1); });
     next->setObjectName("mailHitNext");
-    ula::setHelp(next, tr("Next hit") + " (Ctrl+G)");
+    ula::views::setHelp(next, tr("Next hit") + " (Ctrl+G)");
     counter = new QLabel;
     counter->setObjectName("mailHitCounter");
     QFont counterFont = counter->font();
     counterFont.setPixelSize(12);
     counter->setFont(counterFont);
-    counter->setStyleSheet(QString("color: %1").arg(ula::toQColor(style.secondary()).name(QColor::HexArgb)));
+    counter->setStyleSheet(QString("color: %1").arg(ula::views::toQColor(style.secondary()).name(QColor::HexArgb)));
     row->addWidget(previous);
     row->addWidget(next);
     row->addWidget(counter);

@@ -30,7 +30,7 @@ public:
         setObjectName("mailHitGroup");
         setAttribute(Qt::WA_StyledBackground);
     }
-    void addText(QVBoxLayout* column, ula::ClampedLabel* label) {
+    void addText(QVBoxLayout* column, ula::views::ClampedLabel* label) {
         label->installEventFilter(this);
         column->addWidget(label);
     }
@@ -64,7 +64,8 @@ MailHitListView::MailHitListView(const PimStyle& style, models::mail::MailHitNav
     placeholder->setObjectName("mailHitListPlaceholder");
     auto* placeholderColumn = new QVBoxLayout(placeholder);
     auto* symbol = new QLabel;
-    ula::followSymbol(symbol, "text.magnifyingglass", 60, [&style] { return ula::toQColor(style.secondary()); });
+    ula::views::followSymbol(symbol, "text.magnifyingglass", 60,
+                             [&style] { return ula::views::toQColor(style.secondary()); });
     symbol->setToolTip(tr("Details for the search results will be displayed here."));
     placeholderColumn->addStretch(1);
     placeholderColumn->addWidget(symbol, 0, Qt::AlignHCenter);
@@ -104,7 +105,7 @@ void MailHitListView::refresh() {
         stack->setCurrentWidget(placeholder);
         return;
     }
-    const QString colour = ula::toQColor(style.primaryOrLabel()).name(QColor::HexArgb);
+    const QString colour = ula::views::toQColor(style.primaryOrLabel()).name(QColor::HexArgb);
     QFont font = this->font();
     font.setPixelSize(static_cast<int>(fontSize * 0.85));
     for (const auto& section : model.sections) {
@@ -114,15 +115,15 @@ void MailHitListView::refresh() {
         auto* column = new QVBoxLayout(group);
         column->setContentsMargins(8, 8, 8, 8);
         column->setSpacing(6);
-        auto* header = new ula::ClampedLabel(
+        auto* header = new ula::views::ClampedLabel(
             QString("%1 (%2)").arg(MailHitTextView::sectionLabel(section),
                                    QLocale().toString(static_cast<qlonglong>(hits.size()))),
             hitLineLimit);
         header->setObjectName("mailHitGroupHeader");
         group->addText(column, header);
         for (const auto& hit : hits) {
-            auto* row =
-                new ula::ClampedLabel(QString::fromUtf8("\u2022 ") + QString::fromStdString(hit.snippet), hitLineLimit);
+            auto* row = new ula::views::ClampedLabel(QString::fromUtf8("\u2022 ") + QString::fromStdString(hit.snippet),
+                                                     hitLineLimit);
             row->setObjectName("mailHitRow");
             row->setTextInteractionFlags(Qt::TextSelectableByMouse);
             group->addText(column, row);
@@ -141,7 +142,7 @@ void MailHitListView::refresh() {
 
 void MailHitListView::markCurrentSection() {
     const auto section = navigator.currentSection();
-    QColor tint = ula::toQColor(style.tint());
+    QColor tint = ula::views::toQColor(style.tint());
     for (auto& [id, group] : groupViews) {
         QColor background = tint;
         background.setAlphaF(section && section->id == id ? 0.3f : 0.15f);

@@ -62,8 +62,8 @@ void MailHitTextView::build(const MailHitModel& model, const Colors& colors) {
         if (!section.origin.body) cursor.insertText(sectionLabel(section) + "\n", heading);
         const int start = cursor.position();
         const QString text = QString::fromStdString(section.text);
-        const auto breaks = ula::breakPointPositions(text);
-        cursor.insertText(ula::withBreakPoints(text), body);
+        const auto breaks = ula::views::breakPointPositions(text);
+        cursor.insertText(ula::views::withBreakPoints(text), body);
         // A position of the text lies behind the break points before it; a
         // hit's end behind those before its last character.
         const auto shown = [&breaks](int position, bool end) {
@@ -89,7 +89,7 @@ void MailHitTextView::build(const MailHitModel& model, const Colors& colors) {
 }
 
 QMimeData* MailHitTextView::createMimeDataFromSelection() const {
-    return ula::selectionWithoutBreakPoints(textCursor());
+    return ula::views::selectionWithoutBreakPoints(textCursor());
 }
 
 void MailHitTextView::update(const MailHitModel& model, std::optional<int> currentHit, const Colors& colors) {

@@ -37,7 +37,7 @@ MailIndexProgressBar::MailIndexProgressBar(const PimStyle& style, double fontSiz
     QFont font = label->font();
     font.setPixelSize(static_cast<int>(fontSize - 2));
     label->setFont(font);
-    QColor secondary = ula::toQColor(style.secondary());
+    QColor secondary = ula::views::toQColor(style.secondary());
     secondary.setAlphaF(secondary.alphaF() * 0.7f);
     label->setStyleSheet(QString("color: %1").arg(secondary.name(QColor::HexArgb)));
     indicator->setProperty("symbolColor", secondary);
@@ -104,7 +104,7 @@ void MailIndexProgressBar::refresh() {
         }
     }
     const char* symbol = row_ == Row::done ? "checkmark.circle" : "arrow.triangle.2.circlepath";
-    indicator->setPixmap(ula::symbolIcon(symbol, color).pixmap(12, 12));
+    indicator->setPixmap(ula::views::symbolIcon(symbol, color).pixmap(12, 12));
     strip->setVisible(row_ != Row::none);
 }
 

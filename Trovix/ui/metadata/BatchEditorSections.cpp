@@ -166,14 +166,14 @@ QWidget* batchHeaderRow(const PimStyle& style, BatchColumnBinder& binder) {
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    const QColor tint = ula::toQColor(style.tint());
+    const QColor tint = ula::views::toQColor(style.tint());
     auto* symbol = new QLabel;
-    symbol->setPixmap(ula::symbolPixmap("photo.stack", static_cast<int>(binder.fontSize + 6), tint,
-                                        header->devicePixelRatioF()));
+    symbol->setPixmap(ula::views::symbolPixmap("photo.stack", static_cast<int>(binder.fontSize + 6), tint,
+                                               header->devicePixelRatioF()));
     row->addWidget(symbol);
     row->addWidget(styledLabel(
-        metadataText("exifBatchTitle"), binder.fontSize + 6, [&style] { return ula::toQColor(style.primaryOrLabel()); },
-        true));
+        metadataText("exifBatchTitle"), binder.fontSize + 6,
+        [&style] { return ula::views::toQColor(style.primaryOrLabel()); }, true));
     row->addStretch();
     auto* badge = new QWidget;
     badge->setObjectName("enabledFieldsBadge");
@@ -186,8 +186,8 @@ QWidget* batchHeaderRow(const PimStyle& style, BatchColumnBinder& binder) {
     badgeRow->setContentsMargins(8, 3, 8, 3);
     badgeRow->setSpacing(4);
     auto* check = new QLabel;
-    check->setPixmap(ula::symbolPixmap("checkmark.circle.fill", static_cast<int>(binder.fontSize - 1), tint,
-                                       header->devicePixelRatioF()));
+    check->setPixmap(ula::views::symbolPixmap("checkmark.circle.fill", static_cast<int>(binder.fontSize - 1), tint,
+                                              header->devicePixelRatioF()));
     badgeRow->addWidget(check);
     auto* count = styledLabel({}, binder.fontSize - 2, tint);
     count->setObjectName("enabledFieldsCount");
@@ -300,8 +300,8 @@ QLayout* batchKeywordsBlock(const PimStyle& style, BatchColumnBinder& binder, QW
     auto* modes = new QHBoxLayout;
     modes->setSpacing(0);
     auto* modeGroup = new QButtonGroup(owner);
-    const QColor tint = ula::toQColor(style.tint());
-    QColor border = ula::toQColor(style.secondary());
+    const QColor tint = ula::views::toQColor(style.tint());
+    QColor border = ula::views::toQColor(style.secondary());
     border.setAlphaF(0.4f);
     QColor faintTint = tint;
     faintTint.setAlphaF(0.45f);
@@ -359,7 +359,7 @@ QLayout* batchKeywordsBlock(const PimStyle& style, BatchColumnBinder& binder, QW
     // The typed keywords live in the model's edits; the chips read them there.
     auto typed = std::make_shared<std::vector<std::string>>();
     auto* chips = new KeywordChips(
-        ula::toQColor(style.tint()), [typed]() -> const std::vector<std::string>& { return *typed; },
+        ula::views::toQColor(style.tint()), [typed]() -> const std::vector<std::string>& { return *typed; },
         [&model](const std::vector<std::string>& words) {
             model.changeEdits([&](ImageMetadata& edits) { models::metadata::removeKeywords(edits, words); });
         });
@@ -411,15 +411,15 @@ QWidget* batchRatingSection(const PimStyle& style, BatchColumnBinder& binder) {
     auto* stars = new QHBoxLayout;
     stars->setSpacing(3);
     const int size = static_cast<int>(binder.fontSize + 4);
-    QColor secondary = ula::toQColor(style.secondary());
+    QColor secondary = ula::views::toQColor(style.secondary());
     for (int index = 0; index <= 5; ++index) {
         auto* button = new QToolButton;
         button->setObjectName(QString("rating %1").arg(index));
         button->setAutoRaise(true);
         button->setIconSize(QSize(size, size));
-        if (index == 0) button->setIcon(ula::symbolIcon("xmark.circle", secondary));
-        ula::setHelp(button, index == 0 ? metadataText("Clear")
-                                        : QString("%1 ").arg(index) + metadataText("of 5 stars"));
+        if (index == 0) button->setIcon(ula::views::symbolIcon("xmark.circle", secondary));
+        ula::views::setHelp(button, index == 0 ? metadataText("Clear")
+                                               : QString("%1 ").arg(index) + metadataText("of 5 stars"));
         QObject::connect(button, &QToolButton::clicked, group, [&model, index] {
             model.changeEdits([index](ImageMetadata& edits) {
                 edits.rating = index == 0 ? std::nullopt : std::optional<std::int64_t>(index);

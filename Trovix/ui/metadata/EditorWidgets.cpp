@@ -59,7 +59,7 @@ QLabel* styledLabel(const QString& text, double size, std::function<QColor()> co
     font.setPixelSize(static_cast<int>(std::lround(size)));
     font.setBold(bold);
     label->setFont(font);
-    ula::followTextColor(label, std::move(color));
+    ula::views::followTextColor(label, std::move(color));
     return label;
 }
 
@@ -70,7 +70,7 @@ QLabel* styledLabel(const QString& text, double size, const QColor& color, bool 
 
 QString linkButtonSheet(const PimStyle& style, const QString& extra) {
     return QString("QPushButton { color: %1; %2 } QPushButton:disabled { color: %3; }")
-        .arg(ula::toQColor(style.tint()).name(), extra, ula::toQColor(style.secondaryDisabled()).name());
+        .arg(ula::views::toQColor(style.tint()).name(), extra, ula::views::toQColor(style.secondaryDisabled()).name());
 }
 
 void nameRowControls(const QString& label, QLayout* row) {
@@ -80,7 +80,7 @@ void nameRowControls(const QString& label, QLayout* row) {
         const auto* button = qobject_cast<const QAbstractButton*>(control);
         if (!control->accessibleName().isEmpty() || (button && !button->text().isEmpty())) continue;
         const auto* field = qobject_cast<const QLineEdit*>(control);
-        const QString hint = field ? field->placeholderText() : ula::nameFromHelp(control->toolTip());
+        const QString hint = field ? field->placeholderText() : ula::views::nameFromHelp(control->toolTip());
         control->setAccessibleName(controls.size() == 1 || hint.isEmpty() ? label
                                                                           : QStringLiteral("%1, %2").arg(label, hint));
     }
@@ -97,16 +97,16 @@ ExifEditorGroup::ExifEditorGroup(const PimStyle& style, const char* titleKey, co
     column->setSpacing(10);
     auto* header = new QHBoxLayout;
     header->setSpacing(7);
-    if (ula::hasSymbol(icon)) {
+    if (ula::views::hasSymbol(icon)) {
         auto* symbol = new QLabel;
         symbol->setFixedWidth(18);
         symbol->setAlignment(Qt::AlignCenter);
-        ula::followSymbol(symbol, icon, static_cast<int>(fontSize + 1),
-                          [&style] { return ula::toQColor(style.tint()); });
+        ula::views::followSymbol(symbol, icon, static_cast<int>(fontSize + 1),
+                                 [&style] { return ula::views::toQColor(style.tint()); });
         header->addWidget(symbol);
     }
     header->addWidget(styledLabel(
-        metadataText(titleKey), fontSize + 1, [&style] { return ula::toQColor(style.primaryOrLabel()); }, true));
+        metadataText(titleKey), fontSize + 1, [&style] { return ula::views::toQColor(style.primaryOrLabel()); }, true));
     header->addStretch();
     column->addLayout(header);
     card->setObjectName("card");
@@ -120,8 +120,8 @@ void ExifEditorGroup::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF frame = QRectF(card->geometry()).adjusted(0.25, 0.25, -0.25, -0.25);
-    painter.setBrush(withAlpha(ula::toQColor(style.tint()), 0.15));
-    painter.setPen(QPen(withAlpha(ula::toQColor(style.secondary()), 0.15), 0.5));
+    painter.setBrush(withAlpha(ula::views::toQColor(style.tint()), 0.15));
+    painter.setPen(QPen(withAlpha(ula::views::toQColor(style.secondary()), 0.15), 0.5));
     painter.drawRoundedRect(frame, 10, 10);
 }
 
@@ -136,7 +136,7 @@ QHBoxLayout* ExifEditorGroup::addRow(const QString& label, QWidget* content) {
 QHBoxLayout* ExifEditorGroup::addRow(const QString& label, QLayout* content) {
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
-    auto* name = styledLabel(label, fontSize - 1, [&style = style] { return ula::toQColor(style.secondary()); });
+    auto* name = styledLabel(label, fontSize - 1, [&style = style] { return ula::views::toQColor(style.secondary()); });
     name->setFixedWidth(120);
     name->setWordWrap(true); // a long name takes a second line rather than losing its start
     name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -155,7 +155,8 @@ void ExifEditorGroup::addDivider() {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    ula::followTextColor(line, [&style = style] { return withAlpha(ula::toQColor(style.secondary()), 0.3); });
+    ula::views::followTextColor(line,
+                                [&style = style] { return withAlpha(ula::views::toQColor(style.secondary()), 0.3); });
     rows_->addWidget(line);
 }
 
@@ -175,9 +176,9 @@ KeywordChip::KeywordChip(const QString& text, const QColor& tint, std::function<
     auto* remove = new QToolButton;
     remove->setObjectName("removeKeyword");
     remove->setAutoRaise(true);
-    remove->setIcon(ula::symbolIcon("xmark.circle", QPalette::PlaceholderText));
+    remove->setIcon(ula::views::symbolIcon("xmark.circle", QPalette::PlaceholderText));
     remove->setIconSize(QSize(11, 11));
-    ula::setHelp(remove, text);
+    ula::views::setHelp(remove, text);
     connect(remove, &QToolButton::clicked, this, [onRemove = std::move(onRemove)] { onRemove(); });
     row->addWidget(remove);
 }
@@ -196,7 +197,7 @@ void KeywordChip::paintEvent(QPaintEvent*) {
 KeywordChips::KeywordChips(const QColor& tint, std::function<const std::vector<std::string>&()> allKeywords,
                            std::function<void(const std::vector<std::string>&)> onRemove, QWidget* parent)
     : QWidget(parent), tint(tint), allKeywords(std::move(allKeywords)), onRemove(std::move(onRemove)),
-      chips(new QWidget), flow(new ula::FlowLayout(6, chips)), more(new QPushButton) {
+      chips(new QWidget), flow(new ula::views::FlowLayout(6, chips)), more(new QPushButton) {
     setObjectName("keywordChipsList");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -364,14 +365,14 @@ void fillPresetsMenu(QMenu& menu, const std::vector<trovix::metadata::MetadataPr
                      const QColor& ink, std::function<void()> onSave,
                      std::function<void(const trovix::metadata::MetadataPreset&)> onApply) {
     menu.clear();
-    QAction* save = menu.addAction(ula::symbolIcon(saveIcon, ink), metadataText("exifEditorSavePreset"));
+    QAction* save = menu.addAction(ula::views::symbolIcon(saveIcon, ink), metadataText("exifEditorSavePreset"));
     save->setObjectName("savePreset");
     QObject::connect(save, &QAction::triggered, &menu, [onSave = std::move(onSave)] { onSave(); });
     if (presets.empty()) return;
     menu.addSeparator();
     menu.addSection(metadataText("exifEditorApplyPreset"));
     for (const auto& preset : presets) {
-        QAction* apply = menu.addAction(ula::plainLabel(preset.name));
+        QAction* apply = menu.addAction(ula::views::plainLabel(preset.name));
         apply->setObjectName("applyPreset " + QString::fromStdString(preset.name));
         QObject::connect(apply, &QAction::triggered, &menu, [onApply, preset] { onApply(preset); });
     }

@@ -100,7 +100,8 @@ public:
         case Qt::DisplayRole: return batchViewText(shown->text);
         case Qt::ToolTipRole: return shown->reason;
         case Qt::ForegroundRole: return shown->colour;
-        case Qt::DecorationRole: return ula::symbolIcon(shown->symbol, shown->colour);
+        case Qt::DecorationRole:
+            return ula::views::symbolIcon(shown->symbol, shown->colour);
         default: return {};
         }
     }
@@ -115,11 +116,12 @@ public:
     };
     std::optional<ShownStatus> shownStatus(const models::metadata::BatchItem::WriteStatus& status) const {
         if (std::holds_alternative<models::metadata::BatchItem::Success>(status))
-            return ShownStatus{"Saved", "checkmark.circle.fill", ula::statusColor(ula::StatusColor::green), {}};
+            return ShownStatus{
+                "Saved", "checkmark.circle.fill", ula::views::statusColor(ula::views::StatusColor::green), {}};
         if (std::holds_alternative<models::metadata::BatchItem::Unchanged>(status))
             return ShownStatus{"Unchanged", "minus.circle", unchangedGrey, batchViewText("Nothing in this file needed changing.")};
         if (const auto* failed = std::get_if<models::metadata::BatchItem::Failed>(&status))
-            return ShownStatus{"Failed", "xmark.circle.fill", ula::statusColor(ula::StatusColor::red),
+            return ShownStatus{"Failed", "xmark.circle.fill", ula::views::statusColor(ula::views::StatusColor::red),
                                QString::fromStdString(failed->error)};
         return std::nullopt;
     }
@@ -139,7 +141,7 @@ public:
         for (const auto& status : statuses) {
             const auto shown = shownStatus(status);
             option.text = batchViewText(shown->text);
-            option.icon = ula::symbolIcon(shown->symbol, shown->colour);
+            option.icon = ula::views::symbolIcon(shown->symbol, shown->colour);
             option.decorationSize = option.icon.actualSize(view.iconSize());
             widest = std::max(
                 widest, view.style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), &view).width());
@@ -227,8 +229,9 @@ QWidget* ExifBatchEditorView::buildToolbar() {
     auto* bar = new QWidget;
     bar->setObjectName("batchToolbar");
     bar->setAttribute(Qt::WA_StyledBackground);
-    ula::followStyleSheet(bar, [&style = context.style] {
-        return QString("#batchToolbar { background-color: %1; }").arg(tintedFill(ula::toQColor(style.tint()), 0.08));
+    ula::views::followStyleSheet(bar, [&style = context.style] {
+        return QString("#batchToolbar { background-color: %1; }")
+            .arg(tintedFill(ula::views::toQColor(style.tint()), 0.08));
     });
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 8, 12, 8);
@@ -237,7 +240,7 @@ QWidget* ExifBatchEditorView::buildToolbar() {
     addButton = new QToolButton;
     addButton->setObjectName("addFiles");
     addButton->setText(metadataText("exifBatchAddFiles"));
-    addButton->setIcon(ula::symbolIcon("plus", QPalette::ButtonText));
+    addButton->setIcon(ula::views::symbolIcon("plus", QPalette::ButtonText));
     addButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     addButton->setAutoRaise(true);
     connect(addButton, &QToolButton::clicked, this, &ExifBatchEditorView::addFilesWithPanel);
@@ -247,17 +250,18 @@ QWidget* ExifBatchEditorView::buildToolbar() {
     presetsButton = new QToolButton;
     presetsButton->setObjectName("presetsMenu");
     presetsButton->setText(metadataText("exifEditorPresetsMenu"));
-    presetsButton->setIcon(ula::symbolIcon("doc.text", QPalette::ButtonText));
+    presetsButton->setIcon(ula::views::symbolIcon("doc.text", QPalette::ButtonText));
     presetsButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     presetsButton->setPopupMode(QToolButton::InstantPopup);
     presetsButton->setAutoRaise(true);
     presetsButton->setMenu(new QMenu(presetsButton));
     row->addWidget(presetsButton);
 
-    applyButton = new QPushButton(ula::symbolIcon("checkmark.circle", Qt::white), metadataText("exifBatchApplyToAll"));
+    applyButton =
+        new QPushButton(ula::views::symbolIcon("checkmark.circle", Qt::white), metadataText("exifBatchApplyToAll"));
     applyButton->setObjectName("applyToAll");
-    ula::followStyleSheet(applyButton, [&style = context.style] {
-        const QColor tint = ula::toQColor(style.tint());
+    ula::views::followStyleSheet(applyButton, [&style = context.style] {
+        const QColor tint = ula::views::toQColor(style.tint());
         return QString("QPushButton#applyToAll { background-color: %1; color: white; border-radius: 6px; "
                        "padding: 5px 12px; }"
                        "QPushButton#applyToAll:disabled { background-color: %2; color: %3; }")
@@ -273,8 +277,8 @@ QWidget* ExifBatchEditorView::buildFilePane() {
     pane->setObjectName("filePane");
     pane->setMinimumWidth(280);
     pane->setAttribute(Qt::WA_StyledBackground);
-    ula::followStyleSheet(pane, [&style = context.style] {
-        return QString("#filePane { background-color: %1; }").arg(tintedFill(ula::toQColor(style.tint()), 0.15));
+    ula::views::followStyleSheet(pane, [&style = context.style] {
+        return QString("#filePane { background-color: %1; }").arg(tintedFill(ula::views::toQColor(style.tint()), 0.15));
     });
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
@@ -283,7 +287,7 @@ QWidget* ExifBatchEditorView::buildFilePane() {
     auto* header = new QHBoxLayout;
     header->setContentsMargins(12, 10, 12, 10);
     filesCount = styledLabel(
-        {}, fontSize, [&style = context.style] { return ula::toQColor(style.primaryOrLabel()); }, true);
+        {}, fontSize, [&style = context.style] { return ula::views::toQColor(style.primaryOrLabel()); }, true);
     filesCount->setObjectName("filesCount");
     header->addWidget(filesCount);
     header->addStretch();
@@ -291,8 +295,8 @@ QWidget* ExifBatchEditorView::buildFilePane() {
     removeButton->setObjectName("removeSelected");
     removeButton->setAccessibleName(metadataText("exifBatchRemoveSelected"));
     removeButton->setAutoRaise(true);
-    ula::followLook(removeButton, [button = removeButton] {
-        button->setIcon(ula::symbolIcon("minus.circle", ula::statusColor(ula::StatusColor::red)));
+    ula::views::followLook(removeButton, [button = removeButton] {
+        button->setIcon(ula::views::symbolIcon("minus.circle", ula::views::statusColor(ula::views::StatusColor::red)));
     });
     connect(removeButton, &QToolButton::clicked, this, &ExifBatchEditorView::removeSelectedItems);
     header->addWidget(removeButton);
@@ -302,7 +306,7 @@ QWidget* ExifBatchEditorView::buildFilePane() {
     divider->setFrameShadow(QFrame::Plain);
     column->addWidget(divider);
 
-    tableModel = new BatchItemTableModel(model_, ula::toQColor(context.style.secondary()), this);
+    tableModel = new BatchItemTableModel(model_, ula::views::toQColor(context.style.secondary()), this);
     table = new QTableView;
     table->setObjectName("fileTable");
     table->setAccessibleName(metadataText("exifBatchFiles"));
@@ -331,7 +335,8 @@ QWidget* ExifBatchEditorView::buildFilePane() {
     column->addWidget(table, 1);
 
     // Why the selected file was not written: the reason its status carries.
-    statusReason = styledLabel({}, fontSize - 2, [&style = context.style] { return ula::toQColor(style.secondary()); });
+    statusReason =
+        styledLabel({}, fontSize - 2, [&style = context.style] { return ula::views::toQColor(style.secondary()); });
     statusReason->setObjectName("statusReason");
     statusReason->setWordWrap(true);
     statusReason->setContentsMargins(12, 6, 12, 6);
@@ -348,7 +353,8 @@ QWidget* ExifBatchEditorView::buildFilePane() {
     progressBar->setRange(0, 1000);
     progressBar->setTextVisible(false);
     progress->addWidget(progressBar);
-    progressText = styledLabel({}, fontSize - 2, [&style = context.style] { return ula::toQColor(style.secondary()); });
+    progressText =
+        styledLabel({}, fontSize - 2, [&style = context.style] { return ula::views::toQColor(style.secondary()); });
     progressText->setObjectName("savePercent");
     progress->addWidget(progressText, 0, Qt::AlignHCenter);
     column->addWidget(progressBlock);
@@ -434,7 +440,7 @@ void ExifBatchEditorView::showSaveResult(int written) {
     auto* close = resultAlert->addButton(batchViewText("Close"), QMessageBox::RejectRole);
     close->setObjectName("alertClose");
     resultAlert->setDefaultButton(ok);
-    ula::keepTitleWhole(resultAlert);
+    ula::views::keepTitleWhole(resultAlert);
     connect(close, &QPushButton::clicked, this, &ExifBatchEditorView::closeWindow, Qt::QueuedConnection);
     connect(resultAlert, &QObject::destroyed, this, [this, alert = resultAlert] {
         if (resultAlert == alert) resultAlert = nullptr;
@@ -443,9 +449,10 @@ void ExifBatchEditorView::showSaveResult(int written) {
 }
 
 void ExifBatchEditorView::fillPresetsMenu() {
-    metadata::fillPresetsMenu(*presetsButton->menu(), context.presets.presets(), "plus",
-                              ula::toQColor(context.style.primaryOrLabel()), [this] { showSavePresetSheet(); },
-                              [this](const trovix::metadata::MetadataPreset& preset) { model_.applyPreset(preset); });
+    metadata::fillPresetsMenu(
+        *presetsButton->menu(), context.presets.presets(), "plus", ula::views::toQColor(context.style.primaryOrLabel()),
+        [this] { showSavePresetSheet(); },
+        [this](const trovix::metadata::MetadataPreset& preset) { model_.applyPreset(preset); });
 }
 
 void ExifBatchEditorView::showSavePresetSheet() {

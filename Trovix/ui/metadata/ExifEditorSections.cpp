@@ -187,7 +187,7 @@ QWidget* dateSection(const PimStyle& style, models::metadata::ExifEditorViewMode
         auto* set = new QPushButton(sectionText("Set date"));
         set->setObjectName(QString("setDate ") + label);
         set->setFlat(true);
-        ula::followStyleSheet(set, [&style] { return linkButtonSheet(style); });
+        ula::views::followStyleSheet(set, [&style] { return linkButtonSheet(style); });
         auto* picker = new WheelAfterFocus<QDateTimeEdit>;
         picker->setObjectName(QString("date ") + label);
         picker->setCalendarPopup(true);
@@ -195,7 +195,7 @@ QWidget* dateSection(const PimStyle& style, models::metadata::ExifEditorViewMode
         auto* clear = new QToolButton;
         clear->setObjectName(QString("clearDate ") + label);
         clear->setAutoRaise(true);
-        clear->setIcon(ula::symbolIcon("xmark.circle", QPalette::PlaceholderText));
+        clear->setIcon(ula::views::symbolIcon("xmark.circle", QPalette::PlaceholderText));
         // Three rows have these buttons: a screen reader hears which date each sets or clears.
         set->setAccessibleName(QStringLiteral("%1: %2").arg(set->text(), sectionText(label)));
         clear->setAccessibleName(QStringLiteral("%1: %2").arg(sectionText("Clear"), sectionText(label)));
@@ -276,10 +276,10 @@ QWidget* gpsSection(const PimStyle& style, platform::SettingsStore& settings, mo
 
     auto* position = new PositionView(style);
     position->setObjectName("positionView");
-    auto* link = new QPushButton(ula::symbolIcon("globe", QPalette::Highlight), metadataText("exifOpenOnMap"));
+    auto* link = new QPushButton(ula::views::symbolIcon("globe", QPalette::Highlight), metadataText("exifOpenOnMap"));
     link->setObjectName("exifOpenOnMap");
     link->setFlat(true);
-    ula::followStyleSheet(link, [&style] { return linkButtonSheet(style, "text-align: left;"); });
+    ula::views::followStyleSheet(link, [&style] { return linkButtonSheet(style, "text-align: left;"); });
     QObject::connect(link, &QPushButton::clicked, section, [&model, &settings] {
         const auto& gps = model.edited().gps;
         if (!gps || !gps->latitude || !gps->longitude) return;
@@ -342,7 +342,7 @@ QWidget* descriptionSection(const PimStyle& style, models::metadata::ExifEditorV
     auto* add = new QToolButton;
     add->setObjectName("addKeyword");
     add->setAutoRaise(true);
-    add->setIcon(ula::symbolIcon("plus.circle", QPalette::Highlight));
+    add->setIcon(ula::views::symbolIcon("plus.circle", QPalette::Highlight));
     add->setEnabled(false);
     QObject::connect(keyword, &QLineEdit::textChanged, add, [add](const QString& text) {
         add->setEnabled(!models::metadata::trimmedKeyword(text.toStdString()).empty());
@@ -368,9 +368,8 @@ QWidget* descriptionSection(const PimStyle& style, models::metadata::ExifEditorV
         const auto& iptc = model.edited().iptc;
         return iptc && iptc->keywords ? *iptc->keywords : noKeywords;
     };
-    auto* chips = new KeywordChips(
-        ula::toQColor(style.tint()), keywordsOf,
-        [&model](const std::vector<std::string>& words) { model.removeKeywords(words); });
+    auto* chips = new KeywordChips(ula::views::toQColor(style.tint()), keywordsOf,
+                                   [&model](const std::vector<std::string>& words) { model.removeKeywords(words); });
     chipsLine->addWidget(chips, 1);
     section->rows()->addWidget(chipsRow);
     section->refreshes.push_back([chipsRow, chips, keywordsOf] {
@@ -389,21 +388,21 @@ QWidget* ratingSection(const PimStyle& style, models::metadata::ExifEditorViewMo
     auto* clear = new QToolButton;
     clear->setObjectName("rating 0");
     clear->setAutoRaise(true);
-    ula::setHelp(clear, sectionText("Clear"));
-    clear->setIcon(ula::symbolIcon("xmark.circle", QPalette::PlaceholderText));
+    ula::views::setHelp(clear, sectionText("Clear"));
+    clear->setIcon(ula::views::symbolIcon("xmark.circle", QPalette::PlaceholderText));
     clear->setIconSize(QSize(size, size));
     QObject::connect(clear, &QToolButton::clicked, section, [section] {
         section->change([](ImageMetadata& m) { m.rating.reset(); });
     });
     stars->addWidget(clear);
-    QColor empty = ula::toQColor(style.secondary());
+    QColor empty = ula::views::toQColor(style.secondary());
     empty.setAlphaF(0.4f);
     for (int value = 1; value <= 5; ++value) {
         auto* star = new QToolButton;
         star->setObjectName(QString("rating %1").arg(value));
         star->setAutoRaise(true);
         star->setIconSize(QSize(size, size));
-        ula::setHelp(star, QString("%1 ").arg(value) + sectionText("of 5 stars"));
+        ula::views::setHelp(star, QString("%1 ").arg(value) + sectionText("of 5 stars"));
         QObject::connect(star, &QToolButton::clicked, section, [section, value] {
             section->change([value](ImageMetadata& m) { m.rating = value; });
         });
@@ -461,13 +460,13 @@ void PositionView::paintEvent(QPaintEvent*) {
     QPainterPath clip;
     clip.addRoundedRect(frame, 10, 10);
     painter.setClipPath(clip);
-    painter.fillRect(frame, ula::toQColor(style.tertiaryBackground()));
+    painter.fillRect(frame, ula::views::toQColor(style.tertiaryBackground()));
 
     // A grid of whole degrees (tenths near the marker) centred on the position:
     // 0.01° per 4 pixels, so the grid moves with every edit.
     const double pixelsPerDegree = 400;
     const QPointF centre = frame.center();
-    QColor line = ula::toQColor(style.secondary());
+    QColor line = ula::views::toQColor(style.secondary());
     line.setAlphaF(0.25f);
     painter.setPen(QPen(line, 0.5));
     const double step = 0.05;
@@ -483,7 +482,7 @@ void PositionView::paintEvent(QPaintEvent*) {
     }
 
     // The marker: a pin whose point is the position.
-    const QColor tint = ula::toQColor(style.tint());
+    const QColor tint = ula::views::toQColor(style.tint());
     QPainterPath pin;
     pin.moveTo(centre);
     pin.cubicTo(centre + QPointF(-4, -8), centre + QPointF(-11, -14), centre + QPointF(-11, -22));
@@ -496,11 +495,11 @@ void PositionView::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(QPointF(centre.x(), centre.y() - 22), 4, 4);
 
-    painter.setPen(ula::toQColor(style.primaryOrLabel()));
+    painter.setPen(ula::views::toQColor(style.primaryOrLabel()));
     const QString text = QString::asprintf("%.6f, %.6f", latitude, longitude);
     painter.drawText(frame.adjusted(10, 0, -10, -8), Qt::AlignBottom | Qt::AlignHCenter, text);
     painter.setClipping(false);
-    QColor border = ula::toQColor(style.secondary());
+    QColor border = ula::views::toQColor(style.secondary());
     border.setAlphaF(0.2f);
     painter.setPen(QPen(border, 0.5));
     painter.setBrush(Qt::NoBrush);

@@ -59,14 +59,15 @@ QString tintedBackground(const QColor& tint) {
 
 /// The colour of the header and the footer: the window with the tint laid over it.
 QColor tintedSurface(const PimStyle& style) {
-    return ula::mixed(ula::toQColor(style.background()), ula::toQColor(style.tint()), tintShare);
+    return ula::views::mixed(ula::views::toQColor(style.background()), ula::views::toQColor(style.tint()), tintShare);
 }
 
 /// A status colour of the look as a text on the header or the footer
 /// (`share` of the status colour laid over them first, as the badge has it).
-QColor statusTextOnTint(const PimStyle& style, ula::StatusColor which, double share = 0) {
-    const QColor status = ula::statusColor(which);
-    return ula::readableOn(status, ula::mixed(tintedSurface(style), status, share), QApplication::palette());
+QColor statusTextOnTint(const PimStyle& style, ula::views::StatusColor which, double share = 0) {
+    const QColor status = ula::views::statusColor(which);
+    return ula::views::readableOn(status, ula::views::mixed(tintedSurface(style), status, share),
+                                  QApplication::palette());
 }
 
 /// The thumbnail of `file`, at most 112 pixels on its longer side, decoded
@@ -115,9 +116,9 @@ ExifEditorView::ExifEditorView(const EditorContext& context, const std::filesyst
     auto* failedColumn = new QVBoxLayout(failed);
     failedColumn->setSpacing(12);
     auto* warning = new QLabel;
-    ula::followSymbol(warning, "exclamationmark.triangle.fill", 40,
-                      [] { return ula::statusColor(ula::StatusColor::orange); });
-    loadError = styledLabel({}, fontSize, [&style = context.style] { return ula::toQColor(style.secondary()); });
+    ula::views::followSymbol(warning, "exclamationmark.triangle.fill", 40,
+                             [] { return ula::views::statusColor(ula::views::StatusColor::orange); });
+    loadError = styledLabel({}, fontSize, [&style = context.style] { return ula::views::toQColor(style.secondary()); });
     loadError->setObjectName("loadError");
     auto* closeButton = new QPushButton(editorText("Close"));
     closeButton->setObjectName("errorClose");
@@ -162,8 +163,8 @@ QWidget* ExifEditorView::buildHeader() {
     auto* header = new QWidget;
     header->setObjectName("editorHeader");
     header->setAttribute(Qt::WA_StyledBackground);
-    ula::followStyleSheet(header, [&style = context.style] {
-        return "#editorHeader {" + tintedBackground(ula::toQColor(style.tint())) + "}";
+    ula::views::followStyleSheet(header, [&style = context.style] {
+        return "#editorHeader {" + tintedBackground(ula::views::toQColor(style.tint())) + "}";
     });
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(18, 14, 18, 14);
@@ -172,26 +173,27 @@ QWidget* ExifEditorView::buildHeader() {
     thumbnail->setObjectName("thumbnail");
     thumbnail->setFixedSize(56, 56);
     thumbnail->setAlignment(Qt::AlignCenter);
-    ula::followStyleSheet(thumbnail, [&style = context.style] {
+    ula::views::followStyleSheet(thumbnail, [&style = context.style] {
         return QString("background-color: %1; border-radius: 8px;")
-            .arg(ula::toQColor(style.tertiaryBackground()).name());
+            .arg(ula::views::toQColor(style.tertiaryBackground()).name());
     });
-    thumbnail->setPixmap(ula::symbolPixmap("photo", 24, ula::toQColor(context.style.secondary()), devicePixelRatioF()));
+    thumbnail->setPixmap(
+        ula::views::symbolPixmap("photo", 24, ula::views::toQColor(context.style.secondary()), devicePixelRatioF()));
     row->addWidget(thumbnail);
     auto* names = new QVBoxLayout;
     names->setSpacing(3);
     auto* name = styledLabel(
         QString::fromStdString(model_.url().filename().string()), fontSize + 3,
-        [&style = context.style] { return ula::toQColor(style.primaryOrLabel()); }, true);
+        [&style = context.style] { return ula::views::toQColor(style.primaryOrLabel()); }, true);
     name->setObjectName("fileName");
     auto* folder = styledLabel(QString::fromStdString(model_.url().parent_path().string()), fontSize - 2,
-                               [&style = context.style] { return ula::toQColor(style.secondary()); });
+                               [&style = context.style] { return ula::views::toQColor(style.secondary()); });
     folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     names->addWidget(name);
     names->addWidget(folder);
     if (readOnly) {
         auto* note = styledLabel(metadataText("exifEditorReadOnlyNote"), fontSize - 2, [&style = context.style] {
-            return statusTextOnTint(style, ula::StatusColor::orange);
+            return statusTextOnTint(style, ula::views::StatusColor::orange);
         });
         note->setObjectName("readOnlyNote");
         note->setWordWrap(true);
@@ -204,12 +206,12 @@ QWidget* ExifEditorView::buildHeader() {
     badgeRow->setContentsMargins(10, 5, 10, 5);
     badgeRow->setSpacing(5);
     auto* dotLabel = new QLabel;
-    ula::followLook(dotLabel, [dotLabel] {
+    ula::views::followLook(dotLabel, [dotLabel] {
         QPixmap dot(7, 7);
         dot.fill(Qt::transparent);
         QPainter painter(&dot);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setBrush(ula::statusColor(ula::StatusColor::orange));
+        painter.setBrush(ula::views::statusColor(ula::views::StatusColor::orange));
         painter.setPen(Qt::NoPen);
         painter.drawEllipse(0, 0, 7, 7);
         painter.end();
@@ -217,11 +219,11 @@ QWidget* ExifEditorView::buildHeader() {
     });
     badgeRow->addWidget(dotLabel);
     badgeRow->addWidget(styledLabel(metadataText("exifEditorModifiedBadge"), fontSize - 2, [&style = context.style] {
-        return statusTextOnTint(style, ula::StatusColor::orange, badgeAlpha / 255.0);
+        return statusTextOnTint(style, ula::views::StatusColor::orange, badgeAlpha / 255.0);
     }));
     badge->setAttribute(Qt::WA_StyledBackground);
-    ula::followStyleSheet(badge, [] {
-        QColor fill = ula::statusColor(ula::StatusColor::orange);
+    ula::views::followStyleSheet(badge, [] {
+        QColor fill = ula::views::statusColor(ula::views::StatusColor::orange);
         fill.setAlpha(badgeAlpha);
         return QString("#modifiedBadge { background-color: %1; border-radius: 11px; }").arg(fill.name(QColor::HexArgb));
     });
@@ -255,8 +257,8 @@ QWidget* ExifEditorView::buildFooter() {
     auto* footer = new QWidget;
     footer->setObjectName("editorFooter");
     footer->setAttribute(Qt::WA_StyledBackground);
-    ula::followStyleSheet(footer, [&style = context.style] {
-        return "#editorFooter {" + tintedBackground(ula::toQColor(style.tint())) + "}";
+    ula::views::followStyleSheet(footer, [&style = context.style] {
+        return "#editorFooter {" + tintedBackground(ula::views::toQColor(style.tint())) + "}";
     });
     // Above the buttons, across the window: why the last save failed, in words.
     auto* column = new QVBoxLayout(footer);
@@ -268,8 +270,8 @@ QWidget* ExifEditorView::buildFooter() {
     QFont errorFont = saveError->font();
     errorFont.setPixelSize(static_cast<int>(fontSize - 1));
     saveError->setFont(errorFont);
-    ula::followTextColor(saveError,
-                         [&style = context.style] { return statusTextOnTint(style, ula::StatusColor::red); });
+    ula::views::followTextColor(
+        saveError, [&style = context.style] { return statusTextOnTint(style, ula::views::StatusColor::red); });
     column->addWidget(saveError);
     auto* row = new QHBoxLayout;
     row->setSpacing(10);
@@ -278,7 +280,7 @@ QWidget* ExifEditorView::buildFooter() {
     presets = new QToolButton;
     presets->setObjectName("presetsMenu");
     presets->setText(metadataText("exifEditorPresetsMenu"));
-    presets->setIcon(ula::symbolIcon("doc.text", QPalette::ButtonText));
+    presets->setIcon(ula::views::symbolIcon("doc.text", QPalette::ButtonText));
     presets->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     presets->setPopupMode(QToolButton::InstantPopup);
     presets->setAutoRaise(true);
@@ -289,7 +291,7 @@ QWidget* ExifEditorView::buildFooter() {
     auto* strip = new QToolButton;
     strip->setObjectName("stripMenu");
     strip->setText(metadataText("exifEditorStripMenu"));
-    strip->setIcon(ula::symbolIcon("trash", QPalette::ButtonText));
+    strip->setIcon(ula::views::symbolIcon("trash", QPalette::ButtonText));
     strip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     strip->setPopupMode(QToolButton::InstantPopup);
     strip->setAutoRaise(true);
@@ -364,17 +366,20 @@ void ExifEditorView::refresh() {
 void ExifEditorView::fillPresetsMenu() {
     QMenu* menu = presets->menu();
     const auto stored = context.presets.presets();
-    metadata::fillPresetsMenu(*menu, stored, "plus.circle", ula::toQColor(context.style.primaryOrLabel()),
-                              [this] { showPresetDialog(); }, [this](const trovix::metadata::MetadataPreset& preset) {
-                                  auto edited = model_.edited();
-                                  edited.apply(preset);
-                                  model_.setEdited(edited);
-                              });
+    metadata::fillPresetsMenu(
+        *menu, stored, "plus.circle", ula::views::toQColor(context.style.primaryOrLabel()),
+        [this] { showPresetDialog(); },
+        [this](const trovix::metadata::MetadataPreset& preset) {
+            auto edited = model_.edited();
+            edited.apply(preset);
+            model_.setEdited(edited);
+        });
     if (stored.empty()) return;
     menu->addSeparator();
     auto* remove = menu->addMenu(metadataText("exifEditorDeletePreset"));
     for (const auto& preset : stored)
-        remove->addAction(ula::plainLabel(preset.name), this, [this, id = preset.id] { context.presets.remove(id); });
+        remove->addAction(ula::views::plainLabel(preset.name), this,
+                          [this, id = preset.id] { context.presets.remove(id); });
 }
 
 void ExifEditorView::showPresetDialog() {

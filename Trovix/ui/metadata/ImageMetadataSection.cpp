@@ -35,13 +35,14 @@ ImageMetadataSection::ImageMetadataSection(const PimStyle& style, platform::Sett
 
     auto* header = new QHBoxLayout;
     header->addWidget(styledLabel(
-        metadataText("exifSectionImage"), fontSize, [&style] { return ula::toQColor(style.primaryOrLabel()); }, true));
+        metadataText("exifSectionImage"), fontSize, [&style] { return ula::views::toQColor(style.primaryOrLabel()); },
+        true));
     header->addStretch();
     auto* edit = new QToolButton;
     edit->setObjectName("exifEditButton");
     edit->setAutoRaise(true);
     edit->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    edit->setIcon(ula::symbolIcon("pencil", ula::toQColor(style.tint())));
+    edit->setIcon(ula::views::symbolIcon("pencil", ula::views::toQColor(style.tint())));
     edit->setText(metadataText("exifEditButton"));
     edit->setToolTip(metadataText("exifEditMetadataTooltip"));
     connect(edit, &QToolButton::clicked, this, [this] {
@@ -66,8 +67,8 @@ void ImageMetadataSection::rebuild() {
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(6);
     column->addWidget(body);
-    const auto primary = [&style = style] { return ula::toQColor(style.primaryOrLabel()); };
-    const auto secondary = [&style = style] { return ula::toQColor(style.secondary()); };
+    const auto primary = [&style = style] { return ula::views::toQColor(style.primaryOrLabel()); };
+    const auto secondary = [&style = style] { return ula::views::toQColor(style.secondary()); };
     if (model_.isLoading() || model_.hasNoMetadata()) {
         auto* status = styledLabel(metadataText(model_.isLoading() ? "exifLoading" : "exifNoMetadata"), fontSize - 1,
                                    secondary);
@@ -79,11 +80,13 @@ void ImageMetadataSection::rebuild() {
         auto* line = new QHBoxLayout;
         line->setSpacing(8);
         if (row.kind == models::metadata::SectionRowKind::mapLink) {
-            auto* link = new QPushButton(ula::symbolIcon("globe", QPalette::Highlight), metadataText("exifOpenOnMap"));
+            auto* link =
+                new QPushButton(ula::views::symbolIcon("globe", QPalette::Highlight), metadataText("exifOpenOnMap"));
             link->setObjectName("exifOpenOnMap");
             link->setFlat(true);
             link->setCursor(Qt::PointingHandCursor);
-            ula::followStyleSheet(link, [&style = style] { return linkButtonSheet(style, "text-align: left;"); });
+            ula::views::followStyleSheet(link,
+                                         [&style = style] { return linkButtonSheet(style, "text-align: left;"); });
             const auto address = models::metadata::mapLinkAddress(
                 settings.stringValue(models::metadata::mapLinkPatternKey, models::metadata::defaultMapLinkPattern), row.latitude, row.longitude);
             link->setEnabled(address.has_value());

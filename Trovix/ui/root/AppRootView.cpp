@@ -7,17 +7,19 @@
 
 namespace trovix::ui {
 
-AppRootView::AppRootView(PimStyle& style, ula::ZizodElement& zizodElement, ColorSchemeMonitor& colorSchemeMonitor,
-                         QWidget* content, std::function<void()> finishLaunchingChecks, QWidget* parent)
+AppRootView::AppRootView(PimStyle& style, ula::viewmodels::ZizodElement& zizodElement,
+                         ColorSchemeMonitor& colorSchemeMonitor, QWidget* content,
+                         std::function<void()> finishLaunchingChecks, QWidget* parent)
     : QWidget(parent), style(style), monitor(colorSchemeMonitor), hosted(content),
       finishLaunchingChecks(std::move(finishLaunchingChecks)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
     applyPimPrimary(content, style);
-    connect(&style, &ula::UlaStyle::colorChanged, this, [this, &zizodElement](ula::StyleColor which) {
-        if (which == ula::StyleColor::tint) zizodElement.setTintColor(this->style.tint());
-    });
+    connect(&style, &ula::viewmodels::UlaStyle::colorChanged, this,
+            [this, &zizodElement](ula::viewmodels::StyleColor which) {
+                if (which == ula::viewmodels::StyleColor::tint) zizodElement.setTintColor(this->style.tint());
+            });
     followSystemColorScheme(style, monitor);
 }
 

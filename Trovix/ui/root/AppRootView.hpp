@@ -27,7 +27,7 @@ namespace trovix::ui {
 class AppRootView : public QWidget {
     Q_OBJECT
 public:
-    AppRootView(PimStyle& style, ula::ZizodElement& zizodElement, ColorSchemeMonitor& colorSchemeMonitor,
+    AppRootView(PimStyle& style, ula::viewmodels::ZizodElement& zizodElement, ColorSchemeMonitor& colorSchemeMonitor,
                 QWidget* content, std::function<void()> finishLaunchingChecks, QWidget* parent = nullptr);
 
     QWidget* content() const { return hosted; }

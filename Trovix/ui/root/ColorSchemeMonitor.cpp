@@ -24,7 +24,7 @@ void logPortalMissingOnce(const QString& reason) {
 
 } // namespace
 
-ula::ColorScheme colorSchemeFromPortal(const QVariant& value) {
+ula::viewmodels::ColorScheme colorSchemeFromPortal(const QVariant& value) {
     QVariant v = value;
     while (v.userType() == qMetaTypeId<QDBusVariant>()) v = v.value<QDBusVariant>().variant();
     switch (v.typeId()) {
@@ -34,9 +34,9 @@ ula::ColorScheme colorSchemeFromPortal(const QVariant& value) {
     case QMetaType::UShort:
     case QMetaType::ULongLong:
     case QMetaType::LongLong:
-        return v.toLongLong() == 1 ? ula::ColorScheme::dark : ula::ColorScheme::light;
+        return v.toLongLong() == 1 ? ula::viewmodels::ColorScheme::dark : ula::viewmodels::ColorScheme::light;
     default:
-        return ula::ColorScheme::light;
+        return ula::viewmodels::ColorScheme::light;
     }
 }
 
@@ -52,7 +52,7 @@ void ColorSchemeMonitor::updateColorScheme() {
     const QDBusMessage reply = bus.call(read, QDBus::Block, readTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         logPortalMissingOnce(reply.errorName().isEmpty() ? QStringLiteral("no reply") : reply.errorName());
-        setScheme(ula::ColorScheme::light);
+        setScheme(ula::viewmodels::ColorScheme::light);
         return;
     }
     setScheme(colorSchemeFromPortal(reply.arguments().first()));
@@ -62,7 +62,7 @@ void ColorSchemeMonitor::settingChanged(const QString& nameSpace, const QString&
     if (nameSpace == appearanceNamespace && key == colorSchemeKey) setScheme(colorSchemeFromPortal(value.variant()));
 }
 
-void ColorSchemeMonitor::setScheme(ula::ColorScheme value) {
+void ColorSchemeMonitor::setScheme(ula::viewmodels::ColorScheme value) {
     if (scheme == value) return;
     scheme = value;
     Q_EMIT colorSchemeChanged(scheme);
@@ -70,11 +70,13 @@ void ColorSchemeMonitor::setScheme(ula::ColorScheme value) {
 
 void followSystemColorScheme(PimStyle& style, ColorSchemeMonitor& monitor) {
     style.setColorScheme(monitor.colorScheme());
-    QObject::connect(&monitor, &ColorSchemeMonitor::colorSchemeChanged, &style, [&style](ula::ColorScheme scheme) {
-        style.setColorScheme(scheme);
-        if (ula::styleTypeFromRawValue(style.selectedStyleType()) == ula::StyleTypes::automatic)
-            style.applyStyle(ula::StyleTypes::automatic);
-    });
+    QObject::connect(&monitor, &ColorSchemeMonitor::colorSchemeChanged, &style,
+                     [&style](ula::viewmodels::ColorScheme scheme) {
+                         style.setColorScheme(scheme);
+                         if (ula::viewmodels::styleTypeFromRawValue(style.selectedStyleType()) ==
+                             ula::viewmodels::StyleTypes::automatic)
+                             style.applyStyle(ula::viewmodels::StyleTypes::automatic);
+                     });
 }
 
 } // namespace trovix::ui

@@ -21,7 +21,7 @@
 namespace trovix::ui {
 
 /// The colour scheme of a portal "color-scheme" value (nested variants unwrapped).
-ula::ColorScheme colorSchemeFromPortal(const QVariant& value);
+ula::viewmodels::ColorScheme colorSchemeFromPortal(const QVariant& value);
 
 class ColorSchemeMonitor : public QObject {
     Q_OBJECT
@@ -29,22 +29,22 @@ public:
     /// Reads the appearance now and follows it on `bus` (the session bus by default).
     explicit ColorSchemeMonitor(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
-    ula::ColorScheme colorScheme() const { return scheme; }
+    ula::viewmodels::ColorScheme colorScheme() const { return scheme; }
 
     /// Reads the appearance again; colorSchemeChanged() when it differs.
     void updateColorScheme();
 
 Q_SIGNALS:
-    void colorSchemeChanged(ula::ColorScheme scheme);
+    void colorSchemeChanged(ula::viewmodels::ColorScheme scheme);
 
 private Q_SLOTS:
     void settingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value);
 
 private:
-    void setScheme(ula::ColorScheme value);
+    void setScheme(ula::viewmodels::ColorScheme value);
 
     QDBusConnection bus;
-    ula::ColorScheme scheme = ula::ColorScheme::light;
+    ula::viewmodels::ColorScheme scheme = ula::viewmodels::ColorScheme::light;
 };
 
 /// Keeps `style` on the system's appearance: reports the monitor's colour

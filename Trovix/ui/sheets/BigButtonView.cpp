@@ -14,8 +14,8 @@ namespace trovix::ui {
 
 BigButtonView::BigButtonView(const PimStyle& style, QString buttonText, std::function<void()> buttonPressed,
                              std::optional<int> buttonWidth, QWidget* parent)
-    : QWidget(parent), style(style), buttonText(std::move(buttonText)), buttonPressed(ula::requireAction(std::move(buttonPressed), "BigButtonView")),
-      buttonWidth(buttonWidth) {
+    : QWidget(parent), style(style), buttonText(std::move(buttonText)),
+      buttonPressed(ula::views::requireAction(std::move(buttonPressed), "BigButtonView")), buttonWidth(buttonWidth) {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(buttonWidth ? QSizePolicy::Fixed : QSizePolicy::Expanding, QSizePolicy::Fixed);
     QFont headline = font();
@@ -27,7 +27,7 @@ BigButtonView::BigButtonView(const PimStyle& style, QString buttonText, std::fun
     scaling.setStartValue(1.0);
     scaling.setEndValue(1.0);
     connect(&scaling, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
-    connect(&style, &ula::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
+    connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
 }
 
 QSize BigButtonView::sizeHint() const {
@@ -64,9 +64,9 @@ void BigButtonView::paintEvent(QPaintEvent*) {
     face.addRoundedRect(panel, 8, 8);
     p.save();
     p.setOpacity(0.8);
-    p.fillPath(face, ula::toQColor(style.tint()));
+    p.fillPath(face, ula::views::toQColor(style.tint()));
     p.restore();
-    p.setPen(ula::toQColor(style.primaryOrLabel()));
+    p.setPen(ula::views::toQColor(style.primaryOrLabel()));
     p.drawText(panel, Qt::AlignCenter, buttonText);
 }
 

@@ -28,7 +28,7 @@ constexpr double spinnerScale = 0.4;
 QWidget* spinner(const ModalSheetContext& context, QWidget* parent) {
     auto* sheet = new QWidget(parent);
     auto* layout = new QVBoxLayout(sheet);
-    layout->addWidget(new ula::BusyIndicatorView(context.style.tint(), spinnerScale, sheet), 0, Qt::AlignCenter);
+    layout->addWidget(new ula::views::BusyIndicatorView(context.style.tint(), spinnerScale, sheet), 0, Qt::AlignCenter);
     return sheet;
 }
 

@@ -28,14 +28,14 @@ LegalLanguageHint::LegalLanguageHint(const PimStyle& style, const QStringList& l
     text->setWordWrap(true);
     text->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     auto recolour = [globe, text, &style, side = QFontMetrics(footnote).height()] {
-        const QColor secondary = ula::toQColor(style.secondary());
-        globe->setPixmap(ula::symbolPixmap("globe", side, secondary, globe->devicePixelRatioF()));
+        const QColor secondary = ula::views::toQColor(style.secondary());
+        globe->setPixmap(ula::views::symbolPixmap("globe", side, secondary, globe->devicePixelRatioF()));
         QPalette p = text->palette();
         p.setColor(QPalette::WindowText, secondary);
         text->setPalette(p);
     };
     recolour();
-    connect(&style, &ula::UlaStyle::styleChanged, this, recolour);
+    connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, recolour);
     row->addWidget(globe, 0, Qt::AlignTop);
     row->addWidget(text, 1);
 }

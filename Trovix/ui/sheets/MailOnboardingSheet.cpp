@@ -41,13 +41,13 @@ fs::path onboardingEnvelopeIndex(const fs::path& mailRoot) {
 }
 
 /// A colour of the style, read again at each change of look.
-using StyleColour = std::function<ula::Color()>;
+using StyleColour = std::function<ula::viewmodels::Color()>;
 
 /// `widget`'s style sheet: `sheet` with the colour of `color()` as its
 /// "%1", now and after every change of look.
 void followColourSheet(QWidget* widget, QString sheet, StyleColour color) {
-    ula::followStyleSheet(widget, [sheet = std::move(sheet), color = std::move(color)] {
-        return sheet.arg(ula::toQColor(color()).name(QColor::HexArgb));
+    ula::views::followStyleSheet(widget, [sheet = std::move(sheet), color = std::move(color)] {
+        return sheet.arg(ula::views::toQColor(color()).name(QColor::HexArgb));
     });
 }
 
@@ -107,7 +107,7 @@ public:
     explicit MailboxCheckBox(QString label) : label(std::move(label)) {
         // The row's width comes from the list, never from its label.
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        setText(ula::plainLabel(this->label));
+        setText(ula::views::plainLabel(this->label));
     }
 
 protected:
@@ -116,7 +116,7 @@ protected:
         const int room = width() - style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) -
                          style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, this) - 4;
         const QString shown = fontMetrics().elidedText(label, Qt::ElideMiddle, std::max(room, 0));
-        setText(ula::plainLabel(shown));
+        setText(ula::views::plainLabel(shown));
         setToolTip(shown == label ? QString() : label);
     }
 
@@ -182,7 +182,7 @@ MailOnboardingSheet::MailOnboardingSheet(const PimStyle& style, models::sheets::
     for (const auto& [symbol, text] : rows) {
         auto* row = new QHBoxLayout;
         row->setSpacing(12);
-        auto* icon = symbolLabel(symbol, 16, ula::toQColor(style.tint()), nullptr);
+        auto* icon = symbolLabel(symbol, 16, ula::views::toQColor(style.tint()), nullptr);
         icon->setFixedWidth(22);
         icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         row->addWidget(icon, 0, Qt::AlignTop);
@@ -223,9 +223,9 @@ MailOnboardingSheet::MailOnboardingSheet(const PimStyle& style, models::sheets::
     auto* errorLayout = new QHBoxLayout(errorRow);
     errorLayout->setContentsMargins(0, 0, 0, 0);
     errorLayout->setSpacing(8);
-    errorLayout->addWidget(
-        symbolLabel("exclamationmark.triangle.fill", 14, ula::statusColor(ula::StatusColor::orange), nullptr), 0,
-        Qt::AlignTop);
+    errorLayout->addWidget(symbolLabel("exclamationmark.triangle.fill", 14,
+                                       ula::views::statusColor(ula::views::StatusColor::orange), nullptr),
+                           0, Qt::AlignTop);
     errorText = onboardingText({}, 12, [&style] { return style.secondary(); });
     errorText->setObjectName("mailOnboardingError");
     errorLayout->addWidget(errorText, 1);
@@ -353,9 +353,10 @@ void MailOnboardingSheet::enableAppleMail() {
 }
 
 void MailOnboardingSheet::refreshGrant() {
-    const QColor tint = ula::toQColor(style.tint());
+    const QColor tint = ula::views::toQColor(style.tint());
     grantSymbol->setPixmap(symbolLabel(granted ? "checkmark.circle.fill" : "lock.shield", 18,
-                                       granted ? ula::statusColor(ula::StatusColor::green) : tint, nullptr)
+                                       granted ? ula::views::statusColor(ula::views::StatusColor::green) : tint,
+                                       nullptr)
                                ->pixmap(Qt::ReturnByValue));
     grantText->setText(granted ? tr("Access granted.") : tr("Waiting for folder access."));
     grantPath->setVisible(!granted);
@@ -382,7 +383,7 @@ void MailOnboardingSheet::refreshMailboxes() {
         QFont font = box->font();
         font.setPixelSize(12);
         box->setFont(font);
-        ula::followTextColor(box, [this] { return ula::toQColor(style.secondary()); });
+        ula::views::followTextColor(box, [this] { return ula::views::toQColor(style.secondary()); });
         box->setChecked(selectedMailboxIds.contains(option.id));
         connect(box, &QCheckBox::toggled, this, [this, id = option.id](bool on) {
             if (on)
@@ -420,7 +421,7 @@ void MailOnboardingSheet::refreshButtons() {
         return button;
     };
     if (step_ == 2 || step_ >= 3) {
-        auto* back = new QPushButton(symbolLabel("chevron.left", 12, ula::toQColor(style.secondary()), nullptr)
+        auto* back = new QPushButton(symbolLabel("chevron.left", 12, ula::views::toQColor(style.secondary()), nullptr)
                                          ->pixmap(Qt::ReturnByValue),
                                      tr("Back"));
         back->setObjectName("mailOnboardingBack");

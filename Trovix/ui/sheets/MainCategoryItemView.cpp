@@ -33,7 +33,7 @@ MainCategoryItemView::MainCategoryItemView(const PimStyle& style, std::string ic
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(this->buttonTitle);
     setAccessibleDescription(this->buttonDescription);
-    ula::setAccessibleRole(this, QAccessible::Button);
+    ula::views::setAccessibleRole(this, QAccessible::Button);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -41,7 +41,7 @@ MainCategoryItemView::MainCategoryItemView(const PimStyle& style, std::string ic
     blur->setBlurHints(QGraphicsBlurEffect::QualityHint);
     setGraphicsEffect(blur);
     connect(&pressed, &PressPulse::changed, this, qOverload<>(&QWidget::update));
-    connect(&style, &ula::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
+    connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
 }
 
 QFont MainCategoryItemView::descriptionFont() const {
@@ -82,19 +82,19 @@ void MainCategoryItemView::paintEvent(QPaintEvent*) {
 
     const int middle = height() / 2;
     p.drawPixmap(padding + (iconColumn - iconSize) / 2, middle - iconSize / 2,
-                 ula::symbolPixmap(iconName, iconSize, ula::toQColor(style.tint()), devicePixelRatioF()));
+                 ula::views::symbolPixmap(iconName, iconSize, ula::views::toQColor(style.tint()), devicePixelRatioF()));
     // The texts as one block, centred in the tile's height.
     const QRect title = titleBox(width());
     const QRect description = descriptionBox(width());
     const int shift = middle - (title.top() + description.bottom() + 1) / 2;
-    p.setPen(ula::toQColor(style.secondary()));
+    p.setPen(ula::views::toQColor(style.secondary()));
     p.drawText(title.translated(0, shift), Qt::TextWordWrap, buttonTitle);
     if (!buttonDescription.isEmpty()) {
         p.setFont(descriptionFont());
         p.drawText(description.translated(0, shift), Qt::TextWordWrap, buttonDescription);
     }
     if (hasFocus()) {
-        p.setPen(QPen(ula::toQColor(style.tint()), 2));
+        p.setPen(QPen(ula::views::toQColor(style.tint()), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 8, 8);
     }

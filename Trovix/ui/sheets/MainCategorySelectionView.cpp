@@ -71,7 +71,7 @@ void MainCategorySelectionView::paintEvent(QPaintEvent*) {
     if (!dropTargeted) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor tint = ula::toQColor(style.tint());
+    QColor tint = ula::views::toQColor(style.tint());
     QPainterPath outline;
     outline.addRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 12, 12);
     QColor fill = tint;

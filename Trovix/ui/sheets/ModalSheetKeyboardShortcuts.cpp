@@ -33,7 +33,7 @@ PimKeyboardShortcutView::PimKeyboardShortcutView(const PimStyle& style, std::str
     setObjectName("PimKeyboardShortcutView");
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(&zoom, &PressPulse::changed, this, qOverload<>(&QWidget::update));
-    connect(&style, &ula::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
+    connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
 }
 
 QSize PimKeyboardShortcutView::sizeHint() const {
@@ -50,10 +50,10 @@ void PimKeyboardShortcutView::paintEvent(QPaintEvent*) {
     if (zoom.isOn()) scaleAbout(p, box, zoomFactor);
     paintSheetPanel(p, box, style, 0.1);
 
-    const QColor text = ula::toQColor(style.secondary());
+    const QColor text = ula::views::toQColor(style.secondary());
     const QRectF inner = box.adjusted(rowPadding, 0, -rowPadding, 0);
     p.drawPixmap(QPointF(inner.left(), inner.center().y() - symbolSize / 2.0),
-                 ula::symbolPixmap(labelImage, symbolSize, text, devicePixelRatioF()));
+                 ula::views::symbolPixmap(labelImage, symbolSize, text, devicePixelRatioF()));
     p.setPen(text);
     const QRectF textBox = inner.adjusted(symbolSize + rowSpacing, 0, 0, 0);
     p.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, label);

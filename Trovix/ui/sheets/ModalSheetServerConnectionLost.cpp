@@ -49,8 +49,8 @@ protected:
         p.scale(scale, scale);
         p.translate(-warningSymbolSize / 2.0, -warningSymbolSize / 2.0);
         p.drawPixmap(0, 0,
-                     ula::symbolPixmap("exclamationmark.triangle.fill", warningSymbolSize,
-                                       ula::toQColor(style.secondary()), devicePixelRatioF()));
+                     ula::views::symbolPixmap("exclamationmark.triangle.fill", warningSymbolSize,
+                                              ula::views::toQColor(style.secondary()), devicePixelRatioF()));
     }
 
 private:

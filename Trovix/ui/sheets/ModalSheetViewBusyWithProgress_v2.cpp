@@ -45,8 +45,8 @@ protected:
         if (active) p.rotate(turning.currentValue().toDouble());
         p.translate(-width() / 2.0, -height() / 2.0);
         p.drawPixmap(0, 0,
-                     ula::symbolPixmap(objectName().toStdString(), statusSymbolSize, ula::toQColor(style.tint()),
-                                       devicePixelRatioF()));
+                     ula::views::symbolPixmap(objectName().toStdString(), statusSymbolSize,
+                                              ula::views::toQColor(style.tint()), devicePixelRatioF()));
     }
 
 private:
@@ -84,7 +84,7 @@ QWidget* progressRow(const PimStyle& style, const indexing::ProgressItem& item, 
         bar->setValue(static_cast<int>(std::clamp(item.progress, 0.0, 1.0) * progressSteps));
         bar->setTextVisible(false);
         QPalette palette = bar->palette();
-        palette.setColor(QPalette::Highlight, ula::toQColor(style.tint()));
+        palette.setColor(QPalette::Highlight, ula::views::toQColor(style.tint()));
         bar->setPalette(palette);
         layout->addWidget(bar);
     } else {

@@ -19,7 +19,7 @@ ModalSheetViewNoSpaceLeftOnDisk::ModalSheetViewNoSpaceLeftOnDisk(const PimStyle&
 
     auto* layout = new QVBoxLayout(this);
     auto* message = new QHBoxLayout;
-    auto* drive = symbolLabel("internaldrive", 80, ula::toQColor(style.secondary()), this);
+    auto* drive = symbolLabel("internaldrive", 80, ula::views::toQColor(style.secondary()), this);
     applyPimSecondary(drive, style);
     message->addWidget(drive);
     auto* text = secondaryLabel(style, sheetText("No space left on disk. Please free up some space and retry."), this);

@@ -14,14 +14,14 @@ namespace trovix::ui {
 PimUnderlineButton::PimUnderlineButton(const PimStyle& style, std::string iconName, QString labelText, bool underline,
                                        QString helpText, std::function<void()> action, QWidget* parent)
     : QWidget(parent), style(style), iconName(std::move(iconName)), labelText(std::move(labelText)),
-      action(ula::requireAction(std::move(action), "PimUnderlineButton")) {
+      action(ula::views::requireAction(std::move(action), "PimUnderlineButton")) {
     QFont f = font();
     f.setUnderline(underline);
     setFont(f);
-    ula::setHelp(this, helpText);
+    ula::views::setHelp(this, helpText);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    connect(&style, &ula::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
+    connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
 }
 
 int PimUnderlineButton::symbolSize() const { return QFontMetrics(font()).height(); }
@@ -40,9 +40,9 @@ QString PimUnderlineButton::shownLabel() const {
 
 void PimUnderlineButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const QColor color = ula::toQColor(style.secondary());
+    const QColor color = ula::views::toQColor(style.secondary());
     const int side = symbolSize();
-    p.drawPixmap(0, (height() - side) / 2, ula::symbolPixmap(iconName, side, color, devicePixelRatioF()));
+    p.drawPixmap(0, (height() - side) / 2, ula::views::symbolPixmap(iconName, side, color, devicePixelRatioF()));
     p.setPen(color);
     p.drawText(QRect(side + spacing, 0, width() - side - spacing, height()), Qt::AlignVCenter | Qt::AlignLeft,
                shownLabel());

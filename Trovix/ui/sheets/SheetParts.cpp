@@ -28,11 +28,11 @@ void useSecondaryText(QWidget* widget, const PimStyle& style) {
     const auto apply = [widget, &style] {
         QPalette palette = widget->palette();
         for (auto role : {QPalette::WindowText, QPalette::Text})
-            palette.setColor(role, ula::toQColor(style.secondary()));
+            palette.setColor(role, ula::views::toQColor(style.secondary()));
         widget->setPalette(palette);
     };
     apply();
-    QObject::connect(&style, &ula::UlaStyle::styleChanged, widget, apply);
+    QObject::connect(&style, &ula::viewmodels::UlaStyle::styleChanged, widget, apply);
 }
 
 QLabel* secondaryLabel(const PimStyle& style, const QString& text, QWidget* parent) {
@@ -55,14 +55,14 @@ QLabel* sheetTitle(const PimStyle& style, const QString& text, QWidget* parent) 
 QLabel* symbolLabel(std::string_view name, int size, QColor color, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(QString::fromUtf8(name.data(), static_cast<int>(name.size())));
-    label->setPixmap(ula::symbolPixmap(name, size, color, label->devicePixelRatioF()));
+    label->setPixmap(ula::views::symbolPixmap(name, size, color, label->devicePixelRatioF()));
     label->setFixedSize(size, size);
     return label;
 }
 
 SheetPanel::SheetPanel(const PimStyle& style, double opacity, QWidget* parent)
     : QWidget(parent), style(style), opacity(opacity) {
-    connect(&style, &ula::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
+    connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
 }
 
 void SheetPanel::paintEvent(QPaintEvent*) {
@@ -76,7 +76,7 @@ void paintSheetPanel(QPainter& painter, const QRectF& box, const PimStyle& style
     panel.addRoundedRect(box, panelRadius, panelRadius);
     painter.save();
     painter.setOpacity(painter.opacity() * opacity);
-    painter.fillPath(panel, ula::toQColor(style.tertiaryBackground()));
+    painter.fillPath(panel, ula::views::toQColor(style.tertiaryBackground()));
     painter.restore();
 }
 
@@ -90,11 +90,11 @@ void useSheetBackground(QWidget* sheet, const PimStyle& style) {
     sheet->setAutoFillBackground(true);
     const auto apply = [sheet, &style] {
         QPalette palette = sheet->palette();
-        palette.setColor(QPalette::Window, ula::toQColor(style.background()));
+        palette.setColor(QPalette::Window, ula::views::toQColor(style.background()));
         sheet->setPalette(palette);
     };
     apply();
-    QObject::connect(&style, &ula::UlaStyle::styleChanged, sheet, apply);
+    QObject::connect(&style, &ula::viewmodels::UlaStyle::styleChanged, sheet, apply);
 }
 
 namespace {
@@ -140,7 +140,7 @@ void layOutScrollingSheet(QWidget* sheet, const PimStyle& style, models::sheets:
     // The keys scroll the sheet's text while the area has the focus; a screen
     // reader meets it as the sheet's panel, by the sheet's title.
     scroll->setAccessibleName(title);
-    ula::setAccessibleRole(scroll, QAccessible::Pane);
+    ula::views::setAccessibleRole(scroll, QAccessible::Pane);
     layout->addWidget(scroll, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(addCloseKey(sheet, style, host, CloseTiming::soon, sheetText("Close")));

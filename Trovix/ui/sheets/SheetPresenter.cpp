@@ -40,9 +40,9 @@ void SheetPresenter::begin(QWidget* window, shell::ModalSheetViewStates state, i
     dialog->setWindowModality(Qt::WindowModal);
     // The sheet's controls take the style's palette, whatever the rest of the
     // application has.
-    const auto applyPalette = [dialog, &style = context.style] { dialog->setPalette(ula::paletteFor(style)); };
+    const auto applyPalette = [dialog, &style = context.style] { dialog->setPalette(ula::views::paletteFor(style)); };
     applyPalette();
-    QObject::connect(&context.style, &ula::UlaStyle::styleChanged, dialog, applyPalette);
+    QObject::connect(&context.style, &ula::viewmodels::UlaStyle::styleChanged, dialog, applyPalette);
     QFont font = dialog->font();
     font.setPointSize(fontPointSize);
     dialog->setFont(font);
@@ -63,7 +63,7 @@ void SheetPresenter::begin(QWidget* window, shell::ModalSheetViewStates state, i
         if (ended) ended();
     });
     // The window under the sheet gets its focus back where it was.
-    ula::returnFocusOnHide(dialog);
+    ula::views::returnFocusOnHide(dialog);
     sheet = dialog;
     dialog->open();
 }

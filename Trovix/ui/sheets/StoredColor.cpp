@@ -5,9 +5,11 @@
 
 namespace trovix::ui {
 
-std::string colorRawValue(const ula::Color& color) { return color.hexString(); }
+std::string colorRawValue(const ula::viewmodels::Color& color) {
+    return color.hexString();
+}
 
-std::optional<ula::Color> parseColorRawValue(std::string_view text) {
+std::optional<ula::viewmodels::Color> parseColorRawValue(std::string_view text) {
     auto isSpace = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
@@ -16,11 +18,11 @@ std::optional<ula::Color> parseColorRawValue(std::string_view text) {
     if (digits.size() != 6 && digits.size() != 8) return std::nullopt;
     if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
         return std::nullopt;
-    return ula::Color::fromHex(text);
+    return ula::viewmodels::Color::fromHex(text);
 }
 
-ula::Color colorFromRawValue(std::string_view text) {
-    return parseColorRawValue(text).value_or(ula::Color::rgb(0, 0, 0));
+ula::viewmodels::Color colorFromRawValue(std::string_view text) {
+    return parseColorRawValue(text).value_or(ula::viewmodels::Color::rgb(0, 0, 0));
 }
 
 } // namespace trovix::ui

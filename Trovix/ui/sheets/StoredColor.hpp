@@ -13,10 +13,10 @@
 
 namespace trovix::ui {
 
-std::string colorRawValue(const ula::Color& color);
+std::string colorRawValue(const ula::viewmodels::Color& color);
 /// The colour of a stored text; nothing when the text is not a colour text.
-std::optional<ula::Color> parseColorRawValue(std::string_view text);
+std::optional<ula::viewmodels::Color> parseColorRawValue(std::string_view text);
 /// The colour of a stored text; opaque black when it is not a colour text.
-ula::Color colorFromRawValue(std::string_view text);
+ula::viewmodels::Color colorFromRawValue(std::string_view text);
 
 } // namespace trovix::ui

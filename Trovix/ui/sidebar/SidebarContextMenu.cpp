@@ -20,7 +20,8 @@ namespace {
 
 QAction* addEntry(QMenu& menu, const SidebarMenuContext& context, const char* symbol, const QString& text,
                   std::function<void()> action) {
-    auto* entry = menu.addAction(ula::symbolIcon(symbol, ula::toQColor(context.style.primaryOrLabel())), text);
+    auto* entry =
+        menu.addAction(ula::views::symbolIcon(symbol, ula::views::toQColor(context.style.primaryOrLabel())), text);
     QObject::connect(entry, &QAction::triggered, &menu, std::move(action));
     return entry;
 }
@@ -60,7 +61,7 @@ void addSidebarItemMenu(QMenu& menu, const models::sidebar::SidebarItem& item, c
     }
     if (type != models::sidebar::SidebarItemTypes::scannedFiles &&
         type != models::sidebar::SidebarItemTypes::appleMailSource) {
-        addEntry(menu, context, "folder", ula::showInFileManagerText(), [item] {
+        addEntry(menu, context, "folder", ula::views::showInFileManagerText(), [item] {
             if (item.pimItem) ula::revealInFinder(fs::path(item.pimItem->urlString()));
         });
         menu.addSeparator();
@@ -80,7 +81,7 @@ void addSidebarItemMenu(QMenu& menu, const models::sidebar::SidebarItem& item, c
         context.counts.post([registry, folder, retry, divider, owner = &context.owner] {
             const auto failed = registry->cloudFailedItemCount(folder);
             if (failed < 1) return;
-            ula::postQueued(owner, [retry, divider, failed] {
+            ula::viewmodels::postQueued(owner, [retry, divider, failed] {
                 if (!retry || !divider) return; // the menu is gone
                 retry->setText(QString("Retry Failed Cloud Items (%1)").arg(failed));
                 retry->setVisible(true);

@@ -15,8 +15,8 @@ namespace {
 constexpr int horizontalInset = 8;
 constexpr int separatorHeight = 9;
 
-QColor withOpacity(const ula::Color& color, double opacity) {
-    return ula::toQColor(color.withAlpha(color.alpha * opacity));
+QColor withOpacity(const ula::viewmodels::Color& color, double opacity) {
+    return ula::views::toQColor(color.withAlpha(color.alpha * opacity));
 }
 
 } // namespace
@@ -62,7 +62,7 @@ void SidebarItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         fill = withOpacity(style.tint(), 0.3);
     } else if (dropTarget == index.row() &&
                entry.sidebarItemType == models::sidebar::SidebarItemTypes::aiFolderPimItem) {
-        fill = ula::toQColor(style.tertiaryBackground());
+        fill = ula::views::toQColor(style.tertiaryBackground());
     } else if ((entry.sidebarItemType == models::sidebar::SidebarItemTypes::shortcut ||
                 entry.sidebarItemType == models::sidebar::SidebarItemTypes::scannedFiles) &&
                (entry.pimItem ? std::optional(entry.pimItem->urlString()) : std::nullopt) ==
@@ -76,15 +76,15 @@ void SidebarItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     }
 
     const QRect content = row.adjusted(horizontalInset, 0, -horizontalInset, 0);
-    const QColor text = ula::toQColor(style.primaryOrLabel());
+    const QColor text = ula::views::toQColor(style.primaryOrLabel());
     if (entry.sidebarItemType == models::sidebar::SidebarItemTypes::groupHeader ||
         entry.sidebarItemType == models::sidebar::SidebarItemTypes::none) {
         if (entry.groupTitle == "-") {
             painter->fillRect(QRect(content.left(), content.center().y(), content.width(), 1),
-                              ula::toQColor(style.secondaryDisabled()));
+                              ula::views::toQColor(style.secondaryDisabled()));
         } else {
             painter->setFont(headerFont());
-            painter->setPen(ula::toQColor(style.secondary()));
+            painter->setPen(ula::views::toQColor(style.secondary()));
             painter->drawText(content, Qt::AlignLeft | Qt::AlignVCenter, index.data(Qt::DisplayRole).toString());
         }
         painter->restore();
@@ -93,8 +93,9 @@ void SidebarItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
     const int iconSize = static_cast<int>(fontSize + 3);
     const QRect icon(content.left(), content.center().y() - iconSize / 2, iconSize, iconSize);
-    painter->drawPixmap(icon, ula::symbolPixmap(index.data(SidebarListModel::symbolRole).toString().toStdString(),
-                                                iconSize, text, painter->device()->devicePixelRatioF()));
+    painter->drawPixmap(icon,
+                        ula::views::symbolPixmap(index.data(SidebarListModel::symbolRole).toString().toStdString(),
+                                                 iconSize, text, painter->device()->devicePixelRatioF()));
     int right = content.right();
     const QString badge = index.data(SidebarListModel::badgeRole).toString();
     if (!badge.isEmpty()) {
@@ -114,7 +115,7 @@ void SidebarItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     }
     if (index.data(SidebarListModel::isIndexingRole).toBool()) {
         const QRect spinner(right - 13, content.center().y() - 7, 14, 14);
-        painter->setPen(QPen(ula::toQColor(style.secondary()), 1.6));
+        painter->setPen(QPen(ula::views::toQColor(style.secondary()), 1.6));
         painter->drawArc(spinner.adjusted(2, 2, -2, -2), 90 * 16, -270 * 16);
         right = spinner.left() - 6;
     }

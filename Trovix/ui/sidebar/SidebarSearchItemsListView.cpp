@@ -62,7 +62,7 @@ SidebarSearchItemsListView::SidebarSearchItemsListView(shell::GlobalStateViewMod
                                                        double fontSize, QWidget* parent)
     : QListView(parent), gs(gs), style(style), model(std::make_unique<SidebarSearchScopeModel>(gs)) {
     setObjectName("SidebarSearchItemsListView");
-    model->setRowIcon(ula::symbolIcon("folder", QPalette::WindowText));
+    model->setRowIcon(ula::views::symbolIcon("folder", QPalette::WindowText));
     setModel(model.get());
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -87,7 +87,7 @@ void SidebarSearchItemsListView::keyPressEvent(QKeyEvent* event) {
 
 std::unique_ptr<QMenu> SidebarSearchItemsListView::contextMenu() {
     auto menu = std::make_unique<QMenu>();
-    auto* cancel = menu->addAction(ula::symbolIcon("xmark.circle", QPalette::WindowText), "Cancel Search");
+    auto* cancel = menu->addAction(ula::views::symbolIcon("xmark.circle", QPalette::WindowText), "Cancel Search");
     connect(cancel, &QAction::triggered, menu.get(), [this] { gs.cancelSearch(); });
     return menu;
 }

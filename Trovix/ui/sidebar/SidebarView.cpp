@@ -65,7 +65,7 @@ SidebarView::SidebarView(shell::GlobalStateViewModel& gs, const PimStyle& style,
 
     setAutoFillBackground(true);
     applyBackground();
-    connect(&style, &ula::UlaStyle::styleChanged, this, &SidebarView::applyBackground);
+    connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, &SidebarView::applyBackground);
     connect(&gs, &shell::GlobalStateViewModel::userinterfaceStateChanged, this, &SidebarView::followInterfaceState);
     connect(&gs, &shell::GlobalStateViewModel::searchParametersChanged, this, &SidebarView::followInterfaceState);
     connect(&gs, &shell::GlobalStateViewModel::sidebarItemsSearchChanged, this, &SidebarView::followInterfaceState);
@@ -92,8 +92,8 @@ void SidebarView::applyBackground() {
     // The tint at 0.1 over the window's own colour, as one opaque colour, so
     // the lists on top need no background of their own.
     QPalette palette = this->palette();
-    const QColor base = ula::paletteFor(style).color(QPalette::Window);
-    const QColor tint = ula::toQColor(style.tint());
+    const QColor base = ula::views::paletteFor(style).color(QPalette::Window);
+    const QColor tint = ula::views::toQColor(style.tint());
     const auto mix = [](int a, int b) { return static_cast<int>(a * 0.9 + b * 0.1 + 0.5); };
     const QColor background(mix(base.red(), tint.red()), mix(base.green(), tint.green()), mix(base.blue(), tint.blue()));
     palette.setColor(QPalette::Window, background);

@@ -25,7 +25,7 @@ QLabel* footnote(const PimStyle& style) {
     QFont font = label->font();
     font.setPixelSize(11);
     label->setFont(font);
-    label->setStyleSheet(QString("color: %1;").arg(ula::toQColor(style.secondary()).name(QColor::HexArgb)));
+    label->setStyleSheet(QString("color: %1;").arg(ula::views::toQColor(style.secondary()).name(QColor::HexArgb)));
     return label;
 }
 
@@ -43,10 +43,10 @@ DuplicateItemView::DuplicateItemView(const PimStyle& style, std::optional<PimIte
     auto* bar = new QWidget;
     bar->setFixedWidth(2);
     bar->setAutoFillBackground(true);
-    bar->setStyleSheet(QString("background: %1;").arg(ula::toQColor(style.tint()).name(QColor::HexArgb)));
+    bar->setStyleSheet(QString("background: %1;").arg(ula::views::toQColor(style.tint()).name(QColor::HexArgb)));
     row->addWidget(bar);
 
-    const QString color = ula::toQColor(style.primaryOrLabel()).name(QColor::HexArgb);
+    const QString color = ula::views::toQColor(style.primaryOrLabel()).name(QColor::HexArgb);
     auto* texts = new QVBoxLayout;
     texts->setContentsMargins(4, 4, 4, 4);
     texts->setSpacing(0);
@@ -66,9 +66,9 @@ DuplicateItemView::DuplicateItemView(const PimStyle& style, std::optional<PimIte
     auto* actions = new PimImageButton(style, "ellipsis.circle", true, style.primaryOrLabel(), false, [] {}, 17, this);
     actions->setObjectName("duplicateActions");
     auto* popover = new QMenu(actions);
-    popover->addAction(ula::symbolIcon("trash", QColor(color)), localized("Trash Item"), this,
+    popover->addAction(ula::views::symbolIcon("trash", QColor(color)), localized("Trash Item"), this,
                        &DuplicateItemView::trashItem);
-    popover->addAction(ula::symbolIcon("folder", QColor(color)), ula::showInFileManagerText(), this,
+    popover->addAction(ula::views::symbolIcon("folder", QColor(color)), ula::views::showInFileManagerText(), this,
                        &DuplicateItemView::showInFileManager);
     connect(actions, &QAbstractButton::clicked, popover,
             [actions, popover] { popover->popup(actions->mapToGlobal(QPoint(0, actions->height()))); });
@@ -86,7 +86,7 @@ void DuplicateItemView::showInFileManager() {
 void DuplicateItemView::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu;
     menu.addAction(localized("Trash Item"), this, &DuplicateItemView::trashItem);
-    if (pimItem) ula::addOpenWithItems(menu, pimItem->url());
+    if (pimItem) ula::views::addOpenWithItems(menu, pimItem->url());
     menu.exec(event->globalPos());
 }
 
@@ -109,7 +109,7 @@ DuplicateView::DuplicateView(const PimStyle& style, shell::GlobalStateViewModel&
     progress->setTextVisible(false);
     progress->setMaximumWidth(120);
     QPalette tinted = progress->palette();
-    tinted.setColor(QPalette::Highlight, ula::toQColor(style.tint()));
+    tinted.setColor(QPalette::Highlight, ula::views::toQColor(style.tint()));
     progress->setPalette(tinted);
     rescan = new PimImageButton(style, "arrow.triangle.2.circlepath.circle", true, style.secondary(), false,
                                 [this] { model->startScan(); }, 22, this);
@@ -134,13 +134,13 @@ DuplicateView::DuplicateView(const PimStyle& style, shell::GlobalStateViewModel&
     list->setFrameShape(QFrame::NoFrame);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     QPalette accent = list->palette();
-    QColor highlight = ula::toQColor(style.tint());
+    QColor highlight = ula::views::toQColor(style.tint());
     highlight.setAlphaF(0.35);
     accent.setColor(QPalette::Highlight, highlight);
     list->setPalette(accent);
     status->setObjectName("duplicatesStatus");
     status->setAlignment(Qt::AlignCenter);
-    status->setStyleSheet(QString("color: %1;").arg(ula::toQColor(style.secondary()).name(QColor::HexArgb)));
+    status->setStyleSheet(QString("color: %1;").arg(ula::views::toQColor(style.secondary()).name(QColor::HexArgb)));
     body->addWidget(list);
     body->addWidget(status);
     layout->addLayout(body, 1);
@@ -196,7 +196,8 @@ void DuplicateView::rebuildList() {
         if (row.type == models::duplicates::DuplicateItemViewModelTypes::seperator) {
             auto* line = new QFrame;
             line->setFrameShape(QFrame::HLine);
-            line->setStyleSheet(QString("color: %1;").arg(ula::toQColor(style.secondary()).name(QColor::HexArgb)));
+            line->setStyleSheet(
+                QString("color: %1;").arg(ula::views::toQColor(style.secondary()).name(QColor::HexArgb)));
             entry->setSizeHint(QSize(0, 9));
             list->setItemWidget(entry, line);
         } else {

@@ -48,10 +48,13 @@ QString dateText(platform::WallTime time) {
 
 QColor statusColor(models::transcript::StatusColor color) {
     switch (color) {
-    case models::transcript::StatusColor::green: return ula::statusColor(ula::StatusColor::green);
+    case models::transcript::StatusColor::green:
+        return ula::views::statusColor(ula::views::StatusColor::green);
     case models::transcript::StatusColor::yellow: return QColor(255, 204, 0);
-    case models::transcript::StatusColor::orange: return ula::statusColor(ula::StatusColor::orange);
-    case models::transcript::StatusColor::red: return ula::statusColor(ula::StatusColor::red);
+    case models::transcript::StatusColor::orange:
+        return ula::views::statusColor(ula::views::StatusColor::orange);
+    case models::transcript::StatusColor::red:
+        return ula::views::statusColor(ula::views::StatusColor::red);
     }
     std::abort();
 }
@@ -96,7 +99,7 @@ InfoPanelView::InfoPanelView(const PimStyle& style, platform::SettingsStore& set
     layout->addWidget(scroll);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, ula::toQColor(style.background()));
+    palette.setColor(QPalette::Window, ula::views::toQColor(style.background()));
     setPalette(palette);
     connect(&details, &models::detail::DetailsViewModel::itemChanged, this, &InfoPanelView::rebuild);
     rebuild();
@@ -105,7 +108,7 @@ InfoPanelView::InfoPanelView(const PimStyle& style, platform::SettingsStore& set
 QVBoxLayout* InfoPanelView::addSection(const QString& title) {
     auto* section = new QVBoxLayout;
     section->setSpacing(6);
-    section->addWidget(label(title, fontSize, ula::toQColor(style.primaryOrLabel()), true));
+    section->addWidget(label(title, fontSize, ula::views::toQColor(style.primaryOrLabel()), true));
     static_cast<QVBoxLayout*>(content->layout())->addLayout(section);
     return section;
 }
@@ -113,10 +116,10 @@ QVBoxLayout* InfoPanelView::addSection(const QString& title) {
 void InfoPanelView::addRow(QVBoxLayout* section, const QString& name, const QString& value, bool selectable) {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    auto* key = label(name, fontSize - 1, ula::toQColor(style.secondary()));
+    auto* key = label(name, fontSize - 1, ula::views::toQColor(style.secondary()));
     key->setFixedWidth(110);
     key->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    auto* text = label(value, fontSize - 1, ula::toQColor(style.primaryOrLabel()));
+    auto* text = label(value, fontSize - 1, ula::views::toQColor(style.primaryOrLabel()));
     text->setObjectName(QString("info ") + name);
     text->setWordWrap(selectable);
     if (selectable) text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -139,7 +142,8 @@ void InfoPanelView::rebuild() {
     const auto& item = details.item();
     if (!item) {
         column->setContentsMargins(40, 40, 40, 40);
-        auto* none = label(localizedOr("infoPanelNoDocumentSelected", "No document selected"), fontSize, ula::toQColor(style.secondary()));
+        auto* none = label(localizedOr("infoPanelNoDocumentSelected", "No document selected"), fontSize,
+                           ula::views::toQColor(style.secondary()));
         none->setObjectName("infoPanelNoDocument");
         none->setAlignment(Qt::AlignCenter);
         column->addWidget(none);
@@ -161,7 +165,8 @@ void InfoPanelView::rebuild() {
     name->setObjectName("infoFileName");
     name->setWordWrap(true);
     name->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* folder = label(QString::fromStdString(facts.folderPath), fontSize - 2, ula::toQColor(style.secondary()));
+    auto* folder =
+        label(QString::fromStdString(facts.folderPath), fontSize - 2, ula::views::toQColor(style.secondary()));
     folder->setWordWrap(true);
     folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     names->addWidget(name);
@@ -203,7 +208,7 @@ void InfoPanelView::rebuild() {
     dotLabel->setObjectName("statusDot");
     dotLabel->setPixmap(dot);
     statusLine->addWidget(dotLabel);
-    statusLine->addWidget(label(status, fontSize - 1, ula::toQColor(style.secondary())));
+    statusLine->addWidget(label(status, fontSize - 1, ula::views::toQColor(style.secondary())));
     statusLine->addStretch();
     contentSection->addLayout(statusLine);
 
@@ -221,15 +226,15 @@ void InfoPanelView::rebuild() {
 
     column->addWidget(divider());
     const fs::path file = facts.path;
-    const QColor symbolColor = ula::toQColor(style.primaryOrLabel());
+    const QColor symbolColor = ula::views::toQColor(style.primaryOrLabel());
     const auto button = [&](const QString& text, const char* symbol, const char* objectName, auto action) {
-        auto* pushButton = new QPushButton(ula::symbolIcon(symbol, symbolColor), text);
+        auto* pushButton = new QPushButton(ula::views::symbolIcon(symbol, symbolColor), text);
         pushButton->setObjectName(objectName);
         pushButton->setStyleSheet("text-align: left;");
         connect(pushButton, &QPushButton::clicked, this, action);
         column->addWidget(pushButton);
     };
-    button(ula::showInFileManagerText(), "folder", "infoRevealButton", [file] { ula::revealInFinder(file); });
+    button(ula::views::showInFileManagerText(), "folder", "infoRevealButton", [file] { ula::revealInFinder(file); });
     button(localizedOr("infoPanelOpenButton", "Open"), "arrow.up.doc", "infoOpenButton", [file] { ula::openWithDefaultApplication(file); });
     button(localizedOr("infoPanelCopyPath", "Copy Path"), "doc.on.clipboard", "infoCopyPathButton", [path] {
         QGuiApplication::clipboard()->clear();
@@ -238,13 +243,13 @@ void InfoPanelView::rebuild() {
     auto* openWith = new QToolButton;
     openWith->setObjectName("infoOpenWithMenu");
     openWith->setText(localized("Open With"));
-    openWith->setIcon(ula::symbolIcon("arrow.up.right.square", symbolColor));
+    openWith->setIcon(ula::views::symbolIcon("arrow.up.right.square", symbolColor));
     openWith->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     openWith->setPopupMode(QToolButton::InstantPopup);
     auto* menu = new QMenu(openWith);
     connect(menu, &QMenu::aboutToShow, menu, [menu, file] {
         menu->clear();
-        ula::addOpenWithItems(*menu, file);
+        ula::views::addOpenWithItems(*menu, file);
     });
     openWith->setMenu(menu);
     column->addWidget(openWith, 0, Qt::AlignLeft);
@@ -285,7 +290,7 @@ void InfoPanelController::createPanel() {
     panel_->installEventFilter(this);
     // Escape puts it away as its close button does, from the moment it shows:
     // it leaves the focus where it was, so the key is taken there too.
-    ula::closeOnKeys(
+    ula::views::closeOnKeys(
         panel_, {QKeySequence(Qt::Key_Escape)},
         [this] {
             saveFrame();

@@ -26,7 +26,7 @@ namespace trovix::ui::transcript {
 namespace {
 
 QColor primaryColor(const PimStyle& style) {
-    return ula::toQColor(style.primaryOrLabel());
+    return ula::views::toQColor(style.primaryOrLabel());
 }
 
 } // namespace
@@ -49,7 +49,7 @@ CustomTextEditor::CustomTextEditor(const PimStyle& style, double fontSize, QWidg
         selection = text;
     });
     connect(this, &QPlainTextEdit::textChanged, this, &CustomTextEditor::updateHeight);
-    connect(&style, &ula::UlaStyle::primaryChanged, this, &CustomTextEditor::applyStyle);
+    connect(&style, &ula::viewmodels::UlaStyle::primaryChanged, this, &CustomTextEditor::applyStyle);
     updateHeight();
 }
 
@@ -130,10 +130,10 @@ TranscriptOcrItemView::TranscriptOcrItemView(const PimStyle& style, double fontS
     const auto color = style.primaryOrLabel();
     auto* searchButton = new PimImageButton(style, "magnifyingglass", true, color, false, [this] { search(); }, fontSize, this);
     searchButton->setObjectName("searchBlockButton");
-    ula::setHelp(searchButton, localized("Search for this text."));
+    ula::views::setHelp(searchButton, localized("Search for this text."));
     auto* trashButton = new PimImageButton(style, "trash", true, color, false, [this] { remove(); }, fontSize, this);
     trashButton->setObjectName("removeBlockButton");
-    ula::setHelp(trashButton, localized("Remove this element from the list."));
+    ula::views::setHelp(trashButton, localized("Remove this element from the list."));
     buttons->addWidget(searchButton);
     buttons->addWidget(trashButton);
     buttons->addStretch();
@@ -161,7 +161,7 @@ void TranscriptOcrItemView::remove() {
 void TranscriptOcrItemView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor background = ula::toQColor(style.tint());
+    QColor background = ula::views::toQColor(style.tint());
     background.setAlphaF(0.3);
     QPainterPath path;
     path.addRoundedRect(rect(), 4, 4);
@@ -181,7 +181,8 @@ TranscriptOcrView::TranscriptOcrView(const PimStyle& style, platform::SettingsSt
 
     emptyState->setObjectName("transcriptBlocksEmpty");
     emptyState->setAlignment(Qt::AlignCenter);
-    ula::followSymbol(emptyState, "doc.plaintext", 60, [&style] { return ula::toQColor(style.secondary()); });
+    ula::views::followSymbol(emptyState, "doc.plaintext", 60,
+                             [&style] { return ula::views::toQColor(style.secondary()); });
     emptyState->setToolTip(
         localized("You can a draw rectangle on every document. The text recognition result will be shown here."));
     layout->addWidget(emptyState, 1);

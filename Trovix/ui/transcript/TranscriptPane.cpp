@@ -25,7 +25,7 @@ TranscriptDragHandle::TranscriptDragHandle(const PimStyle& style, platform::Sett
 
 QColor TranscriptDragHandle::lineColor() const {
     if (!hovering) return palette().color(QPalette::Mid);
-    QColor tint = ula::toQColor(style.tint());
+    QColor tint = ula::views::toQColor(style.tint());
     tint.setAlphaF(0.5);
     return tint;
 }
@@ -82,7 +82,7 @@ TranscriptView::TranscriptView(const PimStyle& style, platform::SettingsStore&, 
     divider->setObjectName("transcriptDivider");
     divider->setFixedHeight(1);
     divider->setStyleSheet(
-        QString("background: %1;").arg(ula::toQColor(style.secondaryDisabled()).name(QColor::HexArgb)));
+        QString("background: %1;").arg(ula::views::toQColor(style.secondaryDisabled()).name(QColor::HexArgb)));
     layout->addWidget(results, 1);
     layout->addWidget(divider);
     layout->addWidget(blockList, 1);

@@ -32,7 +32,7 @@ QWidget* centredSymbol(const PimStyle& style, const char* symbol, const QString&
     auto* label = new QLabel;
     label->setObjectName(name);
     label->setAlignment(Qt::AlignCenter);
-    ula::followSymbol(label, symbol, 60, [&style] { return ula::toQColor(style.secondary()); });
+    ula::views::followSymbol(label, symbol, 60, [&style] { return ula::views::toQColor(style.secondary()); });
     label->setToolTip(toolTip);
     return label;
 }
@@ -98,7 +98,7 @@ TranscriptSearchResultsView::TranscriptSearchResultsView(const PimStyle& style, 
     busyPage->setObjectName("transcriptBusy");
     auto* busyLayout = new QVBoxLayout(busyPage);
     busyLayout->addStretch();
-    busyLayout->addWidget(new ula::BusyIndicatorView(style.tint(), 0.5), 0, Qt::AlignCenter);
+    busyLayout->addWidget(new ula::views::BusyIndicatorView(style.tint(), 0.5), 0, Qt::AlignCenter);
     busyLayout->addStretch();
 
     auto* content = new QWidget;
@@ -131,7 +131,7 @@ TranscriptSearchResultsView::TranscriptSearchResultsView(const PimStyle& style, 
     // The rows are drawn in the colours of a look: built again once after a
     // new look has changed its colours one after another.
     auto restylePending = std::make_shared<bool>(false);
-    connect(&style, &ula::UlaStyle::styleChanged, this, [this, restylePending] {
+    connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, [this, restylePending] {
         if (*restylePending) return;
         *restylePending = true;
         QMetaObject::invokeMethod(
@@ -178,7 +178,7 @@ void TranscriptSearchResultsView::rebuildRows() {
     const auto rootFolder = gs.selectedListItemRootFolderUrl();
     const bool boxes = gs.checkBoxFuerBearbeitetEinblenden() && rootFolder.has_value();
     if (boxes) loadMarks();
-    const QColor text = ula::toQColor(style.primaryOrLabel());
+    const QColor text = ula::views::toQColor(style.primaryOrLabel());
 
     int position = 0;
     for (const auto& hit : results.items()) {
@@ -212,7 +212,7 @@ void TranscriptSearchResultsView::rebuildRows() {
             auto* jump = new PimImageButton(style, "arrow.up.doc", true, style.primaryOrLabel(), false,
                                             [this, hit] { jumpToPage(hit); }, fontSize, row);
             jump->setObjectName("jumpButton");
-            ula::setHelp(jump, localized("Jump to this page"));
+            ula::views::setHelp(jump, localized("Jump to this page"));
             buttons->addWidget(jump);
             if (boxes) {
                 const bool isMarked = marked.contains(ula::composedIfUtf8(hit.stringContent));
@@ -242,8 +242,8 @@ void TranscriptSearchResultsView::refreshRows() {
 
 QColor TranscriptSearchResultsView::rowBackground(const storage::TranscriptSearchItem& item) const {
     if (gs.checkBoxFuerBearbeitetEinblenden() && marked.contains(ula::composedIfUtf8(item.stringContent)))
-        return ula::toQColor(style.markColor(MarkColor::transscriptCheckboxSelectionBackground));
-    QColor tint = ula::toQColor(style.tint());
+        return ula::views::toQColor(style.markColor(MarkColor::transscriptCheckboxSelectionBackground));
+    QColor tint = ula::views::toQColor(style.tint());
     tint.setAlphaF(item.pageIndex == details.pageIndex() ? 0.3 : 0.15);
     return tint;
 }

@@ -5,6 +5,7 @@
 
 #include "Platform/Paths.hpp"
 #include "Trovix/app/remote/WindowProbesToolkit.hpp"
+#include "UlaViews/ClampedLabel.hpp"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -170,6 +171,16 @@ TEST_F(WindowProbesTest, ViewHierarchyReportsTheDocumentViewAndItsCanvas) {
             EXPECT_EQ(scroll["isHidden"], false);
         }
     EXPECT_TRUE(listed);
+}
+
+TEST_F(WindowProbesTest, WidgetsAnswerUnderTheNamesScriptsKnow) {
+    QLabel label;
+    ula::views::ClampedLabel clamped("Text", 2);
+    const std::pair<const QObject*, std::string> rows[] = {
+        {&label, "QLabel"},
+        {&clamped, "ula::ClampedLabel"},
+    };
+    for (const auto& [widget, answered] : rows) EXPECT_EQ(shell::remote::className(widget), answered);
 }
 
 TEST_F(WindowProbesTest, RightClickTestClicksThePageAndTheWatchRecordsIt) {

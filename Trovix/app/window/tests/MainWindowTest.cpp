@@ -240,7 +240,7 @@ TEST_F(MainWindowTest, OpenWithListsTheFirstTenApplicationsOfTheShownDocument) {
                     SearchResultTypes::normal, PimItemProcessingStates::complete, home.scratch(), std::nullopt,
                     std::nullopt);
     menu.rebuildOpenWithMenu(&openWith);
-    const auto desktop = ula::applicationsForFile(pdf);
+    const auto desktop = ula::viewmodels::applicationsForFile(pdf);
     ASSERT_GE(desktop.size(), 15u);
     ASSERT_EQ(openWith.actions().size(), 10);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(shownLabel(openWith.actions()[i]->text()).toStdString(), desktop[i].name);
@@ -555,7 +555,8 @@ TEST_F(MainWindowTest, ANewLookRebuildsTheToolbarAndTheMenuBar) {
     ASSERT_TRUE(pumpUntil([&] { return views->style().isDarkMode() == true; }));
     EXPECT_TRUE(pumpUntil([&] { return before.isNull() && window.searchField() && fileBefore.isNull(); }))
         << "its symbols are drawn anew in the new text colour";
-    EXPECT_EQ(window.mainToolbar()->palette().color(QPalette::Window), ula::paletteFor(views->style()).color(QPalette::Window));
+    EXPECT_EQ(window.mainToolbar()->palette().color(QPalette::Window),
+              ula::views::paletteFor(views->style()).color(QPalette::Window));
 }
 
 // In the Auto look the window follows the desktop's colour scheme as the
@@ -566,22 +567,22 @@ TEST_F(MainWindowTest, InTheAutoLookTheWindowFollowsTheDesktopsColourScheme) {
     auto& portal = desktop.start(1); // prefers dark
     registeredFolder();
     MainWindow& window = openWindow(QRect(0, 0, 1400, 820), desktop.client());
-    const auto shownScheme = [&] { return ula::colorSchemeOf(window.palette()); };
-    EXPECT_TRUE(pumpUntil([&] { return shownScheme() == ula::ColorScheme::dark; }));
+    const auto shownScheme = [&] { return ula::views::colorSchemeOf(window.palette()); };
+    EXPECT_TRUE(pumpUntil([&] { return shownScheme() == ula::viewmodels::ColorScheme::dark; }));
 
     portal.announce(2); // prefers light
-    EXPECT_TRUE(pumpUntil([&] { return shownScheme() == ula::ColorScheme::light; }));
+    EXPECT_TRUE(pumpUntil([&] { return shownScheme() == ula::viewmodels::ColorScheme::light; }));
     portal.announce(1);
-    EXPECT_TRUE(pumpUntil([&] { return shownScheme() == ula::ColorScheme::dark; }));
+    EXPECT_TRUE(pumpUntil([&] { return shownScheme() == ula::viewmodels::ColorScheme::dark; }));
     EXPECT_EQ(platform::SettingsStore::standard().stringValue(selectedStyleTypeKey), std::string("Auto"));
 
-    views->style().applyStyle(ula::StyleTypes::light); // the user's choice
+    views->style().applyStyle(ula::viewmodels::StyleTypes::light); // the user's choice
     portal.announce(2);
-    ASSERT_TRUE(pumpUntil([&] { return views->systemColorSchemeNow() == ula::ColorScheme::light; }));
+    ASSERT_TRUE(pumpUntil([&] { return views->systemColorSchemeNow() == ula::viewmodels::ColorScheme::light; }));
     portal.announce(1);
-    ASSERT_TRUE(pumpUntil([&] { return views->systemColorSchemeNow() == ula::ColorScheme::dark; }));
+    ASSERT_TRUE(pumpUntil([&] { return views->systemColorSchemeNow() == ula::viewmodels::ColorScheme::dark; }));
     QCoreApplication::processEvents(); // the palette follows on the next turn of the event loop
-    EXPECT_EQ(shownScheme(), ula::ColorScheme::light) << "a chosen look stays";
+    EXPECT_EQ(shownScheme(), ula::viewmodels::ColorScheme::light) << "a chosen look stays";
     EXPECT_EQ(platform::SettingsStore::standard().stringValue(selectedStyleTypeKey), std::string("Light"));
 }
 

@@ -37,7 +37,7 @@ class WindowTestBase : public ::testing::Test {
 protected:
     WindowTestBase() {
         testsupport::qtApplication<QApplication>();
-        ula::installQtMainExecutor();
+        ula::viewmodels::installQtMainExecutor();
         // Folders are scanned when added, as in the application.
         registry->setFirstScan(indexing::directoryScannerFirstScan(*registry));
     }

@@ -91,7 +91,7 @@ TEST_F(PreferencesModelsTest, SearchPaneReadsDefaultsWritesKeysAndMirrorsIntoThe
     EXPECT_EQ(model.startSearchCharacterCount(), 5);
     EXPECT_EQ(animateMirror.back(), true);
 
-    style.setMarkColor(trovix::MarkColor::ocrRectsColor, ula::Color::rgb(1, 2, 3));
+    style.setMarkColor(trovix::MarkColor::ocrRectsColor, ula::viewmodels::Color::rgb(1, 2, 3));
     model.resetOcrRectsColor();
     EXPECT_EQ(style.markColor(trovix::MarkColor::ocrRectsColor), style.defaultOcrRectsColor());
 }
@@ -127,7 +127,7 @@ TEST_F(PreferencesModelsTest, AppearancePaneBindsItsKeysAndTheStyle) {
     setFromAnotherThread("listFontSizeKey", 31.7);
     EXPECT_EQ(model.fontSizeLabel(), "31 pt") << "a size stored elsewhere shows unchanged";
 
-    model.chooseScheme(ula::StyleTypes::dark);
+    model.chooseScheme(ula::viewmodels::StyleTypes::dark);
     EXPECT_EQ(settings.stringValue("selectedStyleType"), "Dark");
     EXPECT_TRUE(style.showsDarkAppearance());
     EXPECT_EQ(model.schemeTitle(), "Dark");
@@ -138,20 +138,20 @@ TEST_F(PreferencesModelsTest, AppearancePaneBindsItsKeysAndTheStyle) {
     EXPECT_FALSE(settings.boolValue("showListViewModifiedFileIndicatorKey", true));
 
     // The custom text colour: on takes the well's colour, off clears it.
-    const ula::Color label = style.primaryOrLabel();
+    const ula::viewmodels::Color label = style.primaryOrLabel();
     model.setUseCustomTextColor(true);
     EXPECT_EQ(style.primary(), label);
-    model.setCustomTextColor(ula::Color::rgb(200, 0, 0));
-    EXPECT_EQ(style.primary(), ula::Color::rgb(200, 0, 0));
+    model.setCustomTextColor(ula::viewmodels::Color::rgb(200, 0, 0));
+    EXPECT_EQ(style.primary(), ula::viewmodels::Color::rgb(200, 0, 0));
     model.setUseCustomTextColor(false);
     EXPECT_FALSE(style.primary());
-    model.setCustomTextColor(ula::Color::rgb(0, 200, 0)); // disabled well
+    model.setCustomTextColor(ula::viewmodels::Color::rgb(0, 200, 0)); // disabled well
     EXPECT_FALSE(style.primary());
     model.setUseCustomTextColor(true);
-    EXPECT_EQ(style.primary(), ula::Color::rgb(200, 0, 0));
+    EXPECT_EQ(style.primary(), ula::viewmodels::Color::rgb(200, 0, 0));
 
-    model.chooseScheme(ula::StyleTypes::dark);
-    style.setColor(ula::StyleColor::tint, ula::Color::rgb(1, 2, 3));
+    model.chooseScheme(ula::viewmodels::StyleTypes::dark);
+    style.setColor(ula::viewmodels::StyleColor::tint, ula::viewmodels::Color::rgb(1, 2, 3));
     model.resetAllColors();
     EXPECT_FALSE(style.primary());
     EXPECT_EQ(style.tint(), style.defaultTintColor());

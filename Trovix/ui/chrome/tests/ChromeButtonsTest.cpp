@@ -19,7 +19,7 @@
 namespace {
 
 using namespace trovix::ui;
-using ula::Color;
+using ula::viewmodels::Color;
 
 void hover(QWidget& widget, bool inside) {
     if (inside) {
@@ -51,7 +51,7 @@ TEST_F(ChromeButtonsTest, HoverStyleResolvesItsColours) {
     const Case cases[] = {
         {"given colours", {given, otherGiven, true, false}, true, given, otherGiven},
         {"the style's primary and secondary", {}, true, primary, style.secondary()},
-        {"no primary: the usual text colour", {}, false, ula::systemColors::label, style.secondary()},
+        {"no primary: the usual text colour", {}, false, ula::viewmodels::systemColors::label, style.secondary()},
     };
     for (const auto& c : cases) {
         style.setPrimary(c.withPrimary ? std::optional(primary) : std::nullopt);
@@ -92,17 +92,18 @@ TEST_F(ChromeButtonsTest, PimButtonTitleColourFollowsEnabledStateAndStyle) {
     PimButton button(style, "Continue", 200, [&] { ++clicks; });
     EXPECT_EQ(button.width(), 200);
     EXPECT_EQ(button.textColor(), *style.primary());
-    EXPECT_EQ(button.palette().color(QPalette::ButtonText), ula::toQColor(*style.primary()));
+    EXPECT_EQ(button.palette().color(QPalette::ButtonText), ula::views::toQColor(*style.primary()));
     button.setEnabled(false);
-    EXPECT_EQ(button.palette().color(QPalette::Disabled, QPalette::ButtonText), ula::toQColor(style.secondary()));
+    EXPECT_EQ(button.palette().color(QPalette::Disabled, QPalette::ButtonText),
+              ula::views::toQColor(style.secondary()));
     // Each state keeps its own colour, so the disabled one is the one drawn.
-    EXPECT_EQ(button.palette().color(QPalette::Active, QPalette::ButtonText), ula::toQColor(*style.primary()));
+    EXPECT_EQ(button.palette().color(QPalette::Active, QPalette::ButtonText), ula::views::toQColor(*style.primary()));
     button.setEnabled(true);
     EXPECT_FALSE(button.isProminent());
     style.setButtonBackgroundEnabled(true);
     EXPECT_TRUE(button.isProminent());
-    style.applyStyle(ula::StyleTypes::dark);
-    EXPECT_EQ(button.palette().color(QPalette::ButtonText), ula::toQColor(*style.primary()));
+    style.applyStyle(ula::viewmodels::StyleTypes::dark);
+    EXPECT_EQ(button.palette().color(QPalette::ButtonText), ula::views::toQColor(*style.primary()));
     button.click();
     EXPECT_EQ(clicks, 1);
 }
@@ -113,7 +114,7 @@ TEST_F(ChromeButtonsTest, NoButtonIsMadeWithoutAnAction) {
     EXPECT_THROW(PimImageButton(style, "info.circle", true, std::nullopt, false, none), std::invalid_argument);
     EXPECT_THROW(ToolbarIconButton(style, "sidebar.left", 21, std::nullopt, false, none), std::invalid_argument);
     EXPECT_THROW(AnimatedImageButton(style, "folder.badge.plus", none), std::invalid_argument);
-    EXPECT_THROW(ula::ImageButton("info.circle", style.tint(), std::nullopt, none), std::invalid_argument);
+    EXPECT_THROW(ula::views::ImageButton("info.circle", style.tint(), std::nullopt, none), std::invalid_argument);
 
     // A button whose action comes later is disabled until it has one, whoever enables it.
     int clicks = 0;

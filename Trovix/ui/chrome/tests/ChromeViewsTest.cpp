@@ -48,18 +48,18 @@ TEST_F(ChromeViewsTest, PrimaryAndSecondaryLooksSetTheirRolesAndFollowTheStyle) 
     applyPimSecondary(secondary, style);
     applyPimSecondary(symbol, style);
 
-    EXPECT_EQ(primary->palette().color(QPalette::WindowText), ula::toQColor(*style.primary()));
-    EXPECT_EQ(primary->palette().color(QPalette::Highlight), ula::toQColor(style.tint()));
-    EXPECT_EQ(secondary->palette().color(QPalette::Highlight), ula::toQColor(style.tintInactive()));
-    EXPECT_EQ(secondary->palette().color(QPalette::Link), ula::toQColor(style.tint()));
+    EXPECT_EQ(primary->palette().color(QPalette::WindowText), ula::views::toQColor(*style.primary()));
+    EXPECT_EQ(primary->palette().color(QPalette::Highlight), ula::views::toQColor(style.tint()));
+    EXPECT_EQ(secondary->palette().color(QPalette::Highlight), ula::views::toQColor(style.tintInactive()));
+    EXPECT_EQ(secondary->palette().color(QPalette::Link), ula::views::toQColor(style.tint()));
     // A secondary text is fainter than the secondary colour but still reads;
     // a symbol is drawn at half opacity.
     const auto readsInTheLook = [&] {
         const QColor text = secondary->palette().color(QPalette::WindowText);
-        const QColor background = ula::toQColor(style.background());
-        EXPECT_GE(ula::contrastRatio(text, background), ula::textContrast);
-        EXPECT_LT(ula::contrastRatio(text, background),
-                  ula::contrastRatio(ula::toQColor(style.secondary()), background));
+        const QColor background = ula::views::toQColor(style.background());
+        EXPECT_GE(ula::views::contrastRatio(text, background), ula::views::textContrast);
+        EXPECT_LT(ula::views::contrastRatio(text, background),
+                  ula::views::contrastRatio(ula::views::toQColor(style.secondary()), background));
     };
     readsInTheLook();
     EXPECT_EQ(secondary->graphicsEffect(), nullptr);
@@ -72,11 +72,11 @@ TEST_F(ChromeViewsTest, PrimaryAndSecondaryLooksSetTheirRolesAndFollowTheStyle) 
 
     style.setPrimary(std::nullopt); // the enclosing widget's text colour shows again, the tint stays
     EXPECT_EQ(primary->palette().color(QPalette::WindowText), QColor(1, 2, 3));
-    EXPECT_EQ(primary->palette().color(QPalette::Highlight), ula::toQColor(style.tint()));
+    EXPECT_EQ(primary->palette().color(QPalette::Highlight), ula::views::toQColor(style.tint()));
 
-    style.applyStyle(ula::StyleTypes::dark); // no owner rebuilds them
+    style.applyStyle(ula::viewmodels::StyleTypes::dark); // no owner rebuilds them
     readsInTheLook();
-    EXPECT_EQ(primary->palette().color(QPalette::WindowText), ula::toQColor(*style.primary()));
+    EXPECT_EQ(primary->palette().color(QPalette::WindowText), ula::views::toQColor(*style.primary()));
 }
 
 TEST_F(ChromeViewsTest, NumberViewTagsTheRowEnd) {
@@ -100,7 +100,7 @@ TEST_F(ChromeViewsTest, ProgressBarRunsWhileBusyAndAsksForTheSheetOnClick) {
     bar.resize(100, 10);
     QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(50, 5)); // also while nothing is processed
     EXPECT_EQ(requests.count(), 1);
-    EXPECT_EQ(bar.bar()->palette().color(QPalette::Highlight), ula::toQColor(style.tint()));
+    EXPECT_EQ(bar.bar()->palette().color(QPalette::Highlight), ula::views::toQColor(style.tint()));
 }
 
 /// Counts the paint events of one widget.
@@ -205,7 +205,7 @@ TEST_F(ChromeViewsTest, StartIconFadesWithInitOpacityPulsesAndTakesTheTint) {
     icon.setInitOpacity(1.0); // faded out: the body of the document shows the background
     EXPECT_EQ(colourAt(150, 120), colourAt(5, 5));
     icon.setInitOpacity(0.0);
-    style.setColor(ula::StyleColor::tint, ula::Color::rgb(255, 0, 0));
+    style.setColor(ula::viewmodels::StyleColor::tint, ula::viewmodels::Color::rgb(255, 0, 0));
     const QColor seen = colourAt(150, 120);
     EXPECT_GT(seen.red(), 150);
     EXPECT_LT(seen.green(), 120);

@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 
 class DetailToolbarViewTest : public ::testing::Test {
 protected:
-    void SetUp() override { ula::followStyle(*qApp, theme.style); }
+    void SetUp() override { ula::views::followStyle(*qApp, theme.style); }
     void TearDown() override {
         details.reset();
         gs.reset();
@@ -56,7 +56,7 @@ protected:
     }
 
     /// Applies the look and lets the palette and every layout follow.
-    void useLook(ula::StyleTypes look) {
+    void useLook(ula::viewmodels::StyleTypes look) {
         theme.style.applyStyle(look);
         settle();
     }
@@ -110,7 +110,8 @@ TEST_F(DetailToolbarViewTest, TheCounterKeepsTheWidthOfItsWidestTextAtEveryWidth
         QString firstPage, lastPage;
     };
     const Case cases[] = {{300, "1 : 300", "300 : 300"}, {1000, "1 : 1000", "1000 : 1000"}};
-    for (const ula::StyleTypes look : {ula::StyleTypes::light, ula::StyleTypes::dark}) {
+    for (const ula::viewmodels::StyleTypes look :
+         {ula::viewmodels::StyleTypes::light, ula::viewmodels::StyleTypes::dark}) {
         useLook(look);
         for (const Case& c : cases) {
             // A child, as in the toolbar: a window would not go below its layout's minimum.
@@ -167,7 +168,8 @@ TEST_F(DetailToolbarViewTest, TheCounterKeepsTheWidthOfItsWidestTextAtEveryWidth
 TEST_F(DetailToolbarViewTest, ACrowdedToolbarLeavesTheCounterItsWidthAndKeepsTheSearchField) {
     // As crowded as the main window's toolbar at its least width, 1200: the
     // items before the controls are fixed, the search field at its least.
-    for (const ula::StyleTypes look : {ula::StyleTypes::light, ula::StyleTypes::dark}) {
+    for (const ula::viewmodels::StyleTypes look :
+         {ula::viewmodels::StyleTypes::light, ula::viewmodels::StyleTypes::dark}) {
         useLook(look);
         for (const std::int64_t pages : {300, 1000}) {
             QMainWindow window;

@@ -62,9 +62,9 @@ void save(QWidget& widget, const QString& path) {
     if (!widget.grab().save(path)) std::cerr << "cannot write " << path.toStdString() << "\n";
 }
 
-void shoot(const QString& folder, ula::StyleTypes look, const QString& suffix) {
+void shoot(const QString& folder, ula::viewmodels::StyleTypes look, const QString& suffix) {
     DetailPaneWorld world(look);
-    ula::followStyle(*qApp, world.theme.style);
+    ula::views::followStyle(*qApp, world.theme.style);
     world.panel->resize(700, 560);
     auto& panel = *world.panel;
 
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
-    shoot(folder, ula::StyleTypes::light, "light");
-    shoot(folder, ula::StyleTypes::dark, "dark");
+    shoot(folder, ula::viewmodels::StyleTypes::light, "light");
+    shoot(folder, ula::viewmodels::StyleTypes::dark, "dark");
     return 0;
 }

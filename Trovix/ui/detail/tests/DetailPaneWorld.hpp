@@ -39,7 +39,7 @@ using trovix::SearchParameters;
 
 class DetailPaneWorld {
 public:
-    explicit DetailPaneWorld(ula::StyleTypes look = ula::StyleTypes::light) : theme(look) {
+    explicit DetailPaneWorld(ula::viewmodels::StyleTypes look = ula::viewmodels::StyleTypes::light) : theme(look) {
         folders.add(root);
         gs = std::make_unique<trovix::shell::GlobalStateViewModel>(trovix::shell::GlobalStateViewModel::Services{
             .registry = &registry(), .bookmarks = {}, .watchFolders = false});

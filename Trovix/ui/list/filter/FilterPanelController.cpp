@@ -59,7 +59,8 @@ void FilterPanelController::createPanel() {
     layout->addWidget(view);
     // Escape hides it as its close button does, from the moment it shows:
     // it leaves the focus where it was, so the key is taken there too.
-    ula::closeOnKeys(panel, {QKeySequence(Qt::Key_Escape)}, [this] { hidePanel(); }, true);
+    ula::views::closeOnKeys(
+        panel, {QKeySequence(Qt::Key_Escape)}, [this] { hidePanel(); }, true);
     window = panel;
 }
 

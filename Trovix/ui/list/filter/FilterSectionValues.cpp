@@ -65,15 +65,15 @@ std::vector<std::pair<std::string, std::int64_t>> folderRows(const std::map<std:
     return rows;
 }
 
-ula::Color tagColor(const std::string& name) {
-    static const std::map<std::string, ula::Color> colors = {
-        {"Red", ula::systemColors::red},
-        {"Orange", ula::Color::rgb(0xFF, 0x95, 0x00)},
-        {"Yellow", ula::systemColors::yellow},
-        {"Green", ula::Color::rgb(0x34, 0xC7, 0x59)},
-        {"Blue", ula::Color::rgb(0x00, 0x7A, 0xFF)},
-        {"Purple", ula::Color::rgb(0xAF, 0x52, 0xDE)},
-        {"Gray", ula::Color::rgb(0x8E, 0x8E, 0x93)},
+ula::viewmodels::Color tagColor(const std::string& name) {
+    static const std::map<std::string, ula::viewmodels::Color> colors = {
+        {"Red", ula::viewmodels::systemColors::red},
+        {"Orange", ula::viewmodels::Color::rgb(0xFF, 0x95, 0x00)},
+        {"Yellow", ula::viewmodels::systemColors::yellow},
+        {"Green", ula::viewmodels::Color::rgb(0x34, 0xC7, 0x59)},
+        {"Blue", ula::viewmodels::Color::rgb(0x00, 0x7A, 0xFF)},
+        {"Purple", ula::viewmodels::Color::rgb(0xAF, 0x52, 0xDE)},
+        {"Gray", ula::viewmodels::Color::rgb(0x8E, 0x8E, 0x93)},
     };
     const auto found = colors.find(name);
     return found == colors.end() ? colors.at("Gray") : found->second;

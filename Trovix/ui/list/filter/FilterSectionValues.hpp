@@ -52,6 +52,6 @@ std::vector<std::pair<std::string, std::int64_t>> folderRows(const std::map<std:
 
 /// The colour of a file tag by its exact name ("Red", "Orange", "Yellow",
 /// "Green", "Blue", "Purple", "Gray"); any other name is gray.
-ula::Color tagColor(const std::string& name);
+ula::viewmodels::Color tagColor(const std::string& name);
 
 } // namespace trovix::ui::list

@@ -45,7 +45,9 @@ void setTextColor(QWidget* widget, const QColor& color) {
     widget->setPalette(palette);
 }
 
-QColor primaryOf(const PimStyle& style) { return ula::toQColor(style.primaryOrLabel()); }
+QColor primaryOf(const PimStyle& style) {
+    return ula::views::toQColor(style.primaryOrLabel());
+}
 
 /// A row of chips that scrolls sideways without scroll bars, as high as a chip.
 QHBoxLayout* chipRow(QWidget* section, QVBoxLayout* layout, int spacing, QMargins margins, double fontSize) {
@@ -96,7 +98,7 @@ void FilterChip::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const bool selected = isChecked();
-    const QColor accent = ula::toQColor(style.tint());
+    const QColor accent = ula::views::toQColor(style.tint());
     const QColor frameColor = dot ? *dot : accent;
     QPainterPath frame;
     frame.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
@@ -105,7 +107,9 @@ void FilterChip::paintEvent(QPaintEvent*) {
         fill.setAlphaF(dot ? 0.15f : 0.2f);
         p.fillPath(frame, fill);
     }
-    const QColor border = selected ? frameColor : dot ? QColor(Qt::transparent) : ula::toQColor(style.secondaryDisabled());
+    const QColor border = selected ? frameColor
+                          : dot    ? QColor(Qt::transparent)
+                                   : ula::views::toQColor(style.secondaryDisabled());
     p.setPen(QPen(border, 1));
     p.drawPath(frame);
     if (hasFocus()) {
@@ -113,7 +117,7 @@ void FilterChip::paintEvent(QPaintEvent*) {
         p.drawPath(frame);
     }
 
-    const QColor content = selected ? primaryOf(style) : ula::toQColor(style.secondary());
+    const QColor content = selected ? primaryOf(style) : ula::views::toQColor(style.secondary());
     int x = dot ? 6 : 8;
     if (dot) {
         p.setPen(Qt::NoPen);
@@ -122,7 +126,7 @@ void FilterChip::paintEvent(QPaintEvent*) {
         x += 13;
     } else if (!symbol.empty()) {
         const int side = static_cast<int>(fontSize - 3);
-        p.drawPixmap(x, (height() - side) / 2, ula::symbolPixmap(symbol, side, content, devicePixelRatioF()));
+        p.drawPixmap(x, (height() - side) / 2, ula::views::symbolPixmap(symbol, side, content, devicePixelRatioF()));
         x += side + 3;
     }
     p.setPen(content);
@@ -142,7 +146,7 @@ QLabel* FilterSection::heading(const QString& text) {
     auto* label = new QLabel(text, this);
     label->setObjectName("sectionHeading");
     label->setFont(sized(font(), models.fontSize - 2, QFont::Medium));
-    setTextColor(label, ula::toQColor(models.style.secondary()));
+    setTextColor(label, ula::views::toQColor(models.style.secondary()));
     return label;
 }
 
@@ -229,7 +233,7 @@ void FinderTagsFilterSection::refresh() {
     setVisible(!tags.empty());
     if (offerChanged(tags)) {
         for (const auto& tag : tags) {
-            auto* chip = new FilterChip(models, QString::fromStdString(tag), {}, ula::toQColor(tagColor(tag)));
+            auto* chip = new FilterChip(models, QString::fromStdString(tag), {}, ula::views::toQColor(tagColor(tag)));
             chip->setObjectName(QString::fromStdString(tag));
             connect(chip, &QAbstractButton::clicked, this, [this, tag] {
                 changeCriteria([&tag](search::SearchFilterState& state) {
@@ -404,7 +408,7 @@ void FolderFilterSection::refresh() {
             auto* number = new QLabel(QLocale().toString(static_cast<qlonglong>(count)), row);
             number->setObjectName("count");
             number->setFont(sized(font(), pixels));
-            setTextColor(number, ula::toQColor(models.style.secondary()));
+            setTextColor(number, ula::views::toQColor(models.style.secondary()));
             rowLayout->addWidget(mark);
             rowLayout->addWidget(name);
             rowLayout->addStretch();
@@ -423,10 +427,9 @@ void FolderFilterSection::refresh() {
     const int side = static_cast<int>(pixels);
     for (auto* row : rows_) {
         const bool on = selected.contains(row->objectName().toStdString());
-        row->findChild<QLabel*>("mark")->setPixmap(
-            ula::symbolPixmap(on ? "checkmark.circle.fill" : "circle", side,
-                              ula::toQColor(on ? models.style.tint() : models.style.secondaryDisabled()),
-                              devicePixelRatioF()));
+        row->findChild<QLabel*>("mark")->setPixmap(ula::views::symbolPixmap(
+            on ? "checkmark.circle.fill" : "circle", side,
+            ula::views::toQColor(on ? models.style.tint() : models.style.secondaryDisabled()), devicePixelRatioF()));
     }
 }
 
@@ -443,7 +446,7 @@ MatchCountFilterSection::MatchCountFilterSection(const FilterModels& models, QWi
     row->addStretch();
     minimum->setObjectName("minimumMatches");
     minimum->setFont(sized(font(), models.fontSize - 2));
-    setTextColor(minimum, ula::toQColor(models.style.secondary()));
+    setTextColor(minimum, ula::views::toQColor(models.style.secondary()));
     row->addWidget(minimum);
     layout->addLayout(row);
     slider_->setRange(0, matchSliderSteps);

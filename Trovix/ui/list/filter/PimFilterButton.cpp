@@ -20,7 +20,7 @@ PimFilterButton::PimFilterButton(const FilterModels& models, FilterPanelControll
     contextMenu->addAction(tr("Reset Filters"), this, &PimFilterButton::resetFilters);
     connect(this, &QPushButton::clicked, this, [this, &controller] { controller.toggle(this); });
     connect(&models.filter, &models::search::SearchFilterViewModel::filterStateChanged, this, &PimFilterButton::refresh);
-    connect(&models.style, &ula::UlaStyle::styleChanged, this, &PimFilterButton::refresh);
+    connect(&models.style, &ula::viewmodels::UlaStyle::styleChanged, this, &PimFilterButton::refresh);
     refresh();
 }
 
@@ -35,9 +35,11 @@ void PimFilterButton::contextMenuEvent(QContextMenuEvent* event) {
 
 void PimFilterButton::refresh() {
     const int active = models.filter.filterState().activeFilterCount();
-    setIdleTintColor(active >= 1 ? ula::toQColor(models.style.tint()) : ula::toQColor(ula::systemColors::secondaryLabel));
-    setHoverTintColor(ula::toQColor(models.style.primaryOrLabel()));
-    ula::setHelp(this, active == 0 ? QStringLiteral("Filter") : QStringLiteral("Filter (%1 active)").arg(active));
+    setIdleTintColor(active >= 1 ? ula::views::toQColor(models.style.tint())
+                                 : ula::views::toQColor(ula::viewmodels::systemColors::secondaryLabel));
+    setHoverTintColor(ula::views::toQColor(models.style.primaryOrLabel()));
+    ula::views::setHelp(this,
+                        active == 0 ? QStringLiteral("Filter") : QStringLiteral("Filter (%1 active)").arg(active));
 }
 
 } // namespace trovix::ui::list

@@ -29,7 +29,7 @@ RangeSliderView::RangeSliderView(const PimStyle& style, const QString& title, Fo
     titleLabel->setFont(titleFont);
     rangeLabel->setFont(captionFont);
     QPalette secondary = palette();
-    secondary.setColor(QPalette::WindowText, ula::toQColor(style.secondary()));
+    secondary.setColor(QPalette::WindowText, ula::views::toQColor(style.secondary()));
     titleLabel->setPalette(secondary);
     rangeLabel->setPalette(secondary);
     row->addWidget(titleLabel);
@@ -37,10 +37,10 @@ RangeSliderView::RangeSliderView(const PimStyle& style, const QString& title, Fo
     row->addWidget(rangeLabel);
     layout->addLayout(row);
     layout->addWidget(slider_);
-    slider_->setAccentColor(ula::toQColor(style.tint()));
+    slider_->setAccentColor(ula::views::toQColor(style.tint()));
     // A screen reader meets the range as a slider named by its title.
     slider_->setAccessibleName(title);
-    ula::setAccessibleRole(slider_, QAccessible::Slider);
+    ula::views::setAccessibleRole(slider_, QAccessible::Slider);
 
     connect(slider_, &DualThumbSlider::fractionsChanged, this, &RangeSliderView::refreshCaption);
     connect(slider_, &DualThumbSlider::editingFinished, this, &RangeSliderView::editingFinished);

@@ -34,7 +34,7 @@ SearchFilterPanelView::SearchFilterPanelView(const FilterModels& models, QWidget
     setObjectName("SearchFilterPanelView");
     setAutoFillBackground(true);
     QPalette background = palette();
-    background.setColor(QPalette::Window, ula::toQColor(models.style.background()));
+    background.setColor(QPalette::Window, ula::views::toQColor(models.style.background()));
     setPalette(background);
 
     auto* layout = new QVBoxLayout(this);
@@ -54,7 +54,7 @@ SearchFilterPanelView::SearchFilterPanelView(const FilterModels& models, QWidget
     title->setObjectName("searchFilterTitle");
     title->setFont(small);
     QPalette secondary = title->palette();
-    secondary.setColor(QPalette::WindowText, ula::toQColor(models.style.secondary()));
+    secondary.setColor(QPalette::WindowText, ula::views::toQColor(models.style.secondary()));
     title->setPalette(secondary);
     header->addWidget(reset);
     header->addStretch();
@@ -104,8 +104,8 @@ void SearchFilterPanelView::refreshHeader() {
     QPalette palette = reset->palette();
     // Qt draws a disabled button in the colours of its disabled group: the
     // others keep the colour of an enabled one.
-    palette.setColor(QPalette::ButtonText, ula::toQColor(models.style.primaryOrLabel()));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, ula::toQColor(models.style.secondaryDisabled()));
+    palette.setColor(QPalette::ButtonText, ula::views::toQColor(models.style.primaryOrLabel()));
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, ula::views::toQColor(models.style.secondaryDisabled()));
     reset->setPalette(palette);
     title->setText(QCoreApplication::translate("SearchFilterPanelView", "%1 of %2 filters active")
                        .arg(active)

@@ -151,7 +151,7 @@ TEST(FilterSectionValues, FolderRowsMostResultsFirstAndTagColoursByExactName) {
     EXPECT_EQ(rows[0], (std::pair<std::string, std::int64_t>{"/b", 5}));
     EXPECT_EQ(rows[2].first, "/a");
 
-    EXPECT_EQ(tagColor("Red"), ula::systemColors::red);
+    EXPECT_EQ(tagColor("Red"), ula::viewmodels::systemColors::red);
     EXPECT_EQ(tagColor("red"), tagColor("Gray")) << "names are matched exactly";
     EXPECT_EQ(tagColor("Steuer"), tagColor("Gray"));
     EXPECT_NE(tagColor("Blue"), tagColor("Gray"));

@@ -53,7 +53,7 @@ class ListPaneFixture : public ::testing::Test {
 protected:
     ListPaneFixture() {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        style.applyStyle(ula::StyleTypes::light);
+        style.applyStyle(ula::viewmodels::StyleTypes::light);
         folders.add(root);
         gs = std::make_unique<shell::GlobalStateViewModel>(shell::GlobalStateViewModel::Services{
             .registry = &folders.coreManagerData(), .bookmarks = {}, .watchFolders = false});

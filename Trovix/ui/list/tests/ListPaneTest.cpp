@@ -375,13 +375,13 @@ TEST_F(ListPaneTest, TheListTakesFocusWhenTheFocusedFieldBecomesTheList) {
 }
 
 TEST_F(ListPaneTest, SelectedRowsAreDrawnOnTheTintInBothLooks) {
-    for (const auto look : {ula::StyleTypes::light, ula::StyleTypes::dark}) {
+    for (const auto look : {ula::viewmodels::StyleTypes::light, ula::viewmodels::StyleTypes::dark}) {
         style.applyStyle(look);
-        QApplication::setPalette(ula::paletteFor(style));
+        QApplication::setPalette(ula::views::paletteFor(style));
         makePane();
         runSearch("rechnung");
         search->setSelectedItem(search->items()[1]);
-        const std::string name = look == ula::StyleTypes::light ? "light" : "dark";
+        const std::string name = look == ula::viewmodels::StyleTypes::light ? "light" : "dark";
         const QImage image = picture("list-selected-" + name);
         const QRect row = table().visualRect(table().resultModel().index(1, 0));
         const QPoint inTable = table().viewport()->mapTo(pane.get(), QPoint(row.right() - 40, row.center().y()));
@@ -390,7 +390,7 @@ TEST_F(ListPaneTest, SelectedRowsAreDrawnOnTheTintInBothLooks) {
         const QColor selectedColour = image.pixelColor(inTable * image.devicePixelRatio());
         const QColor plainColour = image.pixelColor(unselected * image.devicePixelRatio());
         EXPECT_NE(selectedColour, plainColour) << "the selected row lies on the tint";
-        QColor tint = ula::toQColor(style.tint());
+        QColor tint = ula::views::toQColor(style.tint());
         EXPECT_LT(std::abs(selectedColour.hueF() - tint.hueF()), 0.1) << name;
     }
 }

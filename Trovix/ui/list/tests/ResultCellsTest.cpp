@@ -67,9 +67,9 @@ TEST_F(ResultCellsTest, EveryRowKindIsDrawnAtItsHeightInBothLooks) {
         row("/home/anna/Scans", PimItemTypes::scannerDateHeader, State::complete, 2),
         row("/home/anna/Scans/Scan 001.pdf", PimItemTypes::sidebarScannerItem, State::textFileProcessing),
     };
-    for (const auto look : {ula::StyleTypes::light, ula::StyleTypes::dark}) {
+    for (const auto look : {ula::viewmodels::StyleTypes::light, ula::viewmodels::StyleTypes::dark}) {
         theme.style.applyStyle(look);
-        QApplication::setPalette(ula::paletteFor(theme.style));
+        QApplication::setPalette(ula::views::paletteFor(theme.style));
         NativeListTableView table(theme.style, theme.settings);
         table.cellDelegate().setUnreadScans([](const std::string& url) { return url.ends_with("001.pdf"); });
         ListTableInputs inputs{.items = items,
@@ -89,7 +89,7 @@ TEST_F(ResultCellsTest, EveryRowKindIsDrawnAtItsHeightInBothLooks) {
         EXPECT_FALSE(table.resultModel().flags(table.resultModel().index(7, 0)) & Qt::ItemIsSelectable);
 
         const QImage image = table.grab().toImage();
-        const std::string name = look == ula::StyleTypes::light ? "light" : "dark";
+        const std::string name = look == ula::viewmodels::StyleTypes::light ? "light" : "dark";
         if (const char* dir = std::getenv("TROVIX_SCREENSHOT_DIR"))
             image.save(QString::fromStdString(std::string(dir) + "/cells-" + name + ".png"));
         // Every row drew something of its own: its band differs from the empty space below.
@@ -167,7 +167,7 @@ TEST_F(ResultCellsTest, ThePreviewOfAMailOfOneUnbrokenRunLaysOutNoLongRun) {
     const auto* text = panel.findChild<QPlainTextEdit*>("quickLookMailText");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->accessibleName(), "Mail text");
-    EXPECT_TRUE(ula::breakPointPositions(text->toPlainText()).empty()) << "every run is broken";
+    EXPECT_TRUE(ula::views::breakPointPositions(text->toPlainText()).empty()) << "every run is broken";
     EXPECT_TRUE(panel.shownText().contains("\n\n" + QString(100000, QChar(0xE4)) + "\n\n[")) << "cut as before, as it came";
 }
 

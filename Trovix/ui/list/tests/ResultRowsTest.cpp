@@ -73,7 +73,7 @@ TEST(ResultRowsTest, SymbolsAndBadgesFollowExtensionAndState) {
              {"folien.pptx", "doc"},           {"ohne", "doc"}})
     {
         EXPECT_EQ(fileTypeSymbolName(name), symbol) << name;
-        EXPECT_TRUE(ula::hasSymbol(symbol)) << symbol;
+        EXPECT_TRUE(ula::views::hasSymbol(symbol)) << symbol;
     }
 
     for (const auto& [state, badge] : std::vector<std::pair<State, std::optional<std::string>>>{
@@ -89,7 +89,7 @@ TEST(ResultRowsTest, SymbolsAndBadgesFollowExtensionAndState) {
     {
         EXPECT_EQ(processingBadgeSymbol(state), badge) << rawValue(state);
         if (badge) {
-            EXPECT_TRUE(ula::hasSymbol(*badge)) << *badge;
+            EXPECT_TRUE(ula::views::hasSymbol(*badge)) << *badge;
         }
     }
 

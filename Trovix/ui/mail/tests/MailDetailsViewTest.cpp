@@ -40,7 +40,7 @@ class MailDetailsViewTest : public ::testing::Test {
 protected:
     MailDetailsViewTest() {
         QApplication::setStyle(QStyleFactory::create("Fusion"));
-        QApplication::setPalette(ula::paletteFor(theme.style));
+        QApplication::setPalette(ula::views::paletteFor(theme.style));
         gs = std::make_unique<shell::GlobalStateViewModel>(shell::GlobalStateViewModel::Services{
             .registry = &folders.coreManagerData(), .bookmarks = {}, .watchFolders = false});
         navigator = std::make_unique<models::mail::MailHitNavigator>([this] { return selected; });
@@ -175,8 +175,8 @@ TEST_F(MailDetailsViewTest, longUnbrokenRunsAreShownWithBreakPointsAndTheHitsSta
     auto* text = shown.findChild<MailHitTextView*>();
     ASSERT_NE(text, nullptr);
     const QString laidOut = text->toPlainText();
-    EXPECT_TRUE(ula::breakPointPositions(laidOut).empty()) << "every run is broken";
-    EXPECT_TRUE(ula::breakPointPositions(shown.findChild<QLabel*>("mailSubject")->text()).empty());
+    EXPECT_TRUE(ula::views::breakPointPositions(laidOut).empty()) << "every run is broken";
+    EXPECT_TRUE(ula::views::breakPointPositions(shown.findChild<QLabel*>("mailSubject")->text()).empty());
     ASSERT_EQ(text->hitRanges().size(), 2U);
     for (const auto& [id, range] : text->hitRanges())
         EXPECT_EQ(laidOut.mid(range.first, range.second - range.first).toLower(), "invoice") << id;
@@ -186,8 +186,8 @@ TEST_F(MailDetailsViewTest, longUnbrokenRunsAreShownWithBreakPointsAndTheHitsSta
 }
 
 TEST_F(MailDetailsViewTest, aChangeOfLookReachesTheShownMailsTextAndBackground) {
-    ula::followStyle(testsupport::qtApplication<QApplication>(), theme.style);
-    theme.style.applyStyle(ula::StyleTypes::light);
+    ula::views::followStyle(testsupport::qtApplication<QApplication>(), theme.style);
+    theme.style.applyStyle(ula::viewmodels::StyleTypes::light);
     storeMail("<m3@example.org>", "Garden", "The garden party moves to Sunday.");
     auto& shown = show("<m3@example.org>", "Garden");
     ASSERT_TRUE(waitFor([&] { return shown.findChild<MailHitTextView*>() != nullptr; }));
@@ -196,11 +196,11 @@ TEST_F(MailDetailsViewTest, aChangeOfLookReachesTheShownMailsTextAndBackground) 
         cursor.setPosition(1);
         return cursor.charFormat().foreground().color();
     };
-    EXPECT_EQ(bodyColour(), ula::toQColor(theme.style.secondary()));
-    theme.style.applyStyle(ula::StyleTypes::dark);
-    const QColor dark = ula::toQColor(theme.style.secondary());
+    EXPECT_EQ(bodyColour(), ula::views::toQColor(theme.style.secondary()));
+    theme.style.applyStyle(ula::viewmodels::StyleTypes::dark);
+    const QColor dark = ula::views::toQColor(theme.style.secondary());
     ASSERT_TRUE(waitFor([&] { return bodyColour() == dark; })) << bodyColour().name().toStdString();
-    EXPECT_EQ(shown.palette().color(QPalette::Window), ula::toQColor(theme.style.background()));
+    EXPECT_EQ(shown.palette().color(QPalette::Window), ula::views::toQColor(theme.style.background()));
 }
 
 TEST_F(MailDetailsViewTest, aMailNoStoreKnowsSaysWhy) {

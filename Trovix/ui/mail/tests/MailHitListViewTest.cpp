@@ -49,7 +49,7 @@ TEST(MailHitListViewTest, headersAndRowsWrapToTheNarrowPaneAndARowClickPicksItsS
     testsupport::QtManualTime<QApplication> time;
     testsupport::StyleInTempHome theme;
     QApplication::setStyle(QStyleFactory::create("Fusion"));
-    QApplication::setPalette(ula::paletteFor(theme.style));
+    QApplication::setPalette(ula::views::paletteFor(theme.style));
     models::mail::MailHitNavigator navigator([] { return std::optional<std::string>(shownMail); },
                                [](const std::string&, const std::string&, const trovix::mail::MailSearchTerms&) {
                                    return invoiceHits();
@@ -62,8 +62,8 @@ TEST(MailHitListViewTest, headersAndRowsWrapToTheNarrowPaneAndARowClickPicksItsS
     ASSERT_TRUE(QTest::qWaitFor([&] { return list.groups().size() == 2; }));
     auto* scroll = list.findChild<QScrollArea*>();
     const auto texts = [&](const char* name) {
-        QList<ula::ClampedLabel*> found;
-        for (const auto& [id, group] : list.groups()) found << group->findChildren<ula::ClampedLabel*>(name);
+        QList<ula::views::ClampedLabel*> found;
+        for (const auto& [id, group] : list.groups()) found << group->findChildren<ula::views::ClampedLabel*>(name);
         return found;
     };
     // Laid out: the rows of the attachment group stand below its header.

@@ -50,9 +50,10 @@ protected:
         fs::create_directories(folder);
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         const char* look = std::getenv("TROVIX_SCREENSHOT_LOOK");
-        style.applyStyle(look && std::string(look) == "dark" ? ula::StyleTypes::dark : ula::StyleTypes::light);
+        style.applyStyle(look && std::string(look) == "dark" ? ula::viewmodels::StyleTypes::dark
+                                                             : ula::viewmodels::StyleTypes::light);
         QApplication::setStyle(QStyleFactory::create("Fusion"));
-        QApplication::setPalette(ula::paletteFor(style));
+        QApplication::setPalette(ula::views::paletteFor(style));
     }
     ~ExifBatchEditorViewTest() override {
         for (auto* widget : QApplication::topLevelWidgets()) widget->close();

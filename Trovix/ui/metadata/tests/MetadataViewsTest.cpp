@@ -43,9 +43,9 @@ namespace fs = std::filesystem;
 using trovix::metadata::ImageMetadata;
 using trovix::metadata::MetadataPreset;
 
-ula::StyleTypes lookOfScreenshots() {
+ula::viewmodels::StyleTypes lookOfScreenshots() {
     const char* look = std::getenv("TROVIX_SCREENSHOT_LOOK");
-    return look && std::string(look) == "dark" ? ula::StyleTypes::dark : ula::StyleTypes::light;
+    return look && std::string(look) == "dark" ? ula::viewmodels::StyleTypes::dark : ula::viewmodels::StyleTypes::light;
 }
 
 class MetadataViewsTest : public ::testing::Test {
@@ -55,7 +55,7 @@ protected:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         style.applyStyle(lookOfScreenshots());
         QApplication::setStyle(QStyleFactory::create("Fusion"));
-        QApplication::setPalette(ula::paletteFor(style));
+        QApplication::setPalette(ula::views::paletteFor(style));
     }
     ~MetadataViewsTest() override {
         for (auto* widget : QApplication::topLevelWidgets()) widget->close();
@@ -337,14 +337,14 @@ TEST_F(MetadataViewsTest, AGifOpensReadOnly) {
     auto& camera = child<QWidget>(view, "exifSectionCamera");
     EXPECT_FALSE(camera.isEnabled());
     // Its rows look disabled: names in the disabled text colour, fields flat on the window.
-    const QColor disabledText = ula::toQColor(style.secondaryDisabled());
+    const QColor disabledText = ula::views::toQColor(style.secondaryDisabled());
     for (auto* label : camera.findChildren<QLabel*>()) {
         if (!label->text().isEmpty()) {
             EXPECT_EQ(label->palette().color(label->foregroundRole()), disabledText) << label->text().toStdString();
         }
     }
     for (auto* field : camera.findChildren<QLineEdit*>())
-        EXPECT_EQ(field->palette().color(QPalette::Base), ula::toQColor(style.background()))
+        EXPECT_EQ(field->palette().color(QPalette::Base), ula::views::toQColor(style.background()))
             << field->objectName().toStdString();
     metadataviewtest::screenshot(*view.window(), "editor-gif");
 }

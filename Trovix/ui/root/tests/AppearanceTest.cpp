@@ -16,7 +16,7 @@
 
 using trovix::ui::AppRootView;
 using trovix::ui::ColorSchemeMonitor;
-using ula::ColorScheme;
+using ula::viewmodels::ColorScheme;
 
 namespace {
 
@@ -77,7 +77,7 @@ TEST_F(AppearanceTest, MonitorReadsAndFollowsThePortal) {
 TEST_F(AppearanceTest, RootViewAppliesTheStoredLookOnEveryShowAndFollowsTheSystemOnlyInAuto) {
     testsupport::StandInPortalSettings& portal = bus.start(1);
     ColorSchemeMonitor monitor(bus.client());
-    ula::ZizodElement zizod;
+    ula::viewmodels::ZizodElement zizod;
     int checks = 0;
     struct Case {
         const char* stored;
@@ -113,12 +113,12 @@ TEST_F(AppearanceTest, RootViewAppliesTheStoredLookOnEveryShowAndFollowsTheSyste
 
 TEST_F(AppearanceTest, ThemeElementTintFollowsTheStyle) {
     ColorSchemeMonitor monitor(bus.client());
-    ula::ZizodElement zizod;
+    ula::viewmodels::ZizodElement zizod;
     AppRootView root(theme.style, zizod, monitor, new QLabel("content"), nullptr);
-    theme.style.setColor(ula::StyleColor::tint, ula::Color::rgb(10, 20, 30));
-    EXPECT_EQ(zizod.tintColor(), ula::Color::rgb(10, 20, 30));
-    theme.style.setColor(ula::StyleColor::background, ula::Color::rgb(1, 1, 1));
-    EXPECT_EQ(zizod.tintColor(), ula::Color::rgb(10, 20, 30));
+    theme.style.setColor(ula::viewmodels::StyleColor::tint, ula::viewmodels::Color::rgb(10, 20, 30));
+    EXPECT_EQ(zizod.tintColor(), ula::viewmodels::Color::rgb(10, 20, 30));
+    theme.style.setColor(ula::viewmodels::StyleColor::background, ula::viewmodels::Color::rgb(1, 1, 1));
+    EXPECT_EQ(zizod.tintColor(), ula::viewmodels::Color::rgb(10, 20, 30));
     root.show(); // without start-up checks to run, showing still applies the look
     EXPECT_TRUE(theme.style.activeStyle().has_value());
 }

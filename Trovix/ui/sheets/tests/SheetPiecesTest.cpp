@@ -17,7 +17,7 @@
 namespace {
 
 using namespace trovix::ui;
-using ula::Color;
+using ula::viewmodels::Color;
 
 TEST(StoredColorTest, ColoursAreKeptAsColourTexts) {
     const Color colours[] = {Color::rgb(0, 0, 0), Color::rgb(255, 255, 255, 0), Color::rgb(0x1E, 0x90, 0xFF, 0x80)};

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
-    ula::installQtMainExecutor();
+    ula::viewmodels::installQtMainExecutor();
 
     const auto archive = sampleFolder(home, "Archiv", false);
     const auto taxes = sampleFolder(home, "Steuer 2024", false);
@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
     }
 
     PimStyle style(settings, home / "defaultStyle.json");
-    style.applyStyle(dark ? ula::StyleTypes::dark : ula::StyleTypes::light);
-    ula::followStyle(app, style);
+    style.applyStyle(dark ? ula::viewmodels::StyleTypes::dark : ula::viewmodels::StyleTypes::light);
+    ula::views::followStyle(app, style);
 
     auto registry = indexing::CoreManagerData::create();
     shell::GlobalStateViewModel gs({.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
             QTimer::singleShot(800, &pane, [&] { app.exit(pane.grab().save(*screenshot, "PNG") ? 0 : 1); });
     });
     const int status = app.exec();
-    ula::qtMainExecutor().close();
+    ula::viewmodels::qtMainExecutor().close();
     gs.stopStartup();
     return status;
 }

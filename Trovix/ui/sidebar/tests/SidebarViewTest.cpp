@@ -111,7 +111,7 @@ TEST_F(SidebarViewTest, SearchScopeTogglesChangeTheStoredScopeAndRunTheSearchAga
 TEST_F(SidebarViewTest, TheScopeRowsSymbolTakesTheTextColourOfANewLook) {
     registeredFolder("Archiv");
     start();
-    ula::followStyle(*qApp, theme.style);
+    ula::views::followStyle(*qApp, theme.style);
     showPane();
     gs->setUserinterfaceState(models::search::UserinterfaceStates::search);
     pump();
@@ -124,7 +124,7 @@ TEST_F(SidebarViewTest, TheScopeRowsSymbolTakesTheTextColourOfANewLook) {
                 if (image.pixelColor(x, y).alpha() > ink.alpha()) ink = image.pixelColor(x, y);
         return ink.rgb();
     };
-    for (const auto look : {ula::StyleTypes::dark, ula::StyleTypes::light}) {
+    for (const auto look : {ula::viewmodels::StyleTypes::dark, ula::viewmodels::StyleTypes::light}) {
         theme.style.applyStyle(look);
         pump();
         EXPECT_EQ(inkOfTheSymbol(), QApplication::palette().color(QPalette::WindowText).rgb());

@@ -95,10 +95,11 @@ TEST_F(TranscriptPaneTest, AClickOnAHitsTextGoesToItsPageAndARowIsAsTallAsItsTex
     EXPECT_EQ(details->pageIndex(), 5);
 
     // Another look while the hits show: the rows are drawn in its text colour.
-    const auto other = screenshotLook() == ula::StyleTypes::dark ? ula::StyleTypes::light : ula::StyleTypes::dark;
+    const auto other = screenshotLook() == ula::viewmodels::StyleTypes::dark ? ula::viewmodels::StyleTypes::light
+                                                                             : ula::viewmodels::StyleTypes::dark;
     style.applyStyle(other);
     QCoreApplication::processEvents();
-    const QString colour = ula::toQColor(style.primaryOrLabel()).name(QColor::HexArgb);
+    const QString colour = ula::views::toQColor(style.primaryOrLabel()).name(QColor::HexArgb);
     ASSERT_EQ(hitList().rows().size(), 1u);
     EXPECT_TRUE(hitList().rows()[0]->findChild<QLabel*>("hitText")->styleSheet().contains(colour));
     style.applyStyle(screenshotLook());
@@ -118,13 +119,13 @@ TEST_F(TranscriptPaneTest, MarkBoxesStoreMarksPerFolderAndFollowTheSetting) {
     const std::string text = hitList().rows()[0]->item().stringContent;
     EXPECT_TRUE(SearchResultsModifiedManager("x").marks(root).contains(text)) << "stored for the folder";
     EXPECT_EQ(hitList().rowBackground(hitList().rows()[0]->item()),
-              ula::toQColor(style.markColor(MarkColor::transscriptCheckboxSelectionBackground)));
+              ula::views::toQColor(style.markColor(MarkColor::transscriptCheckboxSelectionBackground)));
     screenshot(*pane, "transcript-pane-marks");
 
     gs->setCheckBoxFuerBearbeitetEinblenden(false);
     EXPECT_EQ(hitList().rows()[0]->markBox(), nullptr);
     EXPECT_NE(hitList().rowBackground(hitList().rows()[0]->item()),
-              ula::toQColor(style.markColor(MarkColor::transscriptCheckboxSelectionBackground)));
+              ula::views::toQColor(style.markColor(MarkColor::transscriptCheckboxSelectionBackground)));
     EXPECT_TRUE(marks.marks(root).contains(text)) << "the marks stay";
 }
 

@@ -41,9 +41,9 @@ struct SearchModeHost : trovix::models::detail::DetailsHost {
     std::optional<trovix::SearchParameters> searchParameters() const override { return current; }
 };
 
-inline ula::StyleTypes screenshotLook() {
+inline ula::viewmodels::StyleTypes screenshotLook() {
     const char* look = std::getenv("TROVIX_SCREENSHOT_LOOK");
-    return look && std::string(look) == "dark" ? ula::StyleTypes::dark : ula::StyleTypes::light;
+    return look && std::string(look) == "dark" ? ula::viewmodels::StyleTypes::dark : ula::viewmodels::StyleTypes::light;
 }
 
 class TranscriptViewsFixture : public ::testing::Test {
@@ -51,7 +51,7 @@ protected:
     TranscriptViewsFixture() {
         style.applyStyle(screenshotLook());
         QApplication::setStyle(QStyleFactory::create("Fusion"));
-        QApplication::setPalette(ula::paletteFor(style));
+        QApplication::setPalette(ula::views::paletteFor(style));
         folders.add(root);
         gs = std::make_unique<trovix::shell::GlobalStateViewModel>(trovix::shell::GlobalStateViewModel::Services{
             .registry = &folders.coreManagerData(), .bookmarks = {}, .watchFolders = false});
@@ -113,7 +113,7 @@ protected:
         const char* directory = std::getenv("TROVIX_SCREENSHOT_DIR");
         if (!directory) return;
         testsupport::pumpMainQueue();
-        const std::string look = screenshotLook() == ula::StyleTypes::dark ? "dark" : "light";
+        const std::string look = screenshotLook() == ula::viewmodels::StyleTypes::dark ? "dark" : "light";
         widget.grab().save(QString::fromStdString(std::string(directory) + "/" + name + "-" + look + ".png"));
     }
 
