@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-namespace orv {
+namespace orv::ui {
 
 namespace {
 
@@ -68,4 +68,4 @@ QFont orvFont(OrvTextRole role, const QFont& base) {
     return font;
 }
 
-} // namespace orv
+} // namespace orv::ui

@@ -8,7 +8,7 @@
 #include <QFont>
 #include <QPalette>
 
-namespace orv {
+namespace orv::ui {
 
 enum class OrvColor {
     brand,
@@ -36,4 +36,4 @@ enum class OrvTextRole { display, h2, h3, body, small, kicker };
 /// `base` with the size and weight of the role (the kicker in capitals).
 QFont orvFont(OrvTextRole role, const QFont& base);
 
-} // namespace orv
+} // namespace orv::ui

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-namespace orv {
+namespace orv::models {
 
 DirectContactStoreModel::DirectContactStoreModel(std::shared_ptr<DirectContactStore> store, QObject* parent)
     : QObject(parent), contactStore(std::move(store)), lastCanSend(contactStore->canSend()) {
@@ -43,4 +43,4 @@ void DirectContactStoreModel::propertyChanged(DirectContactStore::Property prope
     }
 }
 
-} // namespace orv
+} // namespace orv::models

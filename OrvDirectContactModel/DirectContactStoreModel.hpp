@@ -11,7 +11,7 @@
 
 #include <memory>
 
-namespace orv {
+namespace orv::models {
 
 class DirectContactStoreModel : public QObject {
     Q_OBJECT
@@ -65,4 +65,4 @@ private:
     bool lastCanSend = false;
 };
 
-} // namespace orv
+} // namespace orv::models

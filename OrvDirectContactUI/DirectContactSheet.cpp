@@ -18,7 +18,7 @@
 
 #include <thread>
 
-namespace orv {
+namespace orv::ui {
 
 namespace {
 
@@ -114,7 +114,7 @@ std::string DirectContactSheet::displayCode(const std::string& code) {
 
 DirectContactSheet::DirectContactSheet(std::shared_ptr<DirectContactStore> storeIn, std::function<void()> dismissIn,
                                        Opener openerIn, QWidget* parent)
-    : QWidget(parent), store(std::move(storeIn)), model(new DirectContactStoreModel(store, this)),
+    : QWidget(parent), store(std::move(storeIn)), model(new models::DirectContactStoreModel(store, this)),
       dismiss(std::move(dismissIn)), openURL(openerIn ? std::move(openerIn) : Opener(openDirectContactOnDesktop)) {
     setObjectName("DirectContactSheet");
     auto* content = new QWidget;
@@ -229,15 +229,16 @@ DirectContactSheet::DirectContactSheet(std::shared_ptr<DirectContactStore> store
     outer->addWidget(frame);
     setMinimumSize(frame->minimumSize());
 
-    connect(wishes, &QButtonGroup::idClicked, model, &DirectContactStoreModel::setWish);
-    connect(phone, &QLineEdit::textEdited, model, &DirectContactStoreModel::setPhone);
-    connect(name, &QLineEdit::textEdited, model, &DirectContactStoreModel::setName);
+    connect(wishes, &QButtonGroup::idClicked, model, &models::DirectContactStoreModel::setWish);
+    connect(phone, &QLineEdit::textEdited, model, &models::DirectContactStoreModel::setPhone);
+    connect(name, &QLineEdit::textEdited, model, &models::DirectContactStoreModel::setName);
     connect(message, &QPlainTextEdit::textChanged, this, [this] {
         if (message->toPlainText() != model->message()) model->setMessage(message->toPlainText());
     });
-    for (auto signal : {&DirectContactStoreModel::statusChanged, &DirectContactStoreModel::isLoadingStatusChanged,
-                        &DirectContactStoreModel::formChanged, &DirectContactStoreModel::canSendChanged,
-                        &DirectContactStoreModel::sendStateChanged})
+    for (auto signal :
+         {&models::DirectContactStoreModel::statusChanged, &models::DirectContactStoreModel::isLoadingStatusChanged,
+          &models::DirectContactStoreModel::formChanged, &models::DirectContactStoreModel::canSendChanged,
+          &models::DirectContactStoreModel::sendStateChanged})
         connect(model, signal, this, [this] { scheduleRefresh(); });
     refresh();
 }
@@ -363,4 +364,4 @@ void DirectContactSheet::refresh() {
     sendButton->updateGeometry();
 }
 
-} // namespace orv
+} // namespace orv::ui

@@ -21,9 +21,12 @@ class QLineEdit;
 class QPlainTextEdit;
 class QVBoxLayout;
 
-namespace orv {
-
+namespace orv::models {
 class DirectContactStoreModel;
+}
+
+namespace orv::ui {
+
 class OrvButton;
 class OrvLabel;
 
@@ -52,7 +55,7 @@ private:
     void refresh();
 
     std::shared_ptr<DirectContactStore> store;
-    DirectContactStoreModel* model;
+    models::DirectContactStoreModel* model;
     std::function<void()> dismiss;
     Opener openURL;
     bool refreshPending = false;
@@ -71,4 +74,4 @@ private:
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
-} // namespace orv
+} // namespace orv::ui

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 
-namespace orv {
+namespace orv::models {
 
 FeedbackStoreModel::FeedbackStoreModel(std::shared_ptr<FeedbackStore> store, QObject* parent)
     : QObject(parent), feedbackStore(std::move(store)), lastCanSend(feedbackStore->canSend()) {
@@ -58,4 +58,4 @@ void FeedbackStoreModel::propertyChanged(FeedbackStore::Property property) {
     }
 }
 
-} // namespace orv
+} // namespace orv::models

@@ -17,7 +17,7 @@
 
 #include <memory>
 
-namespace orv {
+namespace orv::models {
 
 class FeedbackStoreModel : public QObject {
     Q_OBJECT
@@ -85,4 +85,4 @@ private:
     bool lastCanSend = false;
 };
 
-} // namespace orv
+} // namespace orv::models

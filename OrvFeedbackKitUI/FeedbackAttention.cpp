@@ -1,6 +1,6 @@
 #include "OrvFeedbackKitUI/FeedbackAttention.hpp"
 
-namespace orv {
+namespace orv::ui {
 
 std::string feedbackMenuTitle(std::int64_t count) {
     return count > 0 ? "Feedback & Support (" + std::to_string(count) + ")…" : "Feedback & Support…";
@@ -70,4 +70,4 @@ FeedbackFailureBannerModel FeedbackFailureBannerModel::make(const FeedbackError&
     return banner;
 }
 
-} // namespace orv
+} // namespace orv::ui

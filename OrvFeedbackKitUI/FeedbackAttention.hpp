@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace orv {
+namespace orv::ui {
 
 /// "Feedback & Support…", or "Feedback & Support (<n>)…" when `count` > 0.
 std::string feedbackMenuTitle(std::int64_t count);
@@ -46,4 +46,4 @@ struct FeedbackFailureBannerModel {
                                            bool isOnline);
 };
 
-} // namespace orv
+} // namespace orv::ui

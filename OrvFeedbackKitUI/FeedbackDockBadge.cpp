@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QVariantMap>
 
-namespace orv {
+namespace orv::ui {
 
 FeedbackDockBadge::FeedbackDockBadge(const std::shared_ptr<FeedbackStore>& store,
                                      std::function<std::int64_t()> additionalCount, QDBusConnection bus,
@@ -55,4 +55,4 @@ void FeedbackDockBadge::announce(std::optional<std::int64_t> count) {
     bus.send(signal);
 }
 
-} // namespace orv
+} // namespace orv::ui

@@ -20,7 +20,7 @@
 #include <memory>
 #include <optional>
 
-namespace orv {
+namespace orv::ui {
 
 class FeedbackDockBadge : public QObject {
     Q_OBJECT
@@ -49,4 +49,4 @@ private:
     std::optional<std::int64_t> shown;
 };
 
-} // namespace orv
+} // namespace orv::ui

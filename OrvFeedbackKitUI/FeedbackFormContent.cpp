@@ -15,7 +15,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-namespace orv {
+namespace orv::ui {
 
 namespace {
 
@@ -469,4 +469,4 @@ void FeedbackFormContent::resizeEvent(QResizeEvent* event) {
     evaluateReplyCards();
 }
 
-} // namespace orv
+} // namespace orv::ui

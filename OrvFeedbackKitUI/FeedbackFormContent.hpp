@@ -32,7 +32,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QVBoxLayout;
 
-namespace orv {
+namespace orv::ui {
 
 class OrvLabel;
 
@@ -106,4 +106,4 @@ private:
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
-} // namespace orv
+} // namespace orv::ui

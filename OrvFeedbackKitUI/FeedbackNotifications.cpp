@@ -6,7 +6,7 @@
 #include <QDBusPendingReply>
 #include <QVariantMap>
 
-namespace orv {
+namespace orv::ui {
 namespace {
 
 const QString notificationsService = QStringLiteral("org.freedesktop.Notifications");
@@ -143,4 +143,4 @@ void FeedbackNotifications::closeReadTickets() {
     }
 }
 
-} // namespace orv
+} // namespace orv::ui

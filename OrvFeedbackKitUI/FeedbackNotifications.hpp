@@ -27,7 +27,7 @@
 #include <memory>
 #include <optional>
 
-namespace orv {
+namespace orv::ui {
 
 class FeedbackNotifications : public QObject {
     Q_OBJECT
@@ -74,4 +74,4 @@ private:
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
-} // namespace orv
+} // namespace orv::ui

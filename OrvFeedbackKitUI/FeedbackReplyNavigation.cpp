@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace orv {
+namespace orv::ui {
 
 std::string feedbackEntryAnchor(const ula::Uuid& entryID) {
     return "orv-feedback-entry-" + entryID.toString();
@@ -220,4 +220,4 @@ void FeedbackSeenTimer::visibilityChanged(bool visibleEnough) {
     });
 }
 
-} // namespace orv
+} // namespace orv::ui

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace orv {
+namespace orv::ui {
 
 /// Runs the work after that many seconds.
 using FeedbackLater = std::function<void(double seconds, std::function<void()> work)>;
@@ -130,4 +130,4 @@ private:
     std::shared_ptr<std::uint64_t> generation = std::make_shared<std::uint64_t>(0);
 };
 
-} // namespace orv
+} // namespace orv::ui

@@ -9,7 +9,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-namespace orv {
+namespace orv::ui {
 
 namespace {
 
@@ -107,4 +107,4 @@ void FeedbackView::showEvent(QShowEvent* event) {
     activity->track(window());
 }
 
-} // namespace orv
+} // namespace orv::ui

@@ -17,7 +17,7 @@
 #include <functional>
 #include <memory>
 
-namespace orv {
+namespace orv::ui {
 
 class FeedbackWindowActivity;
 class OrvSheetFrame;
@@ -60,4 +60,4 @@ private:
     FeedbackWindowActivity* activity = nullptr;
 };
 
-} // namespace orv
+} // namespace orv::ui

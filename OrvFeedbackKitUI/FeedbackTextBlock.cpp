@@ -16,7 +16,7 @@
 
 #include <cmath>
 
-namespace orv {
+namespace orv::ui {
 
 FeedbackTextBlock::FeedbackTextBlock(const QString& text, OrvTextRole role, OrvColor color, QWidget* parent)
     : QWidget(parent), original(text), role(role), color(color) {
@@ -177,4 +177,4 @@ void FeedbackTextBlock::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
-} // namespace orv
+} // namespace orv::ui

@@ -19,7 +19,7 @@
 #include <array>
 #include <utility>
 
-namespace orv {
+namespace orv::ui {
 
 class FeedbackTextBlock : public QWidget {
 public:
@@ -68,4 +68,4 @@ private:
     int position = -1; ///< selection end in the document
 };
 
-} // namespace orv
+} // namespace orv::ui

@@ -20,7 +20,7 @@
 
 #include <thread>
 
-namespace orv {
+namespace orv::ui {
 
 namespace {
 
@@ -597,4 +597,4 @@ void FeedbackStatusItemBadge::place() {
     if (dot && button) dot->move(button->width() - 1 - dot->width(), 2);
 }
 
-} // namespace orv
+} // namespace orv::ui

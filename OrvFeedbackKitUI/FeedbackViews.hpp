@@ -30,7 +30,7 @@
 
 class QLineEdit;
 
-namespace orv {
+namespace orv::ui {
 
 /// A text of the feedback views, through Qt's translation.
 QString feedbackText(const char* english);
@@ -189,4 +189,4 @@ private:
     std::uint64_t observer = 0;
 };
 
-} // namespace orv
+} // namespace orv::ui

@@ -4,7 +4,7 @@
 #include <QGuiApplication>
 #include <QWindow>
 
-namespace orv {
+namespace orv::ui {
 
 bool feedbackWindowIsActive(const std::optional<FeedbackWindowFacts>& window) {
     return window && window->applicationActive && window->visible && !window->minimized && window->exposed &&
@@ -69,4 +69,4 @@ void FeedbackWindowActivity::setActive(bool value) {
     Q_EMIT isActiveChanged();
 }
 
-} // namespace orv
+} // namespace orv::ui

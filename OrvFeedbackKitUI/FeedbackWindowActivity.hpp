@@ -11,7 +11,7 @@
 
 #include <optional>
 
-namespace orv {
+namespace orv::ui {
 
 /// What is known of a window; nothing: no window.
 struct FeedbackWindowFacts {
@@ -49,4 +49,4 @@ private:
     bool active = false;
 };
 
-} // namespace orv
+} // namespace orv::ui

@@ -1,6 +1,6 @@
 #include "OrvFeedbackKitUI/SleepWakeWatcher.hpp"
 
-namespace orv {
+namespace orv::ui {
 
 SleepWakeWatcher::SleepWakeWatcher(std::function<void()> onWake, QDBusConnection bus, QObject* parent)
     : QObject(parent), onWake(std::move(onWake)) {
@@ -14,4 +14,4 @@ void SleepWakeWatcher::prepareForSleep(bool goingToSleep) {
     if (!goingToSleep && onWake) onWake();
 }
 
-} // namespace orv
+} // namespace orv::ui

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-namespace orv {
+namespace orv::ui {
 
 class SleepWakeWatcher : public QObject {
     Q_OBJECT
@@ -24,4 +24,4 @@ private:
     std::function<void()> onWake;
 };
 
-} // namespace orv
+} // namespace orv::ui

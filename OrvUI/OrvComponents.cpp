@@ -13,7 +13,7 @@
 
 #include <cmath>
 
-namespace orv {
+namespace orv::ui {
 
 namespace {
 
@@ -433,4 +433,4 @@ OrvSheetFrame::OrvSheetFrame(const QString& title, const QString& subtitle, QWid
     layout->addLayout(actionRow);
 }
 
-} // namespace orv
+} // namespace orv::ui

@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-namespace orv {
+namespace orv::ui {
 
 /// The kit's common texts.
 struct OrvStrings {
@@ -178,4 +178,4 @@ private:
     QHBoxLayout* actionRow;
 };
 
-} // namespace orv
+} // namespace orv::ui

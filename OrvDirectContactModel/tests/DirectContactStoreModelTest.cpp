@@ -23,10 +23,10 @@ TEST(DirectContactStoreModel, SignalsOnlyWhatChangedAndFollowsCanSend) {
     auto store = orv::DirectContactStore::create(
         std::make_shared<orv::DirectContactClient>(configuration, std::make_shared<orv::HttpFeedbackTransport>(), 15),
         options);
-    orv::DirectContactStoreModel model(store);
-    QSignalSpy form(&model, &orv::DirectContactStoreModel::formChanged);
-    QSignalSpy canSend(&model, &orv::DirectContactStoreModel::canSendChanged);
-    QSignalSpy status(&model, &orv::DirectContactStoreModel::statusChanged);
+    orv::models::DirectContactStoreModel model(store);
+    QSignalSpy form(&model, &orv::models::DirectContactStoreModel::formChanged);
+    QSignalSpy canSend(&model, &orv::models::DirectContactStoreModel::canSendChanged);
+    QSignalSpy status(&model, &orv::models::DirectContactStoreModel::statusChanged);
 
     EXPECT_EQ(model.wish(), static_cast<int>(orv::DirectContactWish::callback));
     EXPECT_FALSE(model.canSend());

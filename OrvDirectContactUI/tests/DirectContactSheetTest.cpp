@@ -43,7 +43,7 @@ protected:
         store = orv::DirectContactStore::create(std::make_shared<orv::DirectContactClient>(
                                                     configuration, std::make_shared<orv::HttpFeedbackTransport>(), 15),
                                                 options);
-        sheet = std::make_unique<orv::DirectContactSheet>(
+        sheet = std::make_unique<orv::ui::DirectContactSheet>(
             store, [this] { ++dismissed; }, [this](const std::string& url) { opened.push_back(url); });
         sheet->resize(520, 640);
         sheet->show();
@@ -79,7 +79,7 @@ protected:
     testsupport::StandInSupportService service;
     std::shared_ptr<orv::FeedbackStore> feedback;
     std::shared_ptr<orv::DirectContactStore> store;
-    std::unique_ptr<orv::DirectContactSheet> sheet;
+    std::unique_ptr<orv::ui::DirectContactSheet> sheet;
     int dismissed = 0;
     std::vector<std::string> opened;
 };

@@ -37,7 +37,7 @@ protected:
                                                                       service.baseUrl(), "trovix-linux/test",
                                                                       "direct", "support@example.org"),
                                            options);
-        model = std::make_unique<orv::FeedbackStoreModel>(store);
+        model = std::make_unique<orv::models::FeedbackStoreModel>(store);
     }
     void TearDown() override {
         model.reset();
@@ -49,15 +49,15 @@ protected:
     testsupport::ManualTime time;
     testsupport::StandInSupportService service;
     std::shared_ptr<orv::FeedbackStore> store;
-    std::unique_ptr<orv::FeedbackStoreModel> model;
+    std::unique_ptr<orv::models::FeedbackStoreModel> model;
 };
 
 } // namespace
 
 TEST_F(FeedbackStoreModelTest, PropertiesSignalOnlyWhenTheirValueChanges) {
-    QSignalSpy unread(model.get(), &orv::FeedbackStoreModel::unreadCountChanged);
-    QSignalSpy canSend(model.get(), &orv::FeedbackStoreModel::canSendChanged);
-    QSignalSpy form(model.get(), &orv::FeedbackStoreModel::formChanged);
+    QSignalSpy unread(model.get(), &orv::models::FeedbackStoreModel::unreadCountChanged);
+    QSignalSpy canSend(model.get(), &orv::models::FeedbackStoreModel::canSendChanged);
+    QSignalSpy form(model.get(), &orv::models::FeedbackStoreModel::formChanged);
 
     model->setMessage("Hallo");
     model->setMessage("Hallo");

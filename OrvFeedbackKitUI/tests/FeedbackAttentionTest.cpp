@@ -3,19 +3,19 @@
 #include <gtest/gtest.h>
 
 TEST(FeedbackAttention, TitlesAndBadgeNeverCap) {
-    EXPECT_EQ(orv::feedbackMenuTitle(0), "Feedback & Support…");
-    EXPECT_EQ(orv::feedbackMenuTitle(3), "Feedback & Support (3)…");
-    EXPECT_EQ(orv::feedbackPageTitle(1000), "Feedback & Support (1000)");
+    EXPECT_EQ(orv::ui::feedbackMenuTitle(0), "Feedback & Support…");
+    EXPECT_EQ(orv::ui::feedbackMenuTitle(3), "Feedback & Support (3)…");
+    EXPECT_EQ(orv::ui::feedbackPageTitle(1000), "Feedback & Support (1000)");
     const struct {
         std::int64_t unread, additional;
         std::optional<std::int64_t> badge;
     } cases[] = {{0, 0, std::nullopt}, {0, 2, 2}, {1000, 0, 1000}, {2, 3, 5}, {0, -1, std::nullopt}};
     for (const auto& c : cases)
-        EXPECT_EQ(orv::feedbackBadgeCount(c.unread, c.additional), c.badge) << c.unread << "+" << c.additional;
+        EXPECT_EQ(orv::ui::feedbackBadgeCount(c.unread, c.additional), c.badge) << c.unread << "+" << c.additional;
 }
 
 TEST(FeedbackAttention, FailureBannerFitsTheErrorAndConnectivity) {
-    using M = orv::FeedbackFailureBannerModel;
+    using M = orv::ui::FeedbackFailureBannerModel;
     using K = orv::FeedbackRecoveryKind;
     const auto retryAt = std::chrono::system_clock::from_time_t(1'800'000'000);
 

@@ -52,7 +52,7 @@ protected:
     /// Waits until the last update heard shows `count` (nothing: no badge).
     /// The listener's match rule may reach the bus after the first signal, so
     /// a badge that nobody heard yet announces again after a second.
-    bool waitForBadge(orv::FeedbackDockBadge& badge, std::optional<qint64> count) {
+    bool waitForBadge(orv::ui::FeedbackDockBadge& badge, std::optional<qint64> count) {
         const auto matches = [&] {
             if (listener.updates.empty()) return false;
             const auto& last = listener.updates.back();
@@ -84,8 +84,8 @@ protected:
 
 TEST_F(FeedbackDockBadgeTest, AnnouncesUnreadPlusAdditionalAndClearsAtZero) {
     std::int64_t scans = 0;
-    orv::FeedbackDockBadge badge(store, [&] { return scans; },
-                                 QDBusConnection::connectToBus(bus->address(), "badge"));
+    orv::ui::FeedbackDockBadge badge(
+        store, [&] { return scans; }, QDBusConnection::connectToBus(bus->address(), "badge"));
     EXPECT_TRUE(waitForBadge(badge, std::nullopt));
 
     scans = 2;

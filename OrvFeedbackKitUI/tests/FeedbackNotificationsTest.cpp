@@ -83,7 +83,7 @@ protected:
                                                                       support.baseUrl(), "trovix-linux/test",
                                                                       "direct", "support@example.org"),
                                            options);
-        notifications = std::make_unique<orv::FeedbackNotifications>(
+        notifications = std::make_unique<orv::ui::FeedbackNotifications>(
             QDBusConnection::connectToBus(bus->address(), "feedback-client"));
         notifications->registerStore(store);
         store->openHandler = [this] { ++opened; };
@@ -115,7 +115,7 @@ protected:
     std::unique_ptr<testsupport::PrivateSessionBus> bus;
     FakeNotificationService desktop;
     std::shared_ptr<orv::FeedbackStore> store;
-    std::unique_ptr<orv::FeedbackNotifications> notifications;
+    std::unique_ptr<orv::ui::FeedbackNotifications> notifications;
     int opened = 0;
 };
 
@@ -125,7 +125,7 @@ TEST_F(FeedbackNotificationsTest, ANewReplyIsAnnouncedOncePerTicketAndClosedWhen
     const auto entryID = seedTicket42();
     const auto reply7 = support.addAgentMessage(42, "Die Rechnung kommt.", "2023-11-14T23:00:00Z");
     ASSERT_EQ(reply7, 1);
-    EXPECT_EQ(notifications->authorizationStatus(), orv::FeedbackNotifications::AuthorizationStatus::authorized);
+    EXPECT_EQ(notifications->authorizationStatus(), orv::ui::FeedbackNotifications::AuthorizationStatus::authorized);
 
     check();
     EXPECT_EQ(store->unreadCount(), 1);

@@ -32,7 +32,7 @@ protected:
     }
 
     testsupport::ManualTime time;
-    orv::FeedbackReplyNavigation navigation{[this](double seconds, std::function<void()> work) {
+    orv::ui::FeedbackReplyNavigation navigation{[this](double seconds, std::function<void()> work) {
         time.scheduler.after(platform::seconds(seconds), std::move(work));
     }};
     std::vector<std::string> scrolled;
@@ -56,9 +56,9 @@ TEST_F(FeedbackReplyNavigationTest, OrdersAndCollapsesTheHistory) {
     };
     for (const auto& c : cases) {
         const auto entries = navigationHistory(c.count, c.unread);
-        orv::FeedbackReplyNavigation fresh([](double, std::function<void()>) {});
+        orv::ui::FeedbackReplyNavigation fresh([](double, std::function<void()>) {});
         EXPECT_EQ(navigationBodies(fresh.visibleEntries(entries)), c.collapsed) << c.count;
-        EXPECT_EQ(orv::FeedbackReplyNavigation::offersShowAll(entries), c.offersShowAll) << c.count;
+        EXPECT_EQ(orv::ui::FeedbackReplyNavigation::offersShowAll(entries), c.offersShowAll) << c.count;
         fresh.setShowsAllHistory(true);
         EXPECT_EQ(fresh.visibleEntries(entries).size(), c.count);
     }
@@ -67,7 +67,7 @@ TEST_F(FeedbackReplyNavigationTest, OrdersAndCollapsesTheHistory) {
 TEST_F(FeedbackReplyNavigationTest, StepsThroughNewRepliesWithoutWrapping) {
     auto entries = navigationHistory(5, {3, 4});
     navigation.stepNewReply(entries, true);
-    ASSERT_EQ(navigation.currentTarget(), (orv::ReplyTarget{entries[3].id, 103}));
+    ASSERT_EQ(navigation.currentTarget(), (orv::ui::ReplyTarget{entries[3].id, 103}));
     EXPECT_EQ(navigation.highlightedReplyID(), 103);
     EXPECT_EQ(navigation.expandedEntryID(), entries[3].id);
     EXPECT_EQ(scrolled.back(), "orv-feedback-reply-103");
@@ -75,16 +75,16 @@ TEST_F(FeedbackReplyNavigationTest, StepsThroughNewRepliesWithoutWrapping) {
     // Read during the visit: still navigable.
     entries[3].seenReplyIDs.insert(103);
     navigation.stepNewReply(entries, true);
-    EXPECT_EQ(navigation.currentTarget(), (orv::ReplyTarget{entries[4].id, 104}));
+    EXPECT_EQ(navigation.currentTarget(), (orv::ui::ReplyTarget{entries[4].id, 104}));
     navigation.stepNewReply(entries, false);
-    EXPECT_EQ(navigation.currentTarget(), (orv::ReplyTarget{entries[3].id, 103}));
+    EXPECT_EQ(navigation.currentTarget(), (orv::ui::ReplyTarget{entries[3].id, 103}));
     navigation.stepNewReply(entries, false);
     EXPECT_EQ(navigation.navigationHint(), "No earlier new replies.");
     navigation.stepNewReply(entries, true);
     navigation.stepNewReply(entries, true);
     EXPECT_EQ(navigation.navigationHint(), "No more new replies.");
     EXPECT_EQ(announced.back(), "No more new replies.");
-    EXPECT_EQ(navigation.currentTarget(), (orv::ReplyTarget{entries[4].id, 104}));
+    EXPECT_EQ(navigation.currentTarget(), (orv::ui::ReplyTarget{entries[4].id, 104}));
     time.advance(2.4);
     EXPECT_TRUE(navigation.navigationHint());
     time.advance(0.1);
@@ -137,13 +137,13 @@ TEST_F(FeedbackReplyNavigationTest, FocusRequestsExpandOrJump) {
     EXPECT_TRUE(navigation.pinnedEntryIDs().contains(entries[1].id));
 
     navigation.handleFocus(entries, entries[2].id, std::nullopt);
-    EXPECT_EQ(navigation.currentTarget(), (orv::ReplyTarget{entries[2].id, 102}));
+    EXPECT_EQ(navigation.currentTarget(), (orv::ui::ReplyTarget{entries[2].id, 102}));
     navigation.handleFocus(entries, ula::Uuid::random(), 5);
-    EXPECT_EQ(navigation.currentTarget(), (orv::ReplyTarget{entries[2].id, 102}));
+    EXPECT_EQ(navigation.currentTarget(), (orv::ui::ReplyTarget{entries[2].id, 102}));
 }
 
 TEST(FeedbackSeenRule, VisibleEnoughTable) {
-    const orv::FeedbackRect viewport{0, 0, 500, 600};
+    const orv::ui::FeedbackRect viewport{0, 0, 500, 600};
     const struct {
         double cardHeight;
         double visible;
@@ -154,22 +154,22 @@ TEST(FeedbackSeenRule, VisibleEnoughTable) {
     };
     for (const auto& c : cases) {
         // The card hangs off the bottom edge by all but `visible` pixels.
-        const orv::FeedbackRect card{10, 600 - c.visible, 400, c.cardHeight};
-        EXPECT_EQ(orv::feedbackReplyIsVisibleEnough(true, true, viewport, card), c.expected)
+        const orv::ui::FeedbackRect card{10, 600 - c.visible, 400, c.cardHeight};
+        EXPECT_EQ(orv::ui::feedbackReplyIsVisibleEnough(true, true, viewport, card), c.expected)
             << c.cardHeight << "/" << c.visible;
     }
-    const orv::FeedbackRect inside{10, 10, 400, 100};
-    EXPECT_FALSE(orv::feedbackReplyIsVisibleEnough(true, false, viewport, inside)); // window not active
-    EXPECT_FALSE(orv::feedbackReplyIsVisibleEnough(false, true, viewport, inside)); // already read
-    EXPECT_TRUE(orv::feedbackReplyIsVisibleEnough(true, true, viewport, {}));       // never measured
-    EXPECT_TRUE(orv::feedbackReplyIsVisibleEnough(true, true, std::nullopt, inside));
-    EXPECT_FALSE(orv::feedbackReplyIsVisibleEnough(true, true, viewport, {10, 700, 400, 100}));
+    const orv::ui::FeedbackRect inside{10, 10, 400, 100};
+    EXPECT_FALSE(orv::ui::feedbackReplyIsVisibleEnough(true, false, viewport, inside)); // window not active
+    EXPECT_FALSE(orv::ui::feedbackReplyIsVisibleEnough(false, true, viewport, inside)); // already read
+    EXPECT_TRUE(orv::ui::feedbackReplyIsVisibleEnough(true, true, viewport, {}));       // never measured
+    EXPECT_TRUE(orv::ui::feedbackReplyIsVisibleEnough(true, true, std::nullopt, inside));
+    EXPECT_FALSE(orv::ui::feedbackReplyIsVisibleEnough(true, true, viewport, {10, 700, 400, 100}));
 }
 
 TEST(FeedbackSeenRule, OneSecondWithoutABreak) {
     testsupport::ManualTime time;
     int seen = 0;
-    orv::FeedbackSeenTimer timer(
+    orv::ui::FeedbackSeenTimer timer(
         [&](double seconds, std::function<void()> work) { time.scheduler.after(platform::seconds(seconds), work); },
         [&] { ++seen; });
     timer.visibilityChanged(true);

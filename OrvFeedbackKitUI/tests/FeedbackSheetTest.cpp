@@ -48,7 +48,7 @@ protected:
     }
 
     void showSheet() {
-        sheet = std::make_unique<orv::FeedbackSheet>(
+        sheet = std::make_unique<orv::ui::FeedbackSheet>(
             store, [this] { ++dismissed; }, [this](const std::string& url) { opened.push_back(url); });
         sheet->resize(560, 760);
         sheet->show();
@@ -79,7 +79,7 @@ protected:
     testsupport::StandInSupportService service;
     std::shared_ptr<orv::FixedConnectivity> connectivity = std::make_shared<orv::FixedConnectivity>(true);
     std::shared_ptr<orv::FeedbackStore> store;
-    std::unique_ptr<orv::FeedbackSheet> sheet;
+    std::unique_ptr<orv::ui::FeedbackSheet> sheet;
     int dismissed = 0;
     std::vector<std::string> opened;
 };
@@ -100,10 +100,10 @@ TEST_F(FeedbackSheetTest, SendsTheMessageAndShowsItInTheHistory) {
     const auto posted = service.requests("POST", "/feedback");
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_NE(posted.front().body.find("Search misses words after a hyphen"), std::string::npos);
-    auto* row = find(QString::fromStdString(orv::feedbackEntryAnchor(store->entries().front().id)));
+    auto* row = find(QString::fromStdString(orv::ui::feedbackEntryAnchor(store->entries().front().id)));
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->findChild<QLabel*>("feedback-row-body")->text(), "Search misses words after a hyphen");
-    EXPECT_EQ(row->findChild<orv::OrvStatusBadge*>("feedback-row-badge")->text(), "Open");
+    EXPECT_EQ(row->findChild<orv::ui::OrvStatusBadge*>("feedback-row-badge")->text(), "Open");
     EXPECT_EQ(find<QPlainTextEdit>("feedback-message")->toPlainText(), "");
 }
 
@@ -120,11 +120,11 @@ TEST_F(FeedbackSheetTest, AReplyShowsInItsCardAndCountsAsSeenAfterASecondInView)
     // Ctrl+Alt+Down goes to the first unread reply: the entry opens and the card is highlighted.
     QTest::keyClick(find("feedback-message"), Qt::Key_Down, Qt::ControlModifier | Qt::AltModifier);
     settle();
-    const auto anchor = QString::fromStdString(orv::feedbackReplyAnchor(replyID));
-    auto* card = find<orv::FeedbackReplyCard>(anchor);
+    const auto anchor = QString::fromStdString(orv::ui::feedbackReplyAnchor(replyID));
+    auto* card = find<orv::ui::FeedbackReplyCard>(anchor);
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(card->isHighlighted());
-    EXPECT_EQ(card->findChild<orv::FeedbackTextBlock*>("feedback-reply-body")->text(), "Fixed in the next build.");
+    EXPECT_EQ(card->findChild<orv::ui::FeedbackTextBlock*>("feedback-reply-body")->text(), "Fixed in the next build.");
     ASSERT_NE(card->findChild<QLabel*>("feedback-reply-new"), nullptr);
 
     time.advance(0.15); // the scroll to the card
@@ -172,9 +172,9 @@ TEST_F(FeedbackSheetTest, ATenMegabyteReplyIsKeptAndLaidOutBoundedAndTheWindowSt
     auto probe = std::async(std::launch::async, [&] { platform::mainExecutor().post([&] { probed = true; }); });
     QTest::keyClick(find("feedback-message"), Qt::Key_Down, Qt::ControlModifier | Qt::AltModifier);
     settle();
-    auto* card = find<orv::FeedbackReplyCard>(QString::fromStdString(orv::feedbackReplyAnchor(replyID)));
+    auto* card = find<orv::ui::FeedbackReplyCard>(QString::fromStdString(orv::ui::feedbackReplyAnchor(replyID)));
     ASSERT_NE(card, nullptr);
-    auto* text = card->findChild<orv::FeedbackTextBlock*>("feedback-reply-body");
+    auto* text = card->findChild<orv::ui::FeedbackTextBlock*>("feedback-reply-body");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->text().toStdString(), kept.body);
     auto* cut = card->findChild<QLabel*>("feedback-reply-cut");
@@ -209,7 +209,7 @@ TEST_F(FeedbackSheetTest, AnInactiveWindowNeverMarksARepliesSeen) {
     ASSERT_TRUE(waitFor([&] { return store->unreadCount() == 1; }));
     store->open(store->latestUnreadFocus());
     showSheet();
-    ASSERT_NE(find(QString::fromStdString(orv::feedbackReplyAnchor(replyID))), nullptr)
+    ASSERT_NE(find(QString::fromStdString(orv::ui::feedbackReplyAnchor(replyID))), nullptr)
         << "the focus request opened it";
 
     sheet->form()->setWindowIsActive(false);
@@ -255,7 +255,7 @@ TEST_F(FeedbackSheetTest, AFailedSendShowsItsBannerAndRecoversWithResend) {
 }
 
 TEST(FeedbackWindowActivity, ActiveOnlyInFrontOfTheUser) {
-    using F = orv::FeedbackWindowFacts;
+    using F = orv::ui::FeedbackWindowFacts;
     const struct {
         std::optional<F> facts;
         bool active;
@@ -268,32 +268,32 @@ TEST(FeedbackWindowActivity, ActiveOnlyInFrontOfTheUser) {
         {F{true, false, false, true, true}, false}, // hidden
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(orv::feedbackWindowIsActive(cases[i].facts), cases[i].active) << i;
+        EXPECT_EQ(orv::ui::feedbackWindowIsActive(cases[i].facts), cases[i].active) << i;
 }
 
 TEST(FeedbackHistoryRowBadge, FollowsRepliesDeliveryAndStatus) {
     orv::FeedbackHistoryEntry entry;
-    const auto badge = [&] { return orv::FeedbackHistoryRow::badge(entry); };
+    const auto badge = [&] { return orv::ui::FeedbackHistoryRow::badge(entry); };
     EXPECT_EQ(badge().text, "Sent");
-    EXPECT_EQ(badge().kind, orv::OrvBadgeKind::success);
+    EXPECT_EQ(badge().kind, orv::ui::OrvBadgeKind::success);
     entry.status = "waiting_user";
     EXPECT_EQ(badge().text, "Awaiting your reply");
     entry.status = "escalated";
     EXPECT_EQ(badge().text, "escalated");
-    EXPECT_EQ(badge().kind, orv::OrvBadgeKind::neutral);
+    EXPECT_EQ(badge().kind, orv::ui::OrvBadgeKind::neutral);
     entry.delivery = orv::FeedbackHistoryEntry::Delivery::failed;
     EXPECT_EQ(badge().text, "Not sent");
     entry.replies.push_back({7, "hi", std::nullopt});
     EXPECT_EQ(badge().text, "New reply");
-    EXPECT_EQ(badge().kind, orv::OrvBadgeKind::brand);
+    EXPECT_EQ(badge().kind, orv::ui::OrvBadgeKind::brand);
 }
 
 TEST_F(FeedbackSheetTest, TheStatusDotBadgeAndMenuButtonFollowUnreadReplies) {
     QPushButton statusButton("status");
     statusButton.resize(40, 24);
-    orv::FeedbackStatusItemBadge dot(store, &statusButton);
-    orv::FeedbackBadge badge(store);
-    orv::FeedbackMenuButton menuButton(store);
+    orv::ui::FeedbackStatusItemBadge dot(store, &statusButton);
+    orv::ui::FeedbackBadge badge(store);
+    orv::ui::FeedbackMenuButton menuButton(store);
     ASSERT_NE(dot.dotView(), nullptr);
     EXPECT_TRUE(dot.dotView()->isHidden());
     EXPECT_EQ(dot.dotView()->geometry(), QRect(40 - 1 - 7, 2, 7, 7));
@@ -316,14 +316,14 @@ TEST_F(FeedbackSheetTest, TheStatusDotBadgeAndMenuButtonFollowUnreadReplies) {
 
     dot.attach(nullptr);
     EXPECT_EQ(dot.dotView(), nullptr);
-    EXPECT_EQ(statusButton.findChild<orv::FeedbackStatusDotView*>(), nullptr);
+    EXPECT_EQ(statusButton.findChild<orv::ui::FeedbackStatusDotView*>(), nullptr);
 }
 
 TEST_F(FeedbackSheetTest, OnlyTheFreeStandingViewHasASendRowOfItsOwn) {
     showSheet();
     EXPECT_EQ(sheet->form()->findChild<QPushButton*>("feedback-send"), nullptr) << "the sheet's action row has it";
     EXPECT_NE(find("feedback-send"), nullptr);
-    orv::FeedbackView view(store);
+    orv::ui::FeedbackView view(store);
     EXPECT_NE(view.form()->findChild<QPushButton*>("feedback-send"), nullptr);
 }
 

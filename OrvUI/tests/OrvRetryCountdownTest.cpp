@@ -44,7 +44,8 @@ TEST(OrvRetryCountdownTest, TheWaitReadsInSecondsMinutesHoursOrAsATimeOfDay) {
         {3 * 86400, "Try again on 19.12.26 at 11:21"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(orv::orvRetryCountdownText(countdownNow, countdownIn(c.seconds), german).toStdString(), c.expected)
+        EXPECT_EQ(orv::ui::orvRetryCountdownText(countdownNow, countdownIn(c.seconds), german).toStdString(),
+                  c.expected)
             << c.seconds;
 }
 
@@ -54,10 +55,10 @@ TEST(OrvRetryCountdownTest, TheBannerCountsDownAndThenOffersTheRetry) {
     const auto start = platform::Scheduler::shared().clock().wallNow();
     const auto retryAt = start + std::chrono::seconds(86397);
     int retried = 0;
-    orv::OrvRetryCountdownBanner banner(retryAt, "You can try again now.", [&] { ++retried; });
+    orv::ui::OrvRetryCountdownBanner banner(retryAt, "You can try again now.", [&] { ++retried; });
     auto* retry = banner.findChild<QPushButton*>("orv-retry-button");
     ASSERT_NE(retry, nullptr);
-    EXPECT_EQ(banner.messageLabel()->text(), orv::orvRetryCountdownText(start, retryAt));
+    EXPECT_EQ(banner.messageLabel()->text(), orv::ui::orvRetryCountdownText(start, retryAt));
     EXPECT_TRUE(banner.messageLabel()->text().startsWith("Try again tomorrow at ")) << "never 86397 s";
     EXPECT_FALSE(retry->isEnabled());
 

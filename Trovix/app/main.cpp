@@ -292,15 +292,15 @@ int main(int argc, char** argv) try {
         views.activateApplication();
         gs.showModalSheet(trovix::shell::ModalSheetViewStates::supportTicket);
     };
-    orv::FeedbackNotifications feedbackNotifications;
+    orv::ui::FeedbackNotifications feedbackNotifications;
     feedbackNotifications.applicationIsActive = [] {
         return QGuiApplication::applicationState() == Qt::ApplicationActive;
     };
     feedbackNotifications.registerStore(feedback);
-    orv::FeedbackStoreModel feedbackModel(feedback);
-    orv::SleepWakeWatcher wakeWatcher([&feedbackModel] { feedbackModel.systemDidWake(); });
-    orv::FeedbackDockBadge dockBadge(feedback,
-                                     [] { return trovix::mobile::ScannerItemsManager::shared()->unreadCount(); });
+    orv::models::FeedbackStoreModel feedbackModel(feedback);
+    orv::ui::SleepWakeWatcher wakeWatcher([&feedbackModel] { feedbackModel.systemDidWake(); });
+    orv::ui::FeedbackDockBadge dockBadge(feedback,
+                                         [] { return trovix::mobile::ScannerItemsManager::shared()->unreadCount(); });
     trovix::setDockBadgeRefresher([&dockBadge] { dockBadge.refresh(); });
     feedback->startReplyChecks();
 

@@ -90,14 +90,14 @@ MoreOptionsPreferencesView::MoreOptionsPreferencesView(const PimStyle& style, Ac
 
     // 9281, 9282: feedback and direct contact.
     // "Feedback & Support": the ampersand doubled, or the button would take it as its mnemonic.
-    auto* feedback = new ui::PimButton(style, orv::FeedbackSheet::title().replace('&', "&&"), std::nullopt, [this] {
+    auto* feedback = new ui::PimButton(style, orv::ui::FeedbackSheet::title().replace('&', "&&"), std::nullopt, [this] {
         if (const auto& store = this->actions.feedbackStore)
             store->open(store->latestUnreadFocus());
         else if (this->actions.showModalSheet)
             this->actions.showModalSheet(shell::ModalSheetViewStates::supportTicket);
     });
     feedback->setObjectName("feedback");
-    QWidget* badge = this->actions.feedbackStore ? new orv::FeedbackBadge(this->actions.feedbackStore) : nullptr;
+    QWidget* badge = this->actions.feedbackStore ? new orv::ui::FeedbackBadge(this->actions.feedbackStore) : nullptr;
     if (badge) badge->setObjectName("feedbackBadge");
     col->addWidget(numberedRow(style, badge ? rowLine({feedback, badge}) : rowLine({feedback}), 9281,
                                tr("Have any ideas, encountered any bugs, or have suggestions? Simply reach out to me, "

@@ -50,6 +50,7 @@ std::string className(const QObject* object) {
     // the names they had before, so what the probes report stays the same.
     static constexpr std::pair<std::string_view, std::string_view> answeredAs[] = {
         {"ula::views::", "ula::"},
+        {"orv::ui::", "orv::"},
     };
     std::string name = object->metaObject()->className();
     for (const auto& [now, answered] : answeredAs)

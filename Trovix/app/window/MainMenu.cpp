@@ -278,7 +278,7 @@ void MainMenu::fill(QMenuBar* bar) {
             const auto owner = weak.lock();
             // "&&": a single "&" would mark the next letter as the item's mnemonic.
             if (!feedback) return;
-            feedback->setText(q(orv::feedbackMenuTitle(owner ? owner->unreadCount() : 0)).replace('&', "&&"));
+            feedback->setText(q(orv::ui::feedbackMenuTitle(owner ? owner->unreadCount() : 0)).replace('&', "&&"));
             // The new title gets its letter again.
             if (auto* menu = qobject_cast<QMenu*>(feedback->parent())) ula::views::giveMnemonics(menu->actions());
         };

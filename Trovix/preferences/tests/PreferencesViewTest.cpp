@@ -384,7 +384,7 @@ TEST_F(PreferencesPaneTest, TheFeedbackRowCarriesTheUnreadBadgeAndOpensOnTheUnre
          .feedbackStore = store},
         settings);
     pane.show();
-    auto* badge = dynamic_cast<orv::FeedbackBadge*>(pane.findChild<QWidget*>("feedbackBadge"));
+    auto* badge = dynamic_cast<orv::ui::FeedbackBadge*>(pane.findChild<QWidget*>("feedbackBadge"));
     ASSERT_NE(badge, nullptr);
     EXPECT_FALSE(badge->isVisible()) << "no unread reply";
 

@@ -83,11 +83,13 @@ QWidget* build(models::sheets::SheetContent content, const ModalSheetContext& co
         return notYetBuilt(context, sheetViewName(content), parent);
     case models::sheets::SheetContent::feedback:
         if (const auto store = context.feedbackStore ? context.feedbackStore() : nullptr)
-            return new orv::FeedbackSheet(store, [&host = context.host] { host.closeSheet(); }, {}, parent);
+            return new orv::ui::FeedbackSheet(
+                store, [&host = context.host] { host.closeSheet(); }, {}, parent);
         return notYetBuilt(context, sheetViewName(content), parent);
     case models::sheets::SheetContent::directContact:
         if (const auto store = context.directContactStore ? context.directContactStore() : nullptr)
-            return new orv::DirectContactSheet(store, [&host = context.host] { host.closeSheet(); }, {}, parent);
+            return new orv::ui::DirectContactSheet(
+                store, [&host = context.host] { host.closeSheet(); }, {}, parent);
         return notYetBuilt(context, sheetViewName(content), parent);
     }
     std::abort();

@@ -3,6 +3,7 @@
 // right-click on the shown page and the recorder of mouse events.
 #include "Trovix/app/remote/tests/PopupsTestSupport.hpp"
 
+#include "OrvUI/OrvComponents.hpp"
 #include "Platform/Paths.hpp"
 #include "Trovix/app/remote/WindowProbesToolkit.hpp"
 #include "UlaViews/ClampedLabel.hpp"
@@ -176,9 +177,11 @@ TEST_F(WindowProbesTest, ViewHierarchyReportsTheDocumentViewAndItsCanvas) {
 TEST_F(WindowProbesTest, WidgetsAnswerUnderTheNamesScriptsKnow) {
     QLabel label;
     ula::views::ClampedLabel clamped("Text", 2);
+    orv::ui::OrvStatusBadge badge("Offen", orv::ui::OrvBadgeKind::neutral);
     const std::pair<const QObject*, std::string> rows[] = {
         {&label, "QLabel"},
         {&clamped, "ula::ClampedLabel"},
+        {&badge, "orv::OrvStatusBadge"},
     };
     for (const auto& [widget, answered] : rows) EXPECT_EQ(shell::remote::className(widget), answered);
 }
