@@ -7,9 +7,14 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace trovix::processing {
@@ -40,6 +45,12 @@ struct FontDeleter {
 };
 struct IterDeleter {
     void operator()(PangoLayoutIter* i) const { pango_layout_iter_free(i); }
+};
+struct ItemDeleter {
+    void operator()(PangoItem* i) const { pango_item_free(i); }
+};
+struct GlyphsDeleter {
+    void operator()(PangoGlyphString* g) const { pango_glyph_string_free(g); }
 };
 
 cairo_status_t dropBytes(void*, const unsigned char*, unsigned int) { return CAIRO_STATUS_SUCCESS; }
@@ -217,6 +228,285 @@ LaidOutParagraph layOutParagraph(const AttributedText& text, const Paragraph& pa
     return laidOut;
 }
 
+// A paragraph of plain words: the pieces between which pango's line
+// breaking finds an opportunity only after blanks, so that each line ends
+// after the blanks of one of them. The words are ASCII letters and digits,
+// the letters of Latin-1, the euro sign and ". , : ;"; separators, digits and
+// the euro sign go only where no rule of line breaking finds an opportunity
+// beside them (a separator follows no blank, a separator before a digit
+// follows a digit, the euro sign stands between digits, separators and
+// blanks). Each word keeps the blanks after it.
+struct Word {
+    std::size_t start = 0; ///< in the paragraph
+    std::size_t length = 0; ///< with its blanks
+};
+
+enum class CharacterKind { none, letter, digit, separator, euro, blank };
+
+// The kind of the character at `at` of `text` and its length in bytes;
+// `none` for any other character.
+CharacterKind characterKind(std::string_view text, std::size_t at, std::size_t& length) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    length = 1;
+    if (c == ' ') return CharacterKind::blank;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return CharacterKind::letter;
+    if (c >= '0' && c <= '9') return CharacterKind::digit;
+    if (c == '.' || c == ',' || c == ':' || c == ';') return CharacterKind::separator;
+    const auto next = [&](std::size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0; };
+    if (c == 0xC3 && next(1) >= 0x80 && next(1) <= 0xBF && next(1) != 0x97 && next(1) != 0xB7) {
+        length = 2; // U+00C0 to U+00FF without the multiplication and division signs
+        return CharacterKind::letter;
+    }
+    if (c == 0xE2 && next(1) == 0x82 && next(2) == 0xAC) {
+        length = 3; // U+20AC
+        return CharacterKind::euro;
+    }
+    return CharacterKind::none;
+}
+
+// The words of `paragraph`, or nullopt when it is not made of plain words
+// only (or has no letter, starts with a blank or is empty): such a paragraph
+// is laid out by pango itself.
+std::optional<std::vector<Word>> plainWords(std::string_view paragraph) {
+    std::vector<Word> words;
+    bool letters = false;
+    CharacterKind before = CharacterKind::blank; // the kinds of the two characters before
+    CharacterKind previous = CharacterKind::blank;
+    for (std::size_t at = 0; at < paragraph.size();) {
+        std::size_t length = 0;
+        const CharacterKind kind = characterKind(paragraph, at, length);
+        switch (kind) {
+        case CharacterKind::none: return std::nullopt;
+        case CharacterKind::blank:
+            if (words.empty()) return std::nullopt;
+            break;
+        case CharacterKind::letter:
+            letters = true;
+            if (previous == CharacterKind::euro) return std::nullopt;
+            break;
+        case CharacterKind::digit:
+            if (previous == CharacterKind::separator && before != CharacterKind::digit) return std::nullopt;
+            break;
+        case CharacterKind::euro:
+            if (previous != CharacterKind::blank && previous != CharacterKind::digit) return std::nullopt;
+            break;
+        case CharacterKind::separator:
+            // No break comes before a separator, not even after blanks.
+            if (previous == CharacterKind::blank) return std::nullopt;
+            break;
+        }
+        if (kind != CharacterKind::blank && (previous == CharacterKind::blank || words.empty()))
+            words.push_back({at, 0});
+        words.back().length = at + length - words.back().start;
+        before = previous;
+        previous = kind;
+        at += length;
+    }
+    if (!letters) return std::nullopt;
+    return words;
+}
+
+// What a word measures when it is shaped alone in a paragraph's font: its
+// glyphs' advance, that of its last blank and the box of its ink from its
+// start on the baseline, in layout units.
+struct WordMeasure {
+    int width = 0;
+    int lastBlank = 0;
+    PangoRectangle ink{}; ///< empty where it leaves none
+};
+
+// The union of two ink boxes as pango forms a line's: an empty box adds nothing.
+void addInk(PangoRectangle& to, const PangoRectangle& ink, int x) {
+    if (ink.width == 0 || ink.height == 0) return;
+    if (to.width == 0 || to.height == 0) {
+        to = ink;
+        to.x += x;
+        return;
+    }
+    const int left = std::min(to.x, x + ink.x);
+    const int right = std::max(to.x + to.width, x + ink.x + ink.width);
+    const int top = std::min(to.y, ink.y);
+    const int bottom = std::max(to.y + to.height, ink.y + ink.height);
+    to = {left, top, right - left, bottom - top};
+}
+
+// The calling thread's measures of the words of one font, shaped as pango's
+// layout shapes a paragraph of Latin letters in it: with the font and
+// analysis the layout gives such a paragraph. The words met last are kept
+// for the thread's next texts: up to twice maxWords, the older half dropped
+// when the newer is full, a word met again in it taken over.
+class FontWords {
+public:
+    static constexpr std::size_t maxWords = 8192;
+
+    FontWords(const TextPageLayout& page, const AttributedText& text) {
+        PangoContext* context = pango_layout_get_context(page.layout.get());
+        layout.reset(pango_layout_new(context));
+        std::unique_ptr<PangoFontDescription, FontDeleter> font(
+            pango_font_description_from_string(text.fontFamily.c_str()));
+        pango_font_description_set_absolute_size(font.get(), text.fontSize * PANGO_SCALE);
+        pango_layout_set_font_description(layout.get(), font.get());
+        flags = pango_context_get_round_glyph_positions(context) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
+        const PangoGlyphItem* run = onlyRun("a");
+        if (!run) return;
+        latin.reset(pango_item_copy(run->item));
+        PangoRectangle logical;
+        pango_glyph_string_extents(run->glyphs, latin->analysis.font, nullptr, &logical);
+        lineTop = logical.y;
+        lineHeight = logical.height;
+        PangoRectangle laidOut;
+        pango_layout_get_extents(layout.get(), nullptr, &laidOut);
+        if (laidOut.height != lineHeight) latin.reset(); // lines spaced otherwise than by their glyphs
+        // The characters of plain words that the layout takes from the font
+        // of the letters beside them (a font of the font set that comes
+        // before it may have one, or it may lack one).
+        for (gunichar c = 0x21; c <= euro; c = c == 0xFF ? euro : c + 1) {
+            char bytes[8] = "a";
+            const int length = g_unichar_to_utf8(c, bytes + 1);
+            std::size_t kindLength = 0;
+            if (characterKind(std::string_view(bytes + 1, static_cast<std::size_t>(length)), 0, kindLength) ==
+                CharacterKind::none)
+                continue;
+            const PangoGlyphItem* pair = onlyRun(std::string_view(bytes, static_cast<std::size_t>(length) + 1));
+            inFont[c == euro ? 256 : c] = pair && pair->item->analysis.font == latin->analysis.font;
+        }
+    }
+    bool usable() const { return latin != nullptr; }
+
+    /// The measure of `word`; nullopt when the layout would not shape it in
+    /// the paragraph's font and analysis (a character from another font).
+    std::optional<WordMeasure> measure(std::string_view word) {
+        if (const auto found = newer.find(word); found != newer.end()) return found->second;
+        std::optional<WordMeasure> measure;
+        if (const auto found = older.find(word); found != older.end())
+            measure = found->second;
+        else
+            measure = shape(word);
+        if (newer.size() >= maxWords) {
+            older = std::move(newer);
+            newer.clear();
+        }
+        newer.emplace(std::string(word), measure);
+        return measure;
+    }
+
+    int lineTop = 0;    ///< of a line's box above its baseline (negative)
+    int lineHeight = 0; ///< of each line
+
+private:
+    static constexpr gunichar euro = 0x20AC;
+
+    // The only run of the one line `text` is laid out in, when it has one.
+    const PangoGlyphItem* onlyRun(std::string_view text) {
+        pango_layout_set_text(layout.get(), text.data(), static_cast<int>(text.size()));
+        if (pango_layout_get_line_count(layout.get()) != 1) return nullptr;
+        const PangoLayoutLine* line = pango_layout_get_line_readonly(layout.get(), 0);
+        if (!line->runs || line->runs->next) return nullptr;
+        return static_cast<const PangoGlyphItem*>(line->runs->data);
+    }
+
+    std::optional<WordMeasure> shape(std::string_view word) {
+        int characters = 0;
+        for (const char* at = word.data(); at < word.data() + word.size(); at = g_utf8_next_char(at), ++characters) {
+            const gunichar c = g_utf8_get_char(at);
+            if (c != ' ' && !inFont[c == euro ? 256 : c]) return std::nullopt;
+        }
+        std::unique_ptr<PangoItem, ItemDeleter> item(pango_item_copy(latin.get()));
+        item->offset = 0;
+        item->length = static_cast<int>(word.size());
+        item->num_chars = characters;
+        std::unique_ptr<PangoGlyphString, GlyphsDeleter> glyphs(pango_glyph_string_new());
+        pango_shape_item(item.get(), word.data(), static_cast<int>(word.size()), nullptr, glyphs.get(), flags);
+        WordMeasure measure;
+        PangoRectangle logical;
+        pango_glyph_string_extents(glyphs.get(), item->analysis.font, &measure.ink, &logical);
+        if (logical.y != lineTop || logical.height != lineHeight) return std::nullopt;
+        for (int i = 0; i < glyphs->num_glyphs; ++i)
+            if (glyphs->glyphs[i].glyph & PANGO_GLYPH_UNKNOWN_FLAG) return std::nullopt;
+        measure.width = pango_glyph_string_get_width(glyphs.get());
+        if (word.back() == ' ' && glyphs->num_glyphs > 0)
+            measure.lastBlank = glyphs->glyphs[glyphs->num_glyphs - 1].geometry.width;
+        return measure;
+    }
+
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view word) const { return std::hash<std::string_view>{}(word); }
+    };
+    using Words = std::unordered_map<std::string, std::optional<WordMeasure>, Hash, std::equal_to<>>;
+
+    std::unique_ptr<PangoLayout, LayoutDeleter> layout;
+    std::unique_ptr<PangoItem, ItemDeleter> latin; ///< the analysis of a paragraph of Latin letters
+    PangoShapeFlags flags = PANGO_SHAPE_NONE;
+    std::array<bool, 257> inFont{}; ///< by code point, the euro sign last
+    Words newer;
+    Words older;
+};
+
+// The calling thread's word measures of `text`'s font, on its page.
+FontWords* threadFontWords(const TextPageLayout& page, const AttributedText& text) {
+    struct Kept {
+        std::string family;
+        double size = 0;
+        std::unique_ptr<FontWords> words;
+    };
+    thread_local std::vector<Kept> fonts;
+    for (auto& kept : fonts)
+        if (kept.family == text.fontFamily && kept.size == text.fontSize) return kept.words->usable() ? kept.words.get() : nullptr;
+    if (fonts.size() >= 8) fonts.clear();
+    fonts.push_back({text.fontFamily, text.fontSize, std::make_unique<FontWords>(page, text)});
+    return fonts.back().words->usable() ? fonts.back().words.get() : nullptr;
+}
+
+// Lays a paragraph of plain words out as pango's layout does, from the
+// measures of its words instead of shaping it (a paragraph's shaping is most
+// of the layout's time, and a text's words are mostly words met before): a
+// line takes words while, without its last blank, they fit into the frame,
+// and a line's ink is the union of its words' ink. nullopt when the paragraph
+// is not made of plain words, a word is not shaped in the paragraph's font or
+// is wider than the frame alone: pango lays such a paragraph out itself.
+std::optional<LaidOutParagraph> layOutPlainWords(const AttributedText& text, const Paragraph& paragraph) {
+    const std::string_view whole(text.string.data() + paragraph.start, paragraph.length);
+    const auto words = plainWords(whole);
+    if (!words) return std::nullopt;
+    auto& page = threadPage();
+    if (!page.usable()) return std::nullopt;
+    FontWords* font = threadFontWords(page, text);
+    if (!font) return std::nullopt;
+    constexpr int frame = static_cast<int>(frameWidth * PANGO_SCALE);
+    std::vector<WordMeasure> measures;
+    measures.reserve(words->size());
+    for (const auto& word : *words) {
+        const auto measure = font->measure(whole.substr(word.start, word.length));
+        if (!measure || measure->width - measure->lastBlank > frame) return std::nullopt;
+        measures.push_back(*measure);
+    }
+    LaidOutParagraph laidOut;
+    for (std::size_t first = 0; first < measures.size();) {
+        // The line ends after the last word that, without its last blank,
+        // still fits; the paragraph's last word ends the line too.
+        std::size_t end = first;
+        int width = 0;
+        while (end < measures.size() && width + measures[end].width - measures[end].lastBlank <= frame)
+            width += measures[end++].width;
+        ParagraphLine line;
+        int x = 0;
+        for (std::size_t i = first; i < end; ++i) {
+            addInk(line.ink, measures[i].ink, x);
+            x += measures[i].width;
+        }
+        const int top = static_cast<int>(laidOut.lines.size()) * font->lineHeight;
+        line.ink.y += top - font->lineTop;
+        line.logical = {0, top, x, font->lineHeight};
+        line.start = paragraph.start + (*words)[first].start;
+        line.length = (*words)[end - 1].start + (*words)[end - 1].length - (*words)[first].start;
+        laidOut.lines.push_back(line);
+        first = end;
+    }
+    laidOut.height = static_cast<int>(laidOut.lines.size()) * font->lineHeight;
+    return laidOut;
+}
+
 } // namespace
 
 std::optional<std::vector<DrawnLine>> TextToPdfGenerator::drawnLines(const AttributedText& text) {
@@ -224,7 +514,8 @@ std::optional<std::vector<DrawnLine>> TextToPdfGenerator::drawnLines(const Attri
     // (pango breaks a paragraph's lines on its own, so the lines are those of
     // the whole text's layout) on the calling thread's page and layout, which
     // it keeps: the PDF surface, its fonts and the layout's context are made
-    // once, not for every text. The paragraphs are laid out one after another
+    // once, not for every text. A paragraph of plain words is laid out from
+    // the thread's measures of its words, any other one by pango. The paragraphs are laid out one after another
     // until the frame is full, on the caller's thread: texts are laid out side
     // by side, one a job, and a paragraph is too little work to hand to
     // another thread (waking it cost more than the layout).
@@ -239,7 +530,8 @@ std::optional<std::vector<DrawnLine>> TextToPdfGenerator::drawnLines(const Attri
     }
     int top = 0; // the paragraph's top in the frame, layout units
     for (const auto& each : *paragraphs) {
-        const LaidOutParagraph paragraph = layOutParagraph(text, each);
+        auto plain = layOutPlainWords(text, each);
+        const LaidOutParagraph paragraph = plain ? std::move(*plain) : layOutParagraph(text, each);
         if (paragraph.lines.empty()) return std::nullopt; // no page to lay it out on
         for (const auto& line : paragraph.lines) {
             PangoRectangle ink = line.ink;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <tuple>
 
@@ -299,7 +300,7 @@ TEST(TextToPdf, oneLetterPageEvenForEmptyOrOverlongText) {
 TEST(TextToPdf, linesLaidOutWithoutDrawingAreTheLinesDrawn) {
     std::string manyLines;
     for (int i = 0; i < 90; ++i) manyLines += "Zeile " + std::to_string(i) + " Kaffeemaschine Rechnung\n";
-    const std::vector<AttributedText> texts = {
+    std::vector<AttributedText> texts = {
         {"Kaffeemaschine\n\nReparatur am 3.4.2024, 129,00 €"},
         {std::string(300, 'w') + " und " + std::string(40, 'x') + " Ende"}, // wrapped within words
         {manyLines},                                                        // beyond the frame
@@ -307,7 +308,7 @@ TEST(TextToPdf, linesLaidOutWithoutDrawingAreTheLinesDrawn) {
         // Lines without a letter of their own take the direction of the last
         // paragraph that has one, the first ones that of the text's first letter.
         {"12345\n\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D\n2024 - 129,00\nHello "
-         "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7\n(42)"},
+         "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7\n(42)\nKaffeemaschine und Rechnung"},
         // Every separator ends a paragraph, and one after the last separator is empty.
         {"eins\r\nzwei\rdrei\xE2\x80\xA9vier\n\n\nf\xC3\xBCnf\n"},
         // A paragraph that starts with a combining mark, bytes that are not
@@ -317,9 +318,39 @@ TEST(TextToPdf, linesLaidOutWithoutDrawingAreTheLinesDrawn) {
         {"Rechnung \xC3\r\nkaputt\n\xFFzweite Zeile"},
         {std::string("vor\0nach\nneue Zeile", 19)},
     };
+    // Prose of plain words, laid out from the measures of its words: lines
+    // that end where a word's last blank or its last letter meets the frame,
+    // blanks doubled and at the end, dates, amounts and the letters of Latin-1.
+    const std::vector<std::string> vocabulary = {
+        "Rechnung", "der", "am", "3.4.2024,", "129,00", "€", "€.", "Größe:", "Ä", "Übergabe;", "x", "Kaffeemaschine",
+        "und", "ist", "12", "zu", "wald.", "ÿ", "in", "Lieferung", "e", "Straße", "€,", "2019"};
+    std::uint32_t seed = 7;
+    std::string prose;
+    for (int paragraph = 0; paragraph < 40; ++paragraph) {
+        for (int word = 0; word < 20 + paragraph * 3; ++word) {
+            seed = seed * 1103515245u + 12345u;
+            prose += vocabulary[(seed >> 16) % vocabulary.size()];
+            prose += (seed >> 8) % 9 == 0 ? "  " : " ";
+        }
+        if (paragraph % 3 != 0) prose.pop_back();
+        prose += '\n';
+    }
+    texts.push_back({prose});
+    texts.push_back({prose, "DejaVu Serif", 13});
+    // Words where line breaking finds opportunities other than after blanks
+    // (a separator after a blank, before a digit of no number, the euro sign
+    // beside letters and separators, a hyphen, a slash), each where a line
+    // may end in it: paragraphs of other words are still plain.
+    std::string tokens;
+    for (const std::string token : {"a .Kaffee", "Lieferung.5", "5,€", "€uro", "Kaffee€", "€€", "Kaffee-Maschine",
+                                    "und/oder"})
+        for (int before = 0; before < 24; ++before)
+            tokens += "Kaffeemaschine Kaffeemaschine Kaffeemaschine Kaffeemaschine " + std::string(before * 2, 'e')
+                      + " " + token + " Ende\n";
+    texts.push_back({tokens});
     // Each thread lays its texts out on one page it keeps: a text must not
     // be laid out differently after another one (larger font, empty text).
-    for (const std::size_t index : {0, 1, 2, 3, 4, 5, 6, 7, 8, 4, 2, 1, 0}) {
+    for (const std::size_t index : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 4, 9, 2, 1, 10, 0}) {
         const auto& text = texts[index];
         ASSERT_TRUE(TextToPdfGenerator::drawnLines({""}).value().empty());
         std::vector<DrawnLine> drawn;
