@@ -20,12 +20,14 @@ public:
     LoggedApiPort();
 
     /// The port of the last listening line written since the mark; 0 while
-    /// there is none.
+    /// there is none. Lines the program's log rotation moved into the
+    /// previous generation since the mark count too.
     std::uint16_t current() const;
 
 private:
-    std::filesystem::path file;
-    std::uintmax_t mark = 0;
+    std::filesystem::path folder;
+    std::uintmax_t markedFile = 0; // inode of the log at the mark; 0 when there was none
+    std::uintmax_t mark = 0;       // its size then
 };
 
 } // namespace testsupport
