@@ -27,8 +27,14 @@ indexing::RootFolderAlert dataFolderAlert(const std::vector<std::filesystem::pat
         "The data folder can't be written (it is read-only, full or not permitted). Search works as before; new "
         "and changed documents wait and are indexed as soon as the folder can be written again.",
         std::nullopt};
-    if (!unreadable.empty())
+    if (unreadable.size() == 1)
         text = {"The data folder can't be written (it is read-only, full or not permitted). Part of the index of "
+                "__magic_placeholder__ can't be read until it can be written again, so its searches are "
+                "incomplete; new and changed documents wait and are indexed as soon as the folder can be written "
+                "again.",
+                quotedNames(unreadable)};
+    else if (!unreadable.empty())
+        text = {"The data folder can't be written (it is read-only, full or not permitted). Parts of the indexes of "
                 "__magic_placeholder__ can't be read until it can be written again, so their searches are "
                 "incomplete; new and changed documents wait and are indexed as soon as the folder can be written "
                 "again.",

@@ -218,7 +218,7 @@ TEST_F(GlobalStateViewModelTest, AFolderWhoseIndexCantBeReadIsNamedAndNeverToldT
     ASSERT_EQ(views.alerts.size(), 2u);
     EXPECT_EQ(text(1).find("Search works as before"), std::string::npos) << text(1);
     EXPECT_NE(text(1).find("\u201CScans\u201D"), std::string::npos) << text(1);
-    EXPECT_NE(text(1).find("searches are incomplete"), std::string::npos) << text(1);
+    EXPECT_NE(text(1).find("so its searches are incomplete"), std::string::npos) << text(1);
 
     registry->noteFolderWritable(first, true);
     pump();
@@ -227,6 +227,14 @@ TEST_F(GlobalStateViewModelTest, AFolderWhoseIndexCantBeReadIsNamedAndNeverToldT
     pump();
     EXPECT_TRUE(gs.dataFolderWritable());
     EXPECT_EQ(views.alerts.size(), 2u);
+
+    // A later episode in which neither folder can be read names both at once.
+    registry->noteIndexReadable(first, false);
+    registry->noteIndexReadable(second, false);
+    pump();
+    ASSERT_EQ(views.alerts.size(), 3u);
+    EXPECT_NE(text(2).find("\u201CBelege\u201D, \u201CScans\u201D"), std::string::npos) << text(2);
+    EXPECT_NE(text(2).find("so their searches are incomplete"), std::string::npos) << text(2);
 }
 
 TEST_F(GlobalStateViewModelTest, ALinkOpensOnlyAfterTheUserConfirmsAndOnlyWhenItIsAWebLink) {
