@@ -510,9 +510,22 @@ void BalancedDataManager::beginRemoval(const std::vector<PimItem>& items) {
 }
 
 void BalancedDataManager::recordFinalHashes(const std::vector<PimItem>& items) {
-    for (const PimItem& item : items)
-        if (isTerminal(item.processingState()))
-            hashStorageActors->storageActor(balancerIdForHash(item.combinedHash()))->add(item.combinedHash());
+    // A bucket file only ever gains hashes: one it held when the folder
+    // opened needs no write. A start's first scan registers every stored
+    // document again, and each addition would restart the bucket's timer and
+    // rewrite the bucket with what it holds.
+    std::map<std::uint32_t, std::vector<std::uint32_t>> added;
+    {
+        std::lock_guard lock(mutex);
+        for (const PimItem& item : items) {
+            if (!isTerminal(item.processingState())) continue;
+            const std::uint32_t shard = balancerIdForHash(item.combinedHash());
+            const auto loaded = buckets.find(shard);
+            if (loaded == buckets.end() || !loaded->second.contains(item.combinedHash()))
+                added[shard].push_back(item.combinedHash());
+        }
+    }
+    for (const auto& [shard, hashes] : added) hashStorageActors->storageActor(shard)->add(hashes);
 }
 
 void BalancedDataManager::reportHandled(std::int64_t count) {

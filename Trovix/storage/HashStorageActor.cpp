@@ -12,10 +12,11 @@ HashStorageActor::~HashStorageActor() {
     if (appendCancellable && timerScheduler) timerScheduler->cancel(*appendCancellable);
 }
 
-void HashStorageActor::add(std::uint32_t combinedHash) {
+void HashStorageActor::add(const std::vector<std::uint32_t>& combinedHashes) {
+    if (combinedHashes.empty()) return;
     {
         std::lock_guard lock(mutex);
-        pending.insert(combinedHash);
+        pending.insert(combinedHashes.begin(), combinedHashes.end());
     }
     scheduleWrite();
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace trovix::storage {
 
@@ -33,8 +34,9 @@ public:
     HashStorageActor(const HashStorageActor&) = delete;
     HashStorageActor& operator=(const HashStorageActor&) = delete;
 
-    /// Records `combinedHash` for the bucket and (re)starts the 3-second delay.
-    void add(std::uint32_t combinedHash);
+    /// Records the hashes for the bucket and (re)starts the 3-second delay
+    /// once for all of them; nothing to record starts nothing.
+    void add(const std::vector<std::uint32_t>& combinedHashes);
     /// (Re)starts the 3-second delay after which pending hashes are written.
     void scheduleWrite();
     /// Writes the pending hashes now (merged into the file). On failure prints

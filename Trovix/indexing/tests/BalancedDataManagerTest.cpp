@@ -502,6 +502,25 @@ TEST_F(BalancedDataManagerTest, registrationKeepsFinalStatesInBucketsAndMergesSt
     EXPECT_EQ(merged[0].indexedDate(), std::optional<WallTime>(at(1'600'000'000)));
 }
 
+TEST_F(BalancedDataManagerTest, aStartRegisteringItsStoredDocumentsAgainLeavesTheirBucketsAlone) {
+    const PimItem stored = itemFor(writeText("a.txt", at(1'700'000'100)), States::complete);
+    manager->registerItems({stored}, 1);
+    manager->hashStorageActorManager().flushAll();
+
+    // The next start's first scan registers the stored document again, and
+    // one that became final meanwhile.
+    const auto reloaded = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+    manager = reloaded;
+    const PimItem fresh = itemFor(writeText("b.txt", at(1'700'000'200)), States::complete);
+    reloaded->registerItems({stored, fresh}, 2);
+    const auto pending = [&](const PimItem& item) {
+        return reloaded->hashStorageActorManager().storageActor(balancerIdForHash(item.combinedHash()))->pendingChanges();
+    };
+    EXPECT_EQ(pending(stored).count(stored.combinedHash()), 0u) << "its bucket holds it already";
+    EXPECT_EQ(pending(fresh).count(fresh.combinedHash()), 1u);
+    EXPECT_EQ(reloaded->itemForUrl(stored.urlString())->processingState(), States::complete);
+}
+
 TEST_F(BalancedDataManagerTest, processedDocumentsAreCountedInAndOutAndSettle) {
     auto& progress = registry->progressAync();
     progress.addItemsToProcess(root, 3);

@@ -58,7 +58,7 @@ TEST_F(HashStorageActorTest, BurstIsWrittenOnceThreeSecondsAfterLastAddition) {
     std::vector<std::uint32_t> added;
     for (std::uint32_t i = 0; i < 10; ++i) { // ten additions within 2 seconds
         const std::uint32_t hash = 5 + 20 * i + 0x01000000u * i;
-        actor->add(hash);
+        actor->add({hash});
         added.push_back(hash);
         if (i < 9) advance(0.2);
     }
@@ -75,18 +75,18 @@ TEST_F(HashStorageActorTest, BurstIsWrittenOnceThreeSecondsAfterLastAddition) {
 
 TEST_F(HashStorageActorTest, LaterBurstIsMergedIntoTheFile) {
     auto actor = manager->storageActor(1);
-    actor->add(21);
+    actor->add({21});
     advance(3);
-    actor->add(41);
-    actor->add(21);
+    actor->add({41});
+    actor->add({21});
     advance(3);
     EXPECT_EQ(bucketContents(*storage, 1), (std::vector<std::uint32_t>{21, 41}));
 }
 
 TEST_F(HashStorageActorTest, ShutdownWritesPendingHashes) {
-    manager->storageActor(2)->add(42);
-    manager->storageActor(7)->add(7);
-    manager->storageActor(7)->add(27);
+    manager->storageActor(2)->add({42});
+    manager->storageActor(7)->add({7});
+    manager->storageActor(7)->add({27});
     advance(1);
     EXPECT_FALSE(bucketExists(2));
     manager.reset(); // the folder stops before the delay ran out
@@ -99,12 +99,12 @@ TEST_F(HashStorageActorTest, ShutdownWritesPendingHashes) {
 TEST_F(HashStorageActorTest, FailedWriteKeepsHashesForTheNextOne) {
     std::filesystem::create_directory(storage->bucketFileUrl(0)); // blocks the bucket file
     auto actor = manager->storageActor(0);
-    actor->add(20);
+    actor->add({20});
     advance(3);
     EXPECT_EQ(actor->pendingChanges(), (HashSet{20}));
 
     std::filesystem::remove(storage->bucketFileUrl(0));
-    actor->add(40);
+    actor->add({40});
     advance(3);
     EXPECT_EQ(bucketContents(*storage, 0), (std::vector<std::uint32_t>{20, 40}));
     EXPECT_TRUE(actor->pendingChanges().empty());
@@ -114,7 +114,7 @@ TEST_F(HashStorageActorTest, ExplicitFlushWritesAtOnceAndNothingPendingWritesNot
     auto actor = manager->storageActor(9);
     actor->flush();
     EXPECT_FALSE(bucketExists(9));
-    actor->add(9);
+    actor->add({9});
     actor->flush();
     EXPECT_EQ(bucketContents(*storage, 9), (std::vector<std::uint32_t>{9}));
     advance(3);
