@@ -82,9 +82,7 @@ struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
         std::lock_guard lock(mutex);
         flushTimer.reset();
         if (!insertBuffer.empty()) {
-            std::unordered_set<PimItem> items;
-            for (const auto& [url, item] : insertBuffer) items.insert(item);
-            mergeLocked(items);
+            mergeLocked(insertBuffer);
             insertBuffer.clear();
         }
         if (holdsFolderAtFlush) holdsFolder = true;
@@ -123,28 +121,35 @@ struct PimItemsUrlDictAsync::Impl : std::enable_shared_from_this<Impl> {
         putByUrl(allItemsByUrl, item);
     }
 
-    void mergeLocked(const std::unordered_set<PimItem>& items) {
+    static const PimItem& itemOf(const PimItem& item) { return item; }
+    static const PimItem& itemOf(const UrlMap::value_type& buffered) { return buffered.second; }
+
+    /// Merges a set of items, or the insert buffer as it stands (one item a
+    /// path already, so the flush copies each item once, into its shard map).
+    template <typename Items> void mergeLocked(const Items& items) {
         combinedHashesCache.reset();
-        std::map<std::uint32_t, UrlMap> byShard;
-        for (const auto& item : items) {
+        // Of the items of one path the last one counts.
+        std::map<std::uint32_t, std::unordered_map<std::string_view, const PimItem*>> byShard;
+        for (const auto& element : items) {
+            const PimItem& item = itemOf(element);
             updateAllItemsLocked(item);
-            putByUrl(byShard[balancerIdForHash(item.combinedHash())], item);
+            byShard[balancerIdForHash(item.combinedHash())].insert_or_assign(item.urlString(), &item);
         }
         for (auto& [shard, urls] : byShard) {
             auto& target = balancedPimItemsUrlDict[shard];
-            for (auto& [url, item] : urls) {
+            for (const auto& [url, item] : urls) {
                 if (auto stored = target.find(url); stored != target.end()) {
                     // Same path: its lowercased form and slot stay.
                     forgetHashLocked(stored->second);
                     ShardEntry replaced = std::move(stored->second);
-                    replaced.item = std::move(item);
+                    replaced.item = *item;
                     auto& entry = putByUrl(target, std::move(replaced));
                     entriesByHash.emplace(entry.item.combinedHash(), &entry);
                     continue;
                 }
                 std::string lowercasedUrl = ula::lowercased(url);
                 if (lowercasedUrl == url) lowercasedUrl.clear();
-                auto& entry = putByUrl(target, ShardEntry{std::move(item), std::move(lowercasedUrl)});
+                auto& entry = putByUrl(target, ShardEntry{*item, std::move(lowercasedUrl)});
                 entry.pathSlot = pathIndex.add(entry);
                 entriesByHash.emplace(entry.item.combinedHash(), &entry);
             }

@@ -99,8 +99,9 @@ private:
 
     void listTrigrams(Slot slot) {
         const std::string_view text = slots[slot]->lowercasedUrl();
-        std::vector<std::uint32_t> keys;
-        keys.reserve(text.size());
+        // One buffer for every path: a folder's catalogue lists 100,000 at a start.
+        std::vector<std::uint32_t>& keys = scratch;
+        keys.clear();
         for (std::size_t at = 0; at + 3 <= text.size(); ++at) keys.push_back(trigram(text, at));
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -127,6 +128,7 @@ private:
     std::vector<Slot> freeSlots;
     std::unordered_map<std::uint32_t, std::vector<Slot>> postings;
     std::unordered_set<std::uint32_t> common;
+    std::vector<std::uint32_t> scratch; // listTrigrams' pieces of one path
     std::size_t liveEntries = 0;
     std::size_t removedSinceRebuild = 0;
 };
