@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -140,9 +141,19 @@ std::uint32_t balancerId(const std::filesystem::path& url, WallTime modification
 }
 
 ula::Uuid stableUuid(std::string_view text) {
+    // The algorithm is looked up once and each thread keeps its context: a
+    // start computes the id of each of a folder's documents twice (its stored
+    // record and its walked file), and a one-shot digest looks the algorithm
+    // up and makes a context every time, which cost more than the digest.
+    static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                       EVP_MD_CTX_free);
     ula::Uuid::Bytes bytes{};
     unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), bytes.data(), &length, EVP_md5(), nullptr);
+    if (!md5 || !context || EVP_DigestInit_ex(context.get(), md5, nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), text.data(), text.size()) != 1 ||
+        EVP_DigestFinal_ex(context.get(), bytes.data(), &length) != 1)
+        EVP_Digest(text.data(), text.size(), bytes.data(), &length, EVP_md5(), nullptr);
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x30);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
     return ula::Uuid(bytes);

@@ -92,6 +92,18 @@ TEST(StableUuid, IsDeterministicAndMarksVersionAndVariant) {
     auto bytes = stableUuid("").bytes();
     EXPECT_EQ(bytes[6] & 0xF0, 0x30);
     EXPECT_EQ(bytes[8] & 0xC0, 0x80);
+    // Each digest starts afresh, whatever the thread digested before.
+    const std::string pinned = "90015098-3CD2-3FB0-9696-3F7D28E17F72";
+    for (const std::string& before : std::vector<std::string>{"", "a", std::string(1000, 'x')}) {
+        std::string onThread;
+        std::thread([&] {
+            (void)stableUuid(before);
+            onThread = stableUuid("abc").toString();
+        }).join();
+        EXPECT_EQ(onThread, pinned) << "after " << before.size() << " bytes";
+        (void)stableUuid(before);
+        EXPECT_EQ(stableUuid("abc").toString(), pinned) << "after " << before.size() << " bytes";
+    }
 }
 
 TEST(PimItem, InitialiserComposesNonAsciiNamesOnly) {
