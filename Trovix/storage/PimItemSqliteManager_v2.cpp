@@ -340,13 +340,24 @@ bool PimItemSqliteManager_v2::purgeTombstones(const std::set<std::uint32_t>& com
                                 " AND tombstone = 1", "purgeTombstones");
 }
 
-std::vector<PimItem> PimItemSqliteManager_v2::selectItems(const char* sql, const char* operation)
+std::string PimItemSqliteManager_v2::selectItemColumns()
+{
+    // By position, in the order pimItem() reads them: looked up by name, the
+    // columns of every row of a shard cost more than the rest of its decoding.
+    // A file before version 2 has no indexedAt: its items have no date.
+    const bool withIndexedAt = indexedAtColumn || columnExists("indexedAt");
+    return std::string("SELECT combinedHash, contentHash, fileModificationTimestamp, fileCreationTimestamp, "
+                       "fileContentCreated, totalPageCount, pimItemProcessingState, sqlitePath, sqliteFileName, ") +
+           (withIndexedAt ? "indexedAt" : "NULL") + " FROM pimItemTable WHERE ";
+}
+
+std::vector<PimItem> PimItemSqliteManager_v2::selectItems(const char* condition, const char* operation)
 {
     std::vector<PimItem> items;
     if (!connection)
         return items;
     try {
-        SQLite::Statement query(*connection, sql);
+        SQLite::Statement query(*connection, selectItemColumns() + condition);
         while (query.executeStep()) {
             try {
                 items.push_back(pimItem(query));
@@ -363,7 +374,7 @@ std::vector<PimItem> PimItemSqliteManager_v2::selectItems(const char* sql, const
 
 std::vector<PimItem> PimItemSqliteManager_v2::dirtyItems()
 {
-    return selectItems("SELECT * FROM pimItemTable WHERE tombstone = 0 AND "
+    return selectItems("tombstone = 0 AND "
                        "(lastSyncedCombinedHash IS NULL OR lastSyncedCombinedHash != combinedHash)",
                        "dirtyItems");
 }
@@ -388,7 +399,7 @@ bool PimItemSqliteManager_v2::markAllSyncedAndPurgeTombstones()
 
 std::vector<PimItem> PimItemSqliteManager_v2::tombstoneItems()
 {
-    return selectItems("SELECT * FROM pimItemTable WHERE tombstone = 1", "tombstoneItems");
+    return selectItems("tombstone = 1", "tombstoneItems");
 }
 
 std::optional<AllDbDataResultPackage> PimItemSqliteManager_v2::getAllUrlPaths()
@@ -399,7 +410,7 @@ std::optional<AllDbDataResultPackage> PimItemSqliteManager_v2::getAllUrlPaths()
         return std::nullopt;
     AllDbDataResultPackage package;
     try {
-        SQLite::Statement query(*connection, "SELECT * FROM pimItemTable WHERE tombstone = 0");
+        SQLite::Statement query(*connection, selectItemColumns() + "tombstone = 0");
         while (query.executeStep()) {
             PimItem item = pimItem(query);
             const std::uint32_t hash = item.combinedHash();
@@ -434,29 +445,22 @@ std::optional<std::vector<std::string>> PimItemSqliteManager_v2::pathsOfRows(std
 
 PimItem PimItemSqliteManager_v2::pimItem(SQLite::Statement& row) const
 {
-    const auto textOrEmpty = [&](const char* name) {
-        const SQLite::Column column = row.getColumn(name);
-        return column.isNull() ? std::string() : column.getString();
+    const auto textOrEmpty = [&](int column) {
+        const SQLite::Column value = row.getColumn(column);
+        return value.isNull() ? std::string() : value.getString();
     };
     std::optional<WallTime> indexedDate;
-    try {
-        const SQLite::Column indexedAt = row.getColumn("indexedAt");
-        if (!indexedAt.isNull())
-            indexedDate = fromStoredSeconds(indexedAt.getDouble());
-    } catch (const std::exception&) {
-        // A file before version 2 has no indexedAt: the item has no date.
-    }
-    std::string urlString = textOrEmpty("sqlitePath");
-    const auto state = pimItemProcessingStatesFromRawValue(row.getColumn("pimItemProcessingState").getInt64())
+    if (const SQLite::Column indexedAt = row.getColumn(9); !indexedAt.isNull())
+        indexedDate = fromStoredSeconds(indexedAt.getDouble());
+    std::string urlString = textOrEmpty(7);
+    const auto state = pimItemProcessingStatesFromRawValue(row.getColumn(6).getInt64())
                            .value_or(PimItemProcessingStates::notProcessed);
     ula::Uuid id = stableUuid(urlString);
-    return PimItem(std::move(id), std::move(urlString), textOrEmpty("sqliteFileName"),
-                   storedHash(row.getColumn("combinedHash")), storedHash(row.getColumn("contentHash")),
-                   row.getColumn("totalPageCount").getInt64(),
-                   fromStoredSeconds(row.getColumn("fileModificationTimestamp").getDouble()),
-                   fromStoredSeconds(row.getColumn("fileCreationTimestamp").getDouble()),
-                   fromStoredSeconds(row.getColumn("fileContentCreated").getDouble()), PimItemTypes::file,
-                   SearchResultTypes::normal, state, rootFolderUrl, std::nullopt, indexedDate);
+    return PimItem(std::move(id), std::move(urlString), textOrEmpty(8), storedHash(row.getColumn(0)),
+                   storedHash(row.getColumn(1)), row.getColumn(5).getInt64(),
+                   fromStoredSeconds(row.getColumn(2).getDouble()), fromStoredSeconds(row.getColumn(3).getDouble()),
+                   fromStoredSeconds(row.getColumn(4).getDouble()), PimItemTypes::file, SearchResultTypes::normal,
+                   state, rootFolderUrl, std::nullopt, indexedDate);
 }
 
 } // namespace trovix::storage

@@ -128,9 +128,12 @@ private:
     void migrateSchema();
     std::optional<int> userVersion();
     bool columnExists(const char* column);
-    /// Decodes one row of SELECT *; throws when the row cannot be decoded.
+    /// "SELECT <the columns pimItem() reads> FROM pimItemTable WHERE ", for a condition to follow.
+    std::string selectItemColumns();
+    /// Decodes one row of selectItemColumns(); throws when the row cannot be decoded.
     PimItem pimItem(SQLite::Statement& row) const;
-    std::vector<PimItem> selectItems(const char* sql, const char* operation);
+    /// The decodable rows that meet `condition`.
+    std::vector<PimItem> selectItems(const char* condition, const char* operation);
     bool updateHashesInSlices(const std::set<std::uint32_t>& combinedHashes, const char* sqlPrefix,
                               const char* sqlSuffix, const char* operation);
 

@@ -156,6 +156,38 @@ TEST_F(PimItemSqliteManagerTest, CreateTwiceKeepsOneRowWithItsSyncStateAndIndexD
     EXPECT_TRUE(store->dirtyItems().empty());  // still reported
 }
 
+TEST_F(PimItemSqliteManagerTest, EveryReadGivesEachFieldOfTheRowBack) {
+    auto store = open();
+    const PimItem written(stableUuid("/root/a.pdf"), "/root/a.pdf", "Brief an Anna.pdf", 27, 4711, 3,
+                          secondsSince1970(1000), secondsSince1970(900), secondsSince1970(0), PimItemTypes::file,
+                          SearchResultTypes::normal, State::pdfLocked, "/root", std::nullopt, secondsSince1970(5000));
+    ASSERT_TRUE(store->create(written));
+    const auto expectSame = [&](const PimItem& read, const char* how) {
+        EXPECT_EQ(read.urlString(), "/root/a.pdf") << how;
+        EXPECT_EQ(read.fileName(), "Brief an Anna.pdf") << how;
+        EXPECT_EQ(read.id(), written.id()) << how;
+        EXPECT_EQ(read.combinedHash(), 27u) << how;
+        EXPECT_EQ(read.contentHash(), 4711u) << how;
+        EXPECT_EQ(read.totalPageCount(), 3) << how;
+        EXPECT_EQ(toSeconds(read.fileModifiedDate()), 1000.0) << how;
+        EXPECT_EQ(toSeconds(read.fileCreatedDate()), 900.0) << how;
+        EXPECT_EQ(toSeconds(read.fileContentCreatedDate()), 0.0) << how;
+        EXPECT_EQ(read.processingState(), State::pdfLocked) << how;
+        ASSERT_TRUE(read.indexedDate()) << how;
+        EXPECT_EQ(toSeconds(*read.indexedDate()), 5000.0) << how;
+    };
+    const auto all = store->getAllUrlPaths();
+    ASSERT_TRUE(all && all->pimItemsHashesDict.contains(27));
+    expectSame(all->pimItemsHashesDict.at(27), "all rows");
+    const auto dirty = store->dirtyItems();
+    ASSERT_EQ(dirty.size(), 1u);
+    expectSame(dirty[0], "not yet reported");
+    ASSERT_TRUE(store->markTombstone({27}));
+    const auto removed = store->tombstoneItems();
+    ASSERT_EQ(removed.size(), 1u);
+    expectSame(removed[0], "removed");
+}
+
 TEST_F(PimItemSqliteManagerTest, TheCaptureDateIsReadOnlyFromAFileOfTheFolder) {
     const auto root = home.scratch() / "Fotos";
     const auto outside = home.scratch() / "elsewhere";
