@@ -287,7 +287,7 @@ void BalancedDataManager::syncCleanup(const WalkOutcome& walk) {
             seen = syncDeletedItems;
         }
         StoredPaths stored;
-        std::map<std::uint32_t, PimItem> storedItems;
+        std::unordered_map<std::uint32_t, PimItem> storedItems;
         std::size_t storedCount = 0;
         for (std::uint32_t shard = 0; shard < loadBalancerCount; ++shard) {
             const auto hashes = itemStore->combinedHashes(shard);

@@ -54,11 +54,7 @@ void ThrottledPimItemRefreshUpdater::add(const std::vector<PimItem>& items) {
     if (items.empty()) return;
     {
         std::lock_guard lock(mutex);
-        for (const PimItem& item : items) {
-            const std::string& key = item.urlString();
-            dataSet.erase(key);
-            dataSet.emplace(key, item);
-        }
+        for (const PimItem& item : items) dataSet.insert_or_assign(item.urlString(), item);
     }
     debouncer.debounce([this] { publish(); });
     bool due;
@@ -75,6 +71,7 @@ void ThrottledPimItemRefreshUpdater::publish() {
         lastUpdate = nowSeconds();
         if (dataSet.empty()) return;
         PimItemSet taken;
+        taken.reserve(dataSet.size()); // a start's first scan publishes the whole folder
         for (auto& [url, item] : dataSet) taken.insert(std::move(item));
         dataSet.clear();
         subject.enqueue(std::move(taken)); // under `mutex`: sets are queued in the order they were taken
