@@ -12,11 +12,11 @@
 
 #include <future>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -106,8 +106,11 @@ namespace {
 
 enum class Rows { unknown, none, own, foreign };
 
+/// Document → the paths of its rows in one store.
+using RowPaths = std::unordered_map<std::uint32_t, std::vector<std::string>>;
+
 /// Whose rows a store holds under the document's identity.
-Rows rowsOf(const std::optional<std::map<std::uint32_t, std::vector<std::string>>>& rowPaths, const PimItem& item) {
+Rows rowsOf(const std::optional<RowPaths>& rowPaths, const PimItem& item) {
     if (!rowPaths) return Rows::unknown; // a shard that can't be read says nothing
     const auto found = rowPaths->find(item.combinedHash());
     if (found == rowPaths->end()) return Rows::none;
@@ -126,9 +129,9 @@ constexpr std::size_t rowPathsSlice = 256;
 /// a look-up per document costs several times that at every start. Nothing
 /// when a slice could not be read.
 template <typename RowsAfter>
-std::optional<std::map<std::uint32_t, std::vector<std::string>>> rowPathsBySlice(const std::set<std::uint32_t>& stored,
-                                                                                  RowsAfter&& rowsAfter) {
-    std::map<std::uint32_t, std::vector<std::string>> found;
+std::optional<RowPaths> rowPathsBySlice(const std::set<std::uint32_t>& stored, RowsAfter&& rowsAfter) {
+    RowPaths found;
+    found.reserve(stored.size());
     for (std::int64_t after = std::numeric_limits<std::int64_t>::min();;) {
         auto slice = rowsAfter(after, rowPathsSlice);
         if (!slice) return std::nullopt;
