@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -368,7 +369,8 @@ public:
                 CharacterKind::none)
                 continue;
             const PangoGlyphItem* pair = onlyRun(std::string_view(bytes, static_cast<std::size_t>(length) + 1));
-            inFont[c == euro ? 256 : c] = pair && pair->item->analysis.font == latin->analysis.font;
+            inFont[c == euro ? 256 : c] = pair && pair->item->analysis.font == latin->analysis.font &&
+                                          notKernedAfterBlank(std::string_view(bytes + 1, length));
         }
     }
     bool usable() const { return latin != nullptr; }
@@ -405,21 +407,44 @@ private:
         return static_cast<const PangoGlyphItem*>(line->runs->data);
     }
 
+    // The glyphs of `text` shaped alone with the analysis of Latin letters.
+    std::unique_ptr<PangoGlyphString, GlyphsDeleter> shaped(std::string_view text) const {
+        std::unique_ptr<PangoItem, ItemDeleter> item(pango_item_copy(latin.get()));
+        item->offset = 0;
+        item->length = static_cast<int>(text.size());
+        item->num_chars = static_cast<int>(g_utf8_strlen(text.data(), static_cast<gssize>(text.size())));
+        std::unique_ptr<PangoGlyphString, GlyphsDeleter> glyphs(pango_glyph_string_new());
+        pango_shape_item(item.get(), text.data(), static_cast<int>(text.size()), nullptr, glyphs.get(), flags);
+        return glyphs;
+    }
+
+    // Whether `character` after a blank is shaped as the blank and it alone:
+    // a word is shaped without the blank before it, so a font that kerns the
+    // pair (or joins it) leaves the character to pango's own layout.
+    bool notKernedAfterBlank(std::string_view character) const {
+        const auto blank = shaped(" ");
+        const auto alone = shaped(character);
+        const auto pair = shaped(" " + std::string(character));
+        if (blank->num_glyphs != 1 || pair->num_glyphs != 1 + alone->num_glyphs) return false;
+        PangoRectangle aloneInk, pairInk;
+        pango_glyph_string_extents(alone.get(), latin->analysis.font, &aloneInk, nullptr);
+        pango_glyph_string_extents(pair.get(), latin->analysis.font, &pairInk, nullptr);
+        const int shift = pango_glyph_string_get_width(blank.get());
+        return pango_glyph_string_get_width(pair.get()) == shift + pango_glyph_string_get_width(alone.get()) &&
+               pair->glyphs[0].geometry.width == shift && pairInk.x == aloneInk.x + shift &&
+               std::tie(pairInk.y, pairInk.width, pairInk.height) ==
+                   std::tie(aloneInk.y, aloneInk.width, aloneInk.height);
+    }
+
     std::optional<WordMeasure> shape(std::string_view word) {
-        int characters = 0;
-        for (const char* at = word.data(); at < word.data() + word.size(); at = g_utf8_next_char(at), ++characters) {
+        for (const char* at = word.data(); at < word.data() + word.size(); at = g_utf8_next_char(at)) {
             const gunichar c = g_utf8_get_char(at);
             if (c != ' ' && !inFont[c == euro ? 256 : c]) return std::nullopt;
         }
-        std::unique_ptr<PangoItem, ItemDeleter> item(pango_item_copy(latin.get()));
-        item->offset = 0;
-        item->length = static_cast<int>(word.size());
-        item->num_chars = characters;
-        std::unique_ptr<PangoGlyphString, GlyphsDeleter> glyphs(pango_glyph_string_new());
-        pango_shape_item(item.get(), word.data(), static_cast<int>(word.size()), nullptr, glyphs.get(), flags);
+        const auto glyphs = shaped(word);
         WordMeasure measure;
         PangoRectangle logical;
-        pango_glyph_string_extents(glyphs.get(), item->analysis.font, &measure.ink, &logical);
+        pango_glyph_string_extents(glyphs.get(), latin->analysis.font, &measure.ink, &logical);
         if (logical.y != lineTop || logical.height != lineHeight) return std::nullopt;
         for (int i = 0; i < glyphs->num_glyphs; ++i)
             if (glyphs->glyphs[i].glyph & PANGO_GLYPH_UNKNOWN_FLAG) return std::nullopt;

@@ -320,10 +320,12 @@ TEST(TextToPdf, linesLaidOutWithoutDrawingAreTheLinesDrawn) {
     };
     // Prose of plain words, laid out from the measures of its words: lines
     // that end where a word's last blank or its last letter meets the frame,
-    // blanks doubled and at the end, dates, amounts and the letters of Latin-1.
+    // blanks doubled and at the end, dates, amounts, the letters of Latin-1 and
+    // capitals and small letters that fonts kern with their neighbours.
     const std::vector<std::string> vocabulary = {
         "Rechnung", "der", "am", "3.4.2024,", "129,00", "€", "€.", "Größe:", "Ä", "Übergabe;", "x", "Kaffeemaschine",
-        "und", "ist", "12", "zu", "wald.", "ÿ", "in", "Lieferung", "e", "Straße", "€,", "2019"};
+        "und", "ist", "12", "zu", "wald.", "ÿ", "in", "Lieferung", "e", "Straße", "€,", "2019",
+        "Tag", "Vater", "W", "Yacht", "Auto", "L", "fy", "r.", "1", "TAV", "Ý", "Åke"};
     std::uint32_t seed = 7;
     std::string prose;
     for (int paragraph = 0; paragraph < 40; ++paragraph) {
