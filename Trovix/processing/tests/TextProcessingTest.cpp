@@ -339,6 +339,7 @@ TEST(TextToPdf, linesLaidOutWithoutDrawingAreTheLinesDrawn) {
     }
     texts.push_back({prose});
     texts.push_back({prose, "DejaVu Serif", 13});
+    texts.push_back({prose, "Nimbus Roman", 12});
     // Words where line breaking finds opportunities other than after blanks
     // (a separator after a blank, before a digit of no number, the euro sign
     // beside letters and separators, a hyphen, a slash), each where a line
@@ -352,7 +353,7 @@ TEST(TextToPdf, linesLaidOutWithoutDrawingAreTheLinesDrawn) {
     texts.push_back({tokens});
     // Each thread lays its texts out on one page it keeps: a text must not
     // be laid out differently after another one (larger font, empty text).
-    for (const std::size_t index : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 4, 9, 2, 1, 10, 0}) {
+    for (const std::size_t index : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 4, 9, 2, 12, 1, 10, 0}) {
         const auto& text = texts[index];
         ASSERT_TRUE(TextToPdfGenerator::drawnLines({""}).value().empty());
         std::vector<DrawnLine> drawn;
