@@ -17,7 +17,7 @@ struct StyleInTempHome {
 
     TempHome home;
     platform::SettingsStore settings{platform::paths::settingsFile()};
-    trovix::PimStyle style{settings, home.scratch() / "defaultStyle.json"};
+    trovix::style::PimStyle style{settings, home.scratch() / "defaultStyle.json"};
 };
 
 } // namespace testsupport

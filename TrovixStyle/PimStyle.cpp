@@ -8,7 +8,7 @@
 
 namespace fs = std::filesystem;
 
-namespace trovix {
+namespace trovix::style {
 namespace {
 
 using ula::viewmodels::Color;
@@ -319,4 +319,4 @@ void PimStyle::writeUserStyleFile(const PimStyleContainer& set) const {
     }
 }
 
-} // namespace trovix
+} // namespace trovix::style

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-namespace trovix {
+namespace trovix::style {
 
 inline constexpr const char* selectedStyleTypeKey = "selectedStyleType";
 
@@ -100,7 +100,7 @@ public:
     void updateColors() override;
 
 Q_SIGNALS:
-    void markColorChanged(trovix::MarkColor which);
+    void markColorChanged(trovix::style::MarkColor which);
     void showListViewModifiedFileIndicatorChanged();
 
 private:
@@ -126,4 +126,4 @@ private:
     bool saveWaiting = false; ///< a write-back happened during updateColors()
 };
 
-} // namespace trovix
+} // namespace trovix::style

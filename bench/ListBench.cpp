@@ -71,6 +71,8 @@
 namespace {
 
 using namespace trovix;
+
+using namespace trovix::style;
 using Clock = std::chrono::steady_clock;
 
 int rowCount() {
@@ -103,8 +105,8 @@ public:
         testsupport::qtApplication<QApplication>();
         ula::viewmodels::installQtMainExecutor();
         style.applyStyle(ula::viewmodels::StyleTypes::light);
-        gs = std::make_unique<shell::GlobalStateViewModel>(
-            shell::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
+        gs = std::make_unique<state::GlobalStateViewModel>(
+            state::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
         search = std::make_unique<models::search::ListSearchViewModel>(*registry, *gs, settings);
         search->setLimitSearchResultsType(5); // no limit
         host = std::make_unique<ui::list::GlobalFolderHost>(*gs, nullptr);
@@ -149,7 +151,7 @@ private:
     platform::SettingsStore& settings = platform::SettingsStore::standard();
     PimStyle style{settings, home.scratch() / "defaultStyle.json"};
     std::shared_ptr<indexing::CoreManagerData> registry = indexing::CoreManagerData::create();
-    std::unique_ptr<shell::GlobalStateViewModel> gs;
+    std::unique_ptr<state::GlobalStateViewModel> gs;
     std::unique_ptr<models::search::ListSearchViewModel> search;
     std::unique_ptr<ui::list::GlobalFolderHost> host;
     std::unique_ptr<models::search::ListViewModel> folder;
@@ -216,11 +218,11 @@ public:
         }
         SecurityBookmarks().saveBookmark(folder);
         registry->setFirstScan(indexing::directoryScannerFirstScan(*registry));
-        gs = std::make_unique<shell::GlobalStateViewModel>(
-            shell::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
+        gs = std::make_unique<state::GlobalStateViewModel>(
+            state::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
         search = std::make_unique<models::search::ListSearchViewModel>(*registry, *gs, settings);
         gs->attachSearchList(*search);
-        panes = std::make_unique<shell::app::PaneModels>(*gs, *registry, *search, settings);
+        panes = std::make_unique<app::window::PaneModels>(*gs, *registry, *search, settings);
         field = std::make_unique<ui::SearchFieldModel>(*gs, settings);
         SearchParameters probe = gs->currentSearchParameters();
         probe.searchText = "vertrag";
@@ -298,9 +300,9 @@ private:
     testsupport::TempHome home;
     platform::SettingsStore& settings = platform::SettingsStore::standard();
     std::shared_ptr<indexing::CoreManagerData> registry = indexing::CoreManagerData::create();
-    std::unique_ptr<shell::GlobalStateViewModel> gs;
+    std::unique_ptr<state::GlobalStateViewModel> gs;
     std::unique_ptr<models::search::ListSearchViewModel> search;
-    std::unique_ptr<shell::app::PaneModels> panes;
+    std::unique_ptr<app::window::PaneModels> panes;
     std::unique_ptr<ui::SearchFieldModel> field;
 };
 

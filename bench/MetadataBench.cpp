@@ -262,7 +262,7 @@ private:
     testsupport::TempHome home;
     const fs::path photo = home.scratch() / "Archiv" / "schlagworte.jpg";
     platform::SettingsStore settings{platform::paths::settingsFile()};
-    trovix::PimStyle style{settings, home.scratch() / "defaultStyle.json"};
+    trovix::style::PimStyle style{settings, home.scratch() / "defaultStyle.json"};
     trovix::metadata::MetadataPresetStore presets{settings};
 };
 

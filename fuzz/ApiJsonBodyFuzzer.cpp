@@ -221,7 +221,8 @@ void decodeRouteBodies(const std::optional<std::string>& body) {
 
 /// The remote control's bodies, read before the window is asked.
 void remoteControlBodies(const std::optional<std::string>& body) {
-    using namespace trovix::shell::remote;
+    using namespace trovix::app::remote;
+    using namespace trovix::app::remote;
     const auto json = nlohmann::json::parse(body.value_or(""), nullptr, false);
     const auto member = [&](const char* key) {
         return json.is_object() && json.contains(key) ? json[key] : nlohmann::json();

@@ -20,7 +20,9 @@
 #include <cstdlib>
 #include <string_view>
 
-using namespace trovix::shell;
+using namespace trovix::app;
+
+using namespace trovix::app;
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include <chrono>
 #include <cstdio>
 
-namespace trovix::shell {
+namespace trovix::app {
 
 namespace {
 
@@ -58,8 +58,8 @@ void storeSetting(platform::SettingsStore& settings, const char* key, nlohmann::
 // that can't be read nor set aside (`unreadable`), naming it, then one
 // paragraph for each damaged file set aside (the settings, the secret store),
 // naming where it is kept.
-AlertRequest damagedSettingsAlert(bool unreadable, const std::vector<platform::SetAsideFile>& files,
-                                  const std::filesystem::path& settingsFile) {
+state::AlertRequest damagedSettingsAlert(bool unreadable, const std::vector<platform::SetAsideFile>& files,
+                                         const std::filesystem::path& settingsFile) {
     std::string message;
     const auto add = [&](const char* key, const std::filesystem::path& file) {
         std::string paragraph = text(key);
@@ -79,12 +79,13 @@ std::string updatePageURL() {
 
 } // namespace
 
-AppDelegate::AppDelegate(AppDelegateServices s, ShellViews& views, GlobalStateViewModel& gs, QObject* parent)
+AppDelegate::AppDelegate(AppDelegateServices s, state::ShellViews& views, state::GlobalStateViewModel& gs,
+                         QObject* parent)
     : QObject(parent), services(std::move(s)), settings(*services.settings), views(views), gs(gs),
-      edition(orv::editionOf(services.bundleIdentifier)), tasks(std::make_unique<BackgroundTasks>()) {
-    connect(&gs, &GlobalStateViewModel::presentModalSheetRequested, this, &AppDelegate::presentModalSheet);
-    connect(&gs, &GlobalStateViewModel::sheetDismissRequested, this, &AppDelegate::dismissSheet);
-    connect(&gs, &GlobalStateViewModel::terminationRequested, this, &AppDelegate::terminate);
+      edition(orv::editionOf(services.bundleIdentifier)), tasks(std::make_unique<state::BackgroundTasks>()) {
+    connect(&gs, &state::GlobalStateViewModel::presentModalSheetRequested, this, &AppDelegate::presentModalSheet);
+    connect(&gs, &state::GlobalStateViewModel::sheetDismissRequested, this, &AppDelegate::dismissSheet);
+    connect(&gs, &state::GlobalStateViewModel::terminationRequested, this, &AppDelegate::terminate);
     // Hears of the settings loaded before this point too; on any thread.
     setAsideObserver = platform::observeSetAsideFiles(
         [this, gone = gone, settingsFile = settings.file(),
@@ -128,16 +129,16 @@ bool AppDelegate::applicationWillFinishLaunching() {
 
 void AppDelegate::applicationDidFinishLaunching() {
     if (expirationIsEnforced) return;
-    logStartup("applicationDidFinishLaunching");
-    logStartup("font prewarm start");
+    state::logStartup("applicationDidFinishLaunching");
+    state::logStartup("font prewarm start");
     views.prewarmFonts();
-    logStartup("font prewarm done");
+    state::logStartup("font prewarm done");
     mail::cleanUpOrphanedMailTempFiles();
-    MainMenuActions menu;
+    state::MainMenuActions menu;
     menu.showPreferences = [this] { showPreferences(); };
     if (edition == orv::Edition::direct) menu.checkForUpdates = [this] { checkForUpdatesMenuAction(); };
     menu.quit = [this] { gs.quitApplication(); };
-    menu.feedback = sharedFeedbackStore();
+    menu.feedback = state::sharedFeedbackStore();
     views.buildMainMenu(menu);
     createMainWindow();
     views.activateApplication();
@@ -156,7 +157,7 @@ void AppDelegate::createMainWindow() {
     views.createMainWindow(
         frame, {.frameChanged = [this] { saveMainWindowFrame(); }, .firstShown = [this] { rootViewAppeared(); }});
     mainWindowCreated = true;
-    logStartup("mainWindow.makeKeyAndOrderFront");
+    state::logStartup("mainWindow.makeKeyAndOrderFront");
 }
 
 void AppDelegate::migrateLanDefault() {
@@ -230,7 +231,8 @@ void AppDelegate::schedulePurgeOfDeletedDataFolders() {
     if (purgeScheduled.exchange(true)) return;
     // After the shut-down began the shell's threads start nothing new.
     ula::runOnMainQueue(purgeDelaySeconds, false, [this, gone = gone] {
-        if (!*gone) tasks->start([](std::stop_token stop) { purgeDeletedDataFolders(dataDirectoryUrl(), stop); });
+        if (!*gone)
+            tasks->start([](std::stop_token stop) { state::purgeDeletedDataFolders(dataDirectoryUrl(), stop); });
     });
 }
 
@@ -269,7 +271,7 @@ void AppDelegate::handleOpenUrls(const QString& url) {
     if (link->host == "settings") openSettingsPane(link->settingsPane);
 }
 
-void AppDelegate::selectSettingsPane(SettingsViewTabs tab) {
+void AppDelegate::selectSettingsPane(models::sheets::SettingsViewTabs tab) {
     gs.setSelectedSettingsViewTab(tab);
 }
 
@@ -277,7 +279,7 @@ void AppDelegate::openSettingsPane(const QString& pane) {
     ula::runOnMainQueue([this, gone = gone, pane] {
         if (*gone) return;
         if (pane == "api-server" || pane == "mcp") {
-            selectSettingsPane(SettingsViewTabs::integrations);
+            selectSettingsPane(models::sheets::SettingsViewTabs::integrations);
             showPreferences();
             if (settings.boolValue(SettingsKeys::apiServerEnabledKey, false)) return;
             ula::runOnMainQueue(0.5, false, [this, gone] {
@@ -285,11 +287,11 @@ void AppDelegate::openSettingsPane(const QString& pane) {
             });
             return;
         }
-        static const std::pair<const char*, SettingsViewTabs> panes[] = {
-            {"appearance", SettingsViewTabs::appearance},
-            {"search", SettingsViewTabs::search},
-            {"sharing", SettingsViewTabs::sharing},
-            {"mail", SettingsViewTabs::mail},
+        static const std::pair<const char*, models::sheets::SettingsViewTabs> panes[] = {
+            {"appearance", models::sheets::SettingsViewTabs::appearance},
+            {"search", models::sheets::SettingsViewTabs::search},
+            {"sharing", models::sheets::SettingsViewTabs::sharing},
+            {"mail", models::sheets::SettingsViewTabs::mail},
         };
         for (const auto& [name, tab] : panes)
             if (pane == name) selectSettingsPane(tab);
@@ -396,7 +398,8 @@ void AppDelegate::showPreferences() {
     views.showPreferencesWindow();
 }
 
-void AppDelegate::presentModalSheet(ModalSheetViewStates state, const std::optional<std::filesystem::path>& url) {
+void AppDelegate::presentModalSheet(models::sheets::ModalSheetViewStates state,
+                                    const std::optional<std::filesystem::path>& url) {
     if (!mainWindowCreated) return;
     if (sheetOpen) {
         sheetOpen = false;
@@ -463,4 +466,4 @@ void AppDelegate::applicationWillTerminate() {
     ula::FileLogger::shared().waitForPendingLines();
 }
 
-} // namespace trovix::shell
+} // namespace trovix::app

@@ -60,9 +60,11 @@ namespace trovix::indexing {
 class CoreManagerData;
 }
 
-namespace trovix::shell {
-
+namespace trovix::state {
 class BackgroundTasks;
+}
+
+namespace trovix::app {
 
 struct AppDelegateServices {
     platform::SettingsStore* settings = nullptr;   ///< the settings store; must outlive the delegate
@@ -101,7 +103,7 @@ struct AppDelegateServices {
     std::function<void()> endCrashReporterSession;
     /// The folders "--reset-container" could not move to the trash at this
     /// start; told in an alert once the window shows.
-    std::vector<ContainerResetFailure> resetFailures;
+    std::vector<state::ContainerResetFailure> resetFailures;
 };
 
 class AppDelegate : public QObject {
@@ -110,7 +112,8 @@ public:
     static constexpr const char* mainWindowFrameKey = "MainWindowFrameRect";
     static constexpr double urlDebounceSeconds = 3.0;
 
-    AppDelegate(AppDelegateServices services, ShellViews& views, GlobalStateViewModel& gs, QObject* parent = nullptr);
+    AppDelegate(AppDelegateServices services, state::ShellViews& views, state::GlobalStateViewModel& gs,
+                QObject* parent = nullptr);
     ~AppDelegate() override;
 
     // --- Start-up ---------------------------------------------------------------
@@ -145,7 +148,7 @@ public:
 
     // --- Windows ----------------------------------------------------------------
     void showPreferences();
-    void presentModalSheet(ModalSheetViewStates state, const std::optional<std::filesystem::path>& url);
+    void presentModalSheet(models::sheets::ModalSheetViewStates state, const std::optional<std::filesystem::path>& url);
     void saveMainWindowFrame();
     /// Closing the last window quits, except while the forced-update gate holds the application.
     bool applicationShouldTerminateAfterLastWindowClosed() const { return !expirationIsEnforced; }
@@ -165,15 +168,15 @@ private:
     void startApiServerIfEnabled();
     void schedulePurgeOfDeletedDataFolders();
     void dismissSheet();
-    void selectSettingsPane(SettingsViewTabs tab);
+    void selectSettingsPane(models::sheets::SettingsViewTabs tab);
     void noteDamagedSettingsFile(const platform::SetAsideFile& aside);
     void tellOfDamagedSettingsFiles();
     void tellOfIncompleteReset();
 
     AppDelegateServices services;
     platform::SettingsStore& settings;
-    ShellViews& views;
-    GlobalStateViewModel& gs;
+    state::ShellViews& views;
+    state::GlobalStateViewModel& gs;
     const orv::Edition edition;
 
     std::optional<platform::Instant> lastUrlSchemeHandledDate; // nothing: the distant past
@@ -183,11 +186,11 @@ private:
     bool terminating = false;
     bool sheetOpen = false;
     std::uint64_t sheetGeneration = 0;
-    ModalSheetViewStates currentModalSheetState = ModalSheetViewStates::invalid;
+    models::sheets::ModalSheetViewStates currentModalSheetState = models::sheets::ModalSheetViewStates::invalid;
     std::optional<std::filesystem::path> currentModalSheetUrl;
     std::shared_ptr<orv::UpdateChecker> updateChecker;
     orv::ForcedUpdateWatcher watcher;
-    std::unique_ptr<BackgroundTasks> tasks;
+    std::unique_ptr<state::BackgroundTasks> tasks;
     std::vector<platform::SetAsideFile> untoldDamagedFiles; // set aside, not yet shown in an alert
     bool untoldUnreadableSettings = false;                   // the settings file can't be read, not yet shown
     std::uint64_t setAsideObserver = 0;
@@ -201,4 +204,4 @@ std::vector<std::string> buildDeadlineDaysLeftLines(platform::WallTime deadline,
 /// Writes those lines to the application log, seen from the shared scheduler's clock.
 void logBuildDeadlineDaysLeft(platform::WallTime deadline);
 
-} // namespace trovix::shell
+} // namespace trovix::app

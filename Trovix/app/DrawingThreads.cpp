@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace trovix::shell {
+namespace trovix::app {
 
 namespace {
 
@@ -43,4 +43,4 @@ bool keepDrawingThreads(int count) {
     return all;
 }
 
-} // namespace trovix::shell
+} // namespace trovix::app

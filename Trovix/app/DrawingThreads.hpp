@@ -11,7 +11,7 @@
 // never ended, the pool has its threads before the first picture is drawn and
 // never asks the system for another one.
 
-namespace trovix::shell {
+namespace trovix::app {
 
 /// The threads kept for drawing: as many as processors, at most 4.
 int drawingThreadCount();
@@ -22,4 +22,4 @@ int drawingThreadCount();
 /// Main thread, before anything is drawn.
 bool keepDrawingThreads(int count);
 
-} // namespace trovix::shell
+} // namespace trovix::app

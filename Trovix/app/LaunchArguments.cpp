@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-namespace trovix::shell {
+namespace trovix::app {
 
 QByteArray handOverLine(const QStringList& arguments) {
     return QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact) + '\n';
@@ -46,4 +46,4 @@ std::optional<AppLink> appLinkOf(const QString& url) {
     return link;
 }
 
-} // namespace trovix::shell
+} // namespace trovix::app

@@ -19,7 +19,7 @@
 
 #include <optional>
 
-namespace trovix::shell {
+namespace trovix::app {
 
 /// The hand-over line of `arguments`, its line feed included.
 QByteArray handOverLine(const QStringList& arguments);
@@ -38,4 +38,4 @@ bool isAppLink(const QString& argument);
 /// The link `url` is; nothing when it is none of this program's.
 std::optional<AppLink> appLinkOf(const QString& url);
 
-} // namespace trovix::shell
+} // namespace trovix::app

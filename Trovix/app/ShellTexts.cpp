@@ -2,7 +2,7 @@
 
 #include <map>
 
-namespace trovix::shell {
+namespace trovix::app {
 
 std::string text(std::string_view key) {
     static const std::map<std::string_view, std::string_view> english = {
@@ -56,4 +56,4 @@ std::string text(std::string_view key) {
     return std::string(found == english.end() ? key : found->second);
 }
 
-} // namespace trovix::shell
+} // namespace trovix::app

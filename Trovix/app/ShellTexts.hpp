@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-namespace trovix::shell {
+namespace trovix::app {
 
 std::string text(std::string_view key);
 
-} // namespace trovix::shell
+} // namespace trovix::app

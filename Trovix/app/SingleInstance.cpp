@@ -22,7 +22,7 @@
 
 namespace fs = std::filesystem;
 
-namespace trovix::shell {
+namespace trovix::app {
 
 namespace {
 
@@ -184,4 +184,4 @@ void SingleInstance::accept() {
     }
 }
 
-} // namespace trovix::shell
+} // namespace trovix::app

@@ -31,7 +31,7 @@
 #include <memory>
 #include <optional>
 
-namespace trovix::shell {
+namespace trovix::app {
 
 class SingleInstance : public QObject {
     Q_OBJECT
@@ -76,4 +76,4 @@ private:
     std::unique_ptr<QLocalServer> server; // made by listen()
 };
 
-} // namespace trovix::shell
+} // namespace trovix::app

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-namespace trovix::shell {
+namespace trovix::app {
 
 namespace {
 
@@ -98,4 +98,4 @@ int keepTaskThreads() {
     return granted + 1;
 }
 
-} // namespace trovix::shell
+} // namespace trovix::app

@@ -17,7 +17,7 @@
 
 #include <cstddef>
 
-namespace trovix::shell {
+namespace trovix::app {
 
 /// The stack of each worker of the task pool: oneTBB's own default on 64-bit
 /// systems, which every task has run with.
@@ -28,4 +28,4 @@ inline constexpr std::size_t taskThreadStackBytes = 4 * 1024 * 1024;
 /// workers. Returns the bound. Main thread, once, before any task runs.
 int keepTaskThreads();
 
-} // namespace trovix::shell
+} // namespace trovix::app

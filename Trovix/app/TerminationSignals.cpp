@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace trovix::shell {
+namespace trovix::app {
 
 namespace {
 
@@ -57,4 +57,4 @@ void TerminationSignals::drain() {
     while (::read(readEnd, &byte, 1) == 1) Q_EMIT received(byte);
 }
 
-} // namespace trovix::shell
+} // namespace trovix::app

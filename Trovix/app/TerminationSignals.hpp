@@ -13,7 +13,7 @@
 
 #include <memory>
 
-namespace trovix::shell {
+namespace trovix::app {
 
 class TerminationSignals : public QObject {
     Q_OBJECT
@@ -32,4 +32,4 @@ private:
     std::unique_ptr<QSocketNotifier> notifier;
 };
 
-} // namespace trovix::shell
+} // namespace trovix::app

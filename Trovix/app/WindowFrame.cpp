@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace trovix::shell {
+namespace trovix::app {
 
 QString frameToString(const QRect& frame) {
     return QStringLiteral("{{%1, %2}, {%3, %4}}").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
@@ -61,4 +61,4 @@ QSize minimumMainWindowSize(const QRect& area) {
     return QSize(minimumWindowWidth, minimumWindowHeight).boundedTo(area.size());
 }
 
-} // namespace trovix::shell
+} // namespace trovix::app

@@ -26,7 +26,7 @@
 
 #include <optional>
 
-namespace trovix::shell {
+namespace trovix::app {
 
 inline constexpr int defaultWindowWidth = 1200;
 inline constexpr int defaultWindowHeight = 800;
@@ -51,4 +51,4 @@ QRect fittedFrame(const QRect& frame, const QMargins& decoration, const QRect& a
 /// The main window's minimum size on a screen whose available area is `area`.
 QSize minimumMainWindowSize(const QRect& area);
 
-} // namespace trovix::shell
+} // namespace trovix::app

@@ -74,14 +74,14 @@ void installMainBundle() {
 // remote control of the window. The shared
 // server is made at its first start, after the launch's LAN migration, so
 // its bind address follows the setting as it stands then.
-void installApiServer(trovix::shell::AppDelegateServices& services, trovix::shell::GlobalStateViewModel& gs,
-                      const trovix::shell::remote::RemoteControl& remote,
+void installApiServer(trovix::app::AppDelegateServices& services, trovix::state::GlobalStateViewModel& gs,
+                      const trovix::app::remote::RemoteControl& remote,
                       std::shared_ptr<trovix::mobile::MobileSharedFolders> mobileFolders) {
     using trovix::api::ApiServer;
     ApiServer::setSharedOptions([&gs, appRoutes = remote.routes(), mobileFolders] {
         auto options = trovix::api::ApiServerOptions::standard();
-        options.documentHost = std::make_shared<trovix::shell::AppDocumentHost>(gs);
-        options.mailHost = std::make_shared<trovix::shell::AppMailHost>(gs, *options.settings);
+        options.documentHost = std::make_shared<trovix::state::AppDocumentHost>(gs);
+        options.mailHost = std::make_shared<trovix::state::AppMailHost>(gs, *options.settings);
         options.appRoutes = appRoutes;
         options.mobileFolders = mobileFolders;
         options.makeMcpEndpoint = trovix::mcp::McpToolExecutor::endpointFactory();
@@ -112,7 +112,7 @@ int printVersion() {
 // `trovix --help`: the text of the manual page, answered like --version
 // before anything else runs. Fails when the text could not be written out.
 int printHelp() {
-    const auto& text = trovix::shell::helpText;
+    const auto& text = trovix::app::helpText;
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -156,34 +156,34 @@ int main(int argc, char** argv) try {
     for (int i = 1; i < argc; ++i) given << QString::fromLocal8Bit(argv[i]);
     const bool gallery = given.contains(QStringLiteral("--widget-gallery"));
     const bool resetRequested = given.contains(QString::fromUtf8(
-        trovix::shell::resetContainerArgument.data(), static_cast<int>(trovix::shell::resetContainerArgument.size())));
-    trovix::shell::SingleInstance instance;
+        trovix::state::resetContainerArgument.data(), static_cast<int>(trovix::state::resetContainerArgument.size())));
+    trovix::app::SingleInstance instance;
     // The developer's widget gallery runs on its own: no instance lock, no data.
-    switch (gallery          ? trovix::shell::SingleInstance::Role::standalone
+    switch (gallery          ? trovix::app::SingleInstance::Role::standalone
             : resetRequested ? instance.startAlone()
                              : instance.start(given)) {
-    case trovix::shell::SingleInstance::Role::handedOver:
+    case trovix::app::SingleInstance::Role::handedOver:
         return 0;
-    case trovix::shell::SingleInstance::Role::unreachable:
-        std::fprintf(stderr, "%s\n", trovix::shell::text("appAlreadyRunningError").c_str());
+    case trovix::app::SingleInstance::Role::unreachable:
+        std::fprintf(stderr, "%s\n", trovix::app::text("appAlreadyRunningError").c_str());
         return 1;
-    case trovix::shell::SingleInstance::Role::alreadyRunning:
-        std::fprintf(stderr, "%s\n", trovix::shell::text("resetContainerWhileRunningError").c_str());
+    case trovix::app::SingleInstance::Role::alreadyRunning:
+        std::fprintf(stderr, "%s\n", trovix::app::text("resetContainerWhileRunningError").c_str());
         return 1;
-    case trovix::shell::SingleInstance::Role::primary:
-    case trovix::shell::SingleInstance::Role::standalone:
+    case trovix::app::SingleInstance::Role::primary:
+    case trovix::app::SingleInstance::Role::standalone:
         break;
     }
 
     QApplication app(argc, argv);
-    if (!trovix::shell::keepDrawingThreads(trovix::shell::drawingThreadCount())) {
+    if (!trovix::app::keepDrawingThreads(trovix::app::drawingThreadCount())) {
         // Qt counts the refused thread as busy for good: its own end would
         // wait for it, so this start ends here, before it has written anything.
         std::fprintf(stderr, "Trovix can't start: the system refused the threads it draws with "
                              "(not enough memory or threads for this process)\n");
         std::_Exit(1);
     }
-    trovix::shell::keepTaskThreads();
+    trovix::app::keepTaskThreads();
     QApplication::setApplicationName("Trovix");
     QApplication::setApplicationVersion(TROVIX_VERSION);
     QApplication::setDesktopFileName("trovix");
@@ -193,8 +193,8 @@ int main(int argc, char** argv) try {
     if (gallery) return trovix::ui::runWidgetGallery(argc, argv);
 
     instance.listen();
-    std::vector<trovix::shell::ContainerResetFailure> resetFailures;
-    if (resetRequested) resetFailures = trovix::shell::resetContainer().kept;
+    std::vector<trovix::state::ContainerResetFailure> resetFailures;
+    if (resetRequested) resetFailures = trovix::state::resetContainer().kept;
     // This process is the running Trovix: only it records crashes, from here
     // on, so a later start (or one that found no display) never leaves a dump
     // for the next start to offer.
@@ -209,7 +209,7 @@ int main(int argc, char** argv) try {
     // Asked before this start writes its installation identifiers.
     const bool earlierInstallation = trovix::hasEarlierInstallation(platform::SettingsStore::standard());
 
-    trovix::shell::TerminationSignals terminationSignals;
+    trovix::app::TerminationSignals terminationSignals;
     auto& registry = trovix::indexing::CoreManagerData::shared();
     // The engine's counters and events go to the collector the API reports from.
     registry.diagnostics()->install(
@@ -217,7 +217,7 @@ int main(int argc, char** argv) try {
         [](std::string_view source, std::string_view detail) {
             trovix::api::DiagnosticsCollector::shared().record(source, detail);
         });
-    trovix::shell::GlobalStateViewModel gs({.registry = &registry, .bookmarks = {}, .watchFolders = true});
+    trovix::state::GlobalStateViewModel gs({.registry = &registry, .bookmarks = {}, .watchFolders = true});
     // The search result list's model: the global state publishes each search to it.
     trovix::models::search::ListSearchViewModel searchList(registry, gs, platform::SettingsStore::standard());
     // Searches that include the mail source list its hits too.
@@ -225,12 +225,12 @@ int main(int argc, char** argv) try {
     gs.attachSearchList(searchList);
     // The window layer, and the models of the main window's panes: made once
     // here, gone before the search list and the global state.
-    trovix::shell::app::WidgetShellViews views(gs);
+    trovix::app::window::WidgetShellViews views(gs);
     views.installPanes(registry, searchList);
     // The API's remote control reaches the window through its panes' models.
-    trovix::shell::remote::RemoteControl remote(platform::mainExecutor());
+    trovix::app::remote::RemoteControl remote(platform::mainExecutor());
     remote.attach({gs, searchList, *views.paneModels(), views});
-    trovix::shell::AppDelegateServices services;
+    trovix::app::AppDelegateServices services;
     services.settings = &platform::SettingsStore::standard();
     services.registry = &registry;
     services.earlierInstallation = earlierInstallation;
@@ -251,34 +251,33 @@ int main(int argc, char** argv) try {
     });
     // The phone side: the shared folders, the sync poller, and the folders'
     // engines telling them of changes.
-    trovix::shell::MobileSharing mobileSharing(gs, trovix::shell::MobileSharing::makeApplicationManager());
+    trovix::state::MobileSharing mobileSharing(gs, trovix::state::MobileSharing::makeApplicationManager());
     services.startMobileSharing = [&mobileSharing] { mobileSharing.start(); };
     services.finishMobileSharing = [&mobileSharing] { mobileSharing.finish(); };
     installApiServer(services, gs, remote, mobileSharing.manager());
     // Crash reporting runs in the one instance that holds the lock.
-    auto& crashReporter =
-        trovix::crash::CrashReporter::shared({.folder = crashFolder, .feedbackStore = trovix::sharedFeedbackStore});
+    auto& crashReporter = trovix::crash::CrashReporter::shared(
+        {.folder = crashFolder, .feedbackStore = trovix::state::sharedFeedbackStore});
     trovix::ui::crash::installCrashReportViews(crashReporter);
     services.startCrashReporter = [&crashReporter] { crashReporter.start(); };
     services.endCrashReporterSession = [&crashReporter] { crashReporter.sessionEnded(); };
     services.resetFailures = std::move(resetFailures);
     views.setApiServerStart(services.startApiServer);
     views.setMobileSharing(mobileSharing.manager());
-    trovix::shell::AppDelegate delegate(std::move(services), views, gs);
+    trovix::app::AppDelegate delegate(std::move(services), views, gs);
 
     // SIGTERM and SIGINT are the system asking the program to end (a logout,
     // a service manager, Ctrl-C): the delegate terminates at once, without
     // the quarter second the Quit command leaves for its sheet to close.
-    QObject::connect(&terminationSignals, &trovix::shell::TerminationSignals::received, &delegate,
+    QObject::connect(&terminationSignals, &trovix::app::TerminationSignals::received, &delegate,
                      [&delegate](int) { delegate.terminate(); });
-    QObject::connect(&instance, &trovix::shell::SingleInstance::argumentsReceived, &delegate,
+    QObject::connect(&instance, &trovix::app::SingleInstance::argumentsReceived, &delegate,
                      [&delegate](const QStringList& handedOver) {
                          ula::logMessage("[Instance] a later start handed over " + std::to_string(handedOver.size()) +
                                          " arguments");
                          delegate.handleArguments(handedOver);
                      });
-    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &delegate,
-                     &trovix::shell::AppDelegate::lastWindowClosed);
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &delegate, &trovix::app::AppDelegate::lastWindowClosed);
     QObject::connect(&app, &QGuiApplication::applicationStateChanged, &delegate,
                      [&delegate](Qt::ApplicationState state) {
                          if (state == Qt::ApplicationActive) delegate.applicationDidBecomeActive();
@@ -287,10 +286,10 @@ int main(int argc, char** argv) try {
     // The feedback kit: one store for the life of the process, its desktop
     // notifications, its model for the views, the launcher badge (unread
     // replies plus unread scans from the phone) and its reply checks.
-    const auto feedback = trovix::sharedFeedbackStore();
+    const auto feedback = trovix::state::sharedFeedbackStore();
     feedback->openHandler = [&gs, &views] {
         views.activateApplication();
-        gs.showModalSheet(trovix::shell::ModalSheetViewStates::supportTicket);
+        gs.showModalSheet(trovix::models::sheets::ModalSheetViewStates::supportTicket);
     };
     orv::ui::FeedbackNotifications feedbackNotifications;
     feedbackNotifications.applicationIsActive = [] {
@@ -301,7 +300,7 @@ int main(int argc, char** argv) try {
     orv::ui::SleepWakeWatcher wakeWatcher([&feedbackModel] { feedbackModel.systemDidWake(); });
     orv::ui::FeedbackDockBadge dockBadge(feedback,
                                          [] { return trovix::mobile::ScannerItemsManager::shared()->unreadCount(); });
-    trovix::setDockBadgeRefresher([&dockBadge] { dockBadge.refresh(); });
+    trovix::state::setDockBadgeRefresher([&dockBadge] { dockBadge.refresh(); });
     feedback->startReplyChecks();
 
     int status = 0;
@@ -313,7 +312,7 @@ int main(int argc, char** argv) try {
         status = app.exec();
     }
     delegate.applicationWillTerminate();
-    trovix::setDockBadgeRefresher({});
+    trovix::state::setDockBadgeRefresher({});
     // Requests still arriving find no window from here on.
     remote.detach();
 

@@ -23,7 +23,7 @@ const models::preferences::AppearanceCheckBox& checkBoxOfRow(int row) {
 
 } // namespace
 
-AppearancePreferencesView::AppearancePreferencesView(PimStyle& style, platform::SettingsStore& settings,
+AppearancePreferencesView::AppearancePreferencesView(style::PimStyle& style, platform::SettingsStore& settings,
                                                      QWidget* parent)
     : TabItemView(parent), state(settings, style) {
     setObjectName("AppearancePreferencesView");
@@ -82,7 +82,7 @@ AppearancePreferencesView::AppearancePreferencesView(PimStyle& style, platform::
     ocrWell->setObjectName("userOcrTextSelectionColor");
     ocrLabel->setBuddy(ocrWell);
     connect(ocrWell, &ColorWell::picked, this, [&style](const QColor& color) {
-        style.setMarkColor(MarkColor::userOcrTextSelectionColor, ula::views::fromQColor(color));
+        style.setMarkColor(style::MarkColor::userOcrTextSelectionColor, ula::views::fromQColor(color));
     });
     col->addWidget(
         numberedRow(style,
@@ -176,7 +176,7 @@ AppearancePreferencesView::AppearancePreferencesView(PimStyle& style, platform::
             const QSignalBlocker quiet(slider);
             slider->setValue(static_cast<int>(m->listFontSize()));
         }
-        ocrWell->setColor(ula::views::toQColor(style.markColor(MarkColor::userOcrTextSelectionColor)));
+        ocrWell->setColor(ula::views::toQColor(style.markColor(style::MarkColor::userOcrTextSelectionColor)));
         tintWell->setColor(ula::views::toQColor(style.tint()));
         textWell->setColor(ula::views::toQColor(m->customTextColor()));
         textWell->setEnabled(m->useCustomTextColor());

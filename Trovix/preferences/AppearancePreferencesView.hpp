@@ -11,7 +11,8 @@ namespace trovix::preferences {
 class AppearancePreferencesView : public TabItemView {
     Q_OBJECT
 public:
-    AppearancePreferencesView(PimStyle& style, platform::SettingsStore& settings = platform::SettingsStore::standard(),
+    AppearancePreferencesView(style::PimStyle& style,
+                              platform::SettingsStore& settings = platform::SettingsStore::standard(),
                               QWidget* parent = nullptr);
 
     models::preferences::AppearanceModel& model() { return state; }

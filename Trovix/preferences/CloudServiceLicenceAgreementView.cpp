@@ -46,7 +46,7 @@ QString CloudServiceLicenceAgreementView::linkedTermsHtml(const QString& text) {
     return QStringLiteral("<div style=\"white-space: pre-wrap\">%1</div>").arg(html);
 }
 
-CloudServiceLicenceAgreementView::CloudServiceLicenceAgreementView(const PimStyle& style,
+CloudServiceLicenceAgreementView::CloudServiceLicenceAgreementView(const style::PimStyle& style,
                                                                    platform::SettingsStore& settings,
                                                                    std::function<void()> close, QWidget* parent)
     : QWidget(parent), style(style), model(settings), endPresentation(std::move(close)) {
@@ -187,7 +187,7 @@ void CloudServiceLicenceAgreementView::closeSoon() {
     });
 }
 
-CloudServiceLicenceAgreementView* presentLicenceAgreement(const PimStyle& style, QWidget* anchor,
+CloudServiceLicenceAgreementView* presentLicenceAgreement(const style::PimStyle& style, QWidget* anchor,
                                                           platform::SettingsStore& settings) {
     auto shown = std::make_shared<QPointer<CloudServiceLicenceAgreementView>>();
     auto* view = new CloudServiceLicenceAgreementView(

@@ -29,7 +29,7 @@ class CloudServiceLicenceAgreementView : public QWidget {
     Q_OBJECT
 public:
     /// `close` ends the presentation (sets the presenter's flag to false).
-    CloudServiceLicenceAgreementView(const PimStyle& style, platform::SettingsStore& settings,
+    CloudServiceLicenceAgreementView(const style::PimStyle& style, platform::SettingsStore& settings,
                                      std::function<void()> close, QWidget* parent = nullptr);
 
     /// The terms with every web address as a link, as HTML.
@@ -44,7 +44,7 @@ private:
     void showState();
     void closeSoon();
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     models::preferences::OfficeConversionModel model;
     std::function<void()> endPresentation;
     QCheckBox* consent;
@@ -56,7 +56,7 @@ private:
 
 /// Opens the terms as a popup below `anchor`; it deletes itself when closed.
 CloudServiceLicenceAgreementView*
-presentLicenceAgreement(const PimStyle& style, QWidget* anchor,
+presentLicenceAgreement(const style::PimStyle& style, QWidget* anchor,
                         platform::SettingsStore& settings = platform::SettingsStore::standard());
 
 } // namespace trovix::preferences

@@ -41,7 +41,7 @@ QString itext(const char* key) {
 }
 
 /// A text in the caption (or footnote) size, wrapping, in the secondary colour.
-QLabel* integrationsCaption(const PimStyle& style, const QString& text, double scale = 0.85) {
+QLabel* integrationsCaption(const style::PimStyle& style, const QString& text, double scale = 0.85) {
     auto* label = new QLabel(text);
     label->setWordWrap(true);
     // A numbered row gives its content only the width it asks for; a
@@ -54,7 +54,7 @@ QLabel* integrationsCaption(const PimStyle& style, const QString& text, double s
     return label;
 }
 
-QLabel* integrationsPrimary(const PimStyle& style, const QString& text) {
+QLabel* integrationsPrimary(const style::PimStyle& style, const QString& text) {
     auto* label = new QLabel(text);
     ui::applyPimPrimary(label, style);
     return label;
@@ -73,7 +73,7 @@ QWidget* integrationsColumn(std::initializer_list<QWidget*> widgets, int spacing
 /// look in force (a status colour, or the style's secondary colour).
 class IntegrationsStatusLine : public QWidget {
 public:
-    explicit IntegrationsStatusLine(const PimStyle& style) : style(style) {
+    explicit IntegrationsStatusLine(const style::PimStyle& style) : style(style) {
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(6);
@@ -100,7 +100,7 @@ private:
         text->setPalette(palette);
     }
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     QLabel* icon = new QLabel;
     QLabel* text = new QLabel;
     const char* shownSymbol = nullptr;
@@ -151,11 +151,11 @@ models::preferences::IntegrationsServices applicationIntegrationsServices(Integr
 
 } // namespace
 
-IntegrationsPreferencesView::IntegrationsPreferencesView(const PimStyle& style, Actions actions,
+IntegrationsPreferencesView::IntegrationsPreferencesView(const style::PimStyle& style, Actions actions,
                                                          platform::SettingsStore& settings, QWidget* parent)
     : IntegrationsPreferencesView(style, applicationIntegrationsServices(std::move(actions), settings), parent) {}
 
-IntegrationsPreferencesView::IntegrationsPreferencesView(const PimStyle& style,
+IntegrationsPreferencesView::IntegrationsPreferencesView(const style::PimStyle& style,
                                                          models::preferences::IntegrationsServices services,
                                                          QWidget* parent)
     : TabItemView(parent), style(style), state([this, &services] {
@@ -434,7 +434,8 @@ void IntegrationsPreferencesView::saveReport() {
     if (!chosen.isEmpty()) state.saveDiagnostics(chosen.toStdString());
 }
 
-McpSnippetSheet::McpSnippetSheet(const PimStyle& style, models::preferences::IntegrationsModel& model, QWidget* parent)
+McpSnippetSheet::McpSnippetSheet(const style::PimStyle& style, models::preferences::IntegrationsModel& model,
+                                 QWidget* parent)
     : QDialog(parent), model(model) {
     setObjectName("McpSnippetSheet");
     setWindowModality(Qt::WindowModal);

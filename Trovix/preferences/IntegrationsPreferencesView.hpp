@@ -31,11 +31,11 @@ public:
         std::function<void()> quitApplication;
     };
     /// The pane over the application's server, token vault and collector.
-    IntegrationsPreferencesView(const PimStyle& style, Actions actions,
+    IntegrationsPreferencesView(const style::PimStyle& style, Actions actions,
                                 platform::SettingsStore& settings = platform::SettingsStore::standard(),
                                 QWidget* parent = nullptr);
     /// The pane over `services` (tests).
-    IntegrationsPreferencesView(const PimStyle& style, models::preferences::IntegrationsServices services,
+    IntegrationsPreferencesView(const style::PimStyle& style, models::preferences::IntegrationsServices services,
                                 QWidget* parent = nullptr);
 
     models::preferences::IntegrationsModel& model() { return state; }
@@ -56,7 +56,7 @@ private:
     void showState();
     void saveReport();
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     models::preferences::IntegrationsModel state;
     QDialog* sheet = nullptr;
     std::vector<std::function<void()>> refreshers;
@@ -66,7 +66,7 @@ private:
 class McpSnippetSheet : public QDialog {
     Q_OBJECT
 public:
-    McpSnippetSheet(const PimStyle& style, models::preferences::IntegrationsModel& model, QWidget* parent);
+    McpSnippetSheet(const style::PimStyle& style, models::preferences::IntegrationsModel& model, QWidget* parent);
 
 private:
     void showState();

@@ -26,7 +26,7 @@ namespace {
 
 constexpr int mailIconSize = 14;
 
-QColor mailTint(const PimStyle& style, const char* tint) {
+QColor mailTint(const style::PimStyle& style, const char* tint) {
     const std::string_view name = tint ? tint : "secondary";
     if (name == "green") return ula::views::statusColor(ula::views::StatusColor::green);
     if (name == "orange") return ula::views::statusColor(ula::views::StatusColor::orange);
@@ -34,7 +34,7 @@ QColor mailTint(const PimStyle& style, const char* tint) {
     return ula::views::toQColor(style.secondary());
 }
 
-QLabel* mailSmallText(const PimStyle& style, int pixelSize, bool wraps) {
+QLabel* mailSmallText(const style::PimStyle& style, int pixelSize, bool wraps) {
     auto* label = new QLabel;
     QFont font = label->font();
     font.setPixelSize(pixelSize);
@@ -67,7 +67,7 @@ private:
 /// ring that turns once a second while shown.
 class MailSpinner : public QWidget {
 public:
-    explicit MailSpinner(const PimStyle& style) : style(style) {
+    explicit MailSpinner(const style::PimStyle& style) : style(style) {
         setFixedSize(mailIconSize, mailIconSize);
         turning.setStartValue(0.0);
         turning.setEndValue(360.0);
@@ -92,7 +92,7 @@ protected:
     }
 
 private:
-    const PimStyle& style;
+    const style::PimStyle& style;
     QVariantAnimation turning;
 };
 
@@ -101,7 +101,7 @@ private:
 /// One line of the details box: an icon or a spinner, a text, then space.
 class MailDetailLine : public QWidget {
 public:
-    MailDetailLine(const PimStyle& style, int spacing, int textSize) : style(style) {
+    MailDetailLine(const style::PimStyle& style, int spacing, int textSize) : style(style) {
         row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(spacing);
@@ -134,17 +134,17 @@ public:
     QString shownText() const { return text->text(); }
 
 private:
-    const PimStyle& style;
+    const style::PimStyle& style;
     QHBoxLayout* row;
     QLabel* icon;
     MailSpinner* spinner;
     QLabel* text;
 };
 
-MailPreferencesView::MailPreferencesView(const PimStyle& style, shell::GlobalStateViewModel& gs,
+MailPreferencesView::MailPreferencesView(const style::PimStyle& style, state::GlobalStateViewModel& gs,
                                          platform::SettingsStore& settings,
                                          models::preferences::MailPaneServices services, QWidget* parent)
-    : TabItemView(parent), style(style), state(shell::mailPaneGlobalState(gs), settings, std::move(services)) {
+    : TabItemView(parent), style(style), state(state::mailPaneGlobalState(gs), settings, std::move(services)) {
     setObjectName("MailPreferencesView");
     auto* column = this->column();
     using Row = models::preferences::MailPaneModel::Row;
@@ -335,7 +335,7 @@ MailPreferencesView::MailPreferencesView(const PimStyle& style, shell::GlobalSta
                        models::preferences::mailPaneText("Nothing was removed. Please try again later.").toStdString(),
                        models::preferences::mailPaneText("OK").toStdString(), ula::AlertStyle::warning);
     });
-    connect(&style, &PimStyle::styleChanged, this, &MailPreferencesView::showState);
+    connect(&style, &style::PimStyle::styleChanged, this, &MailPreferencesView::showState);
     showState();
 }
 

@@ -20,7 +20,7 @@ namespace trovix::ui {
 class PimButton;
 }
 
-namespace trovix::shell {
+namespace trovix::state {
 class GlobalStateViewModel;
 }
 
@@ -32,7 +32,7 @@ class MailPreferencesView : public TabItemView {
     Q_OBJECT
 public:
     MailPreferencesView(
-        const PimStyle& style, shell::GlobalStateViewModel& gs,
+        const style::PimStyle& style, state::GlobalStateViewModel& gs,
         platform::SettingsStore& settings = platform::SettingsStore::standard(),
         models::preferences::MailPaneServices services = models::preferences::MailPaneServices::shared(),
         QWidget* parent = nullptr);
@@ -47,7 +47,7 @@ private:
     void showState();
     void confirmClearMailIndex();
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     models::preferences::MailPaneModel state;
     QCheckBox* sourceToggle;
     std::vector<std::pair<QWidget*, models::preferences::MailPaneModel::Row>> rows;

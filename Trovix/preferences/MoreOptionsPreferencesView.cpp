@@ -30,7 +30,7 @@ void afterDelay(QObject* owner, double seconds, std::function<void()> work) {
 
 } // namespace
 
-MoreOptionsPreferencesView::MoreOptionsPreferencesView(const PimStyle& style, Actions actions,
+MoreOptionsPreferencesView::MoreOptionsPreferencesView(const style::PimStyle& style, Actions actions,
                                                        platform::SettingsStore& settings, QWidget* parent)
     : TabItemView(parent), style(style), actions(std::move(actions)), state(settings) {
     setObjectName("MoreOptionsPreferencesView");
@@ -51,7 +51,7 @@ MoreOptionsPreferencesView::MoreOptionsPreferencesView(const PimStyle& style, Ac
     // The excluded extensions: no other control opens their sheet.
     auto* excluded = new ui::PimButton(style, tr("Excluded File Extensions …"), std::nullopt, [this] {
         if (this->actions.showModalSheet)
-            this->actions.showModalSheet(shell::ModalSheetViewStates::exludePathExtensionsFromIndex);
+            this->actions.showModalSheet(models::sheets::ModalSheetViewStates::exludePathExtensionsFromIndex);
     });
     excluded->setObjectName("excludedFileExtensions");
     col->addWidget(
@@ -94,7 +94,7 @@ MoreOptionsPreferencesView::MoreOptionsPreferencesView(const PimStyle& style, Ac
         if (const auto& store = this->actions.feedbackStore)
             store->open(store->latestUnreadFocus());
         else if (this->actions.showModalSheet)
-            this->actions.showModalSheet(shell::ModalSheetViewStates::supportTicket);
+            this->actions.showModalSheet(models::sheets::ModalSheetViewStates::supportTicket);
     });
     feedback->setObjectName("feedback");
     QWidget* badge = this->actions.feedbackStore ? new orv::ui::FeedbackBadge(this->actions.feedbackStore) : nullptr;
@@ -103,7 +103,8 @@ MoreOptionsPreferencesView::MoreOptionsPreferencesView(const PimStyle& style, Ac
                                tr("Have any ideas, encountered any bugs, or have suggestions? Simply reach out to me, "
                                   "and consider it handled.")));
     auto* contact = new ui::PimButton(style, preferencesText("dc.button"), std::nullopt, [this] {
-        if (this->actions.showModalSheet) this->actions.showModalSheet(shell::ModalSheetViewStates::directContact);
+        if (this->actions.showModalSheet)
+            this->actions.showModalSheet(models::sheets::ModalSheetViewStates::directContact);
     });
     contact->setObjectName("directContact");
     col->addWidget(numberedRow(style, rowLine({contact}), 9282, preferencesText("dc.subtitle")));

@@ -33,14 +33,14 @@ public:
         std::function<std::optional<std::filesystem::path>()> chooseFolder;
         /// The folders the application holds bookmarks of.
         std::function<std::vector<std::filesystem::path>()> bookmarkedFolders;
-        std::function<void(shell::ModalSheetViewStates)> showModalSheet;
+        std::function<void(models::sheets::ModalSheetViewStates)> showModalSheet;
         std::function<void()> quitApplication;
         /// The application's feedback store: its badge beside the feedback
         /// button, and the button opens it on the entry with unread replies.
         /// Without one the button opens the feedback sheet.
         std::shared_ptr<orv::FeedbackStore> feedbackStore;
     };
-    MoreOptionsPreferencesView(const PimStyle& style, Actions actions,
+    MoreOptionsPreferencesView(const style::PimStyle& style, Actions actions,
                                platform::SettingsStore& settings = platform::SettingsStore::standard(),
                                QWidget* parent = nullptr);
 
@@ -58,7 +58,7 @@ private:
     void resetAppData();
     void confirmResetAppData();
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     Actions actions;
     models::preferences::MoreOptionsModel state;
     QWidget* defaultFolder;

@@ -24,7 +24,7 @@ void useFootnote(QLabel* label) {
 
 } // namespace
 
-OfficeConversionSettingsSection::OfficeConversionSettingsSection(const PimStyle& style,
+OfficeConversionSettingsSection::OfficeConversionSettingsSection(const style::PimStyle& style,
                                                                  platform::SettingsStore& settings, QWidget* parent)
     : QWidget(parent), style(style), model(settings) {
     setObjectName("OfficeConversionSettingsSection");

@@ -24,7 +24,7 @@ class CloudServiceLicenceAgreementView;
 class OfficeConversionSettingsSection : public QWidget {
     Q_OBJECT
 public:
-    explicit OfficeConversionSettingsSection(const PimStyle& style,
+    explicit OfficeConversionSettingsSection(const style::PimStyle& style,
                                              platform::SettingsStore& settings = platform::SettingsStore::standard(),
                                              QWidget* parent = nullptr);
 
@@ -35,7 +35,7 @@ private:
     void showState();
     void presentTerms();
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     models::preferences::OfficeConversionModel model;
     QWidget* notice;
     QLabel* status;

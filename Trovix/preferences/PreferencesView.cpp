@@ -19,7 +19,7 @@
 
 namespace trovix::preferences {
 
-PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& gs,
+PreferencesView::PreferencesView(style::PimStyle& style, state::GlobalStateViewModel& gs,
                                  MoreOptionsPreferencesView::Actions moreActions,
                                  IntegrationsPreferencesView::Actions integrationsActions,
                                  models::preferences::SharingPaneServices sharingServices, QWidget* parent)
@@ -36,25 +36,25 @@ PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& g
         const QString label = preferencesText(item.label);
         QWidget* pane = nullptr;
         switch (item.tab) {
-        case shell::SettingsViewTabs::appearance:
+        case models::sheets::SettingsViewTabs::appearance:
             pane = new AppearancePreferencesView(style);
             break;
-        case shell::SettingsViewTabs::search:
+        case models::sheets::SettingsViewTabs::search:
             pane = new SearchOptionsPreferencesView(style,
                                                     {[&gs](bool on) { gs.setAnimateOcrRects(on); },
                                                      [&gs](bool on) { gs.setCheckBoxFuerBearbeitetEinblenden(on); }});
             break;
-        case shell::SettingsViewTabs::performance:
+        case models::sheets::SettingsViewTabs::performance:
             pane = new MoreOptionsPreferencesView(style, moreActions);
             break;
-        case shell::SettingsViewTabs::integrations:
+        case models::sheets::SettingsViewTabs::integrations:
             pane = new IntegrationsPreferencesView(style, integrationsActions);
             break;
-        case shell::SettingsViewTabs::sharing:
+        case models::sheets::SettingsViewTabs::sharing:
             pane = new SharingOptionsPreferencesView(style, gs, std::move(sharingServices),
                                                      {[&gs](bool on) { gs.setScannedFilesItemVisible(on); }});
             break;
-        case shell::SettingsViewTabs::mail:
+        case models::sheets::SettingsViewTabs::mail:
             pane = new MailPreferencesView(style, gs);
             break;
         }
@@ -64,10 +64,11 @@ PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& g
     connect(tabs, &QTabWidget::currentChanged, this, [this](int index) {
         select(models::preferences::settingsTabItems()[static_cast<std::size_t>(index)].tab);
     });
-    connect(
-        &gs, &shell::GlobalStateViewModel::selectedSettingsViewTabChanged, this,
-        [this](shell::SettingsViewTabs tab) { tabs->setCurrentIndex(models::preferences::settingsTabPosition(tab)); });
-    connect(&style, &PimStyle::styleChanged, this, [this, &style] {
+    connect(&gs, &state::GlobalStateViewModel::selectedSettingsViewTabChanged, this,
+            [this](models::sheets::SettingsViewTabs tab) {
+                tabs->setCurrentIndex(models::preferences::settingsTabPosition(tab));
+            });
+    connect(&style, &style::PimStyle::styleChanged, this, [this, &style] {
         for (std::size_t i = 0; i < models::preferences::settingsTabItems().size(); ++i)
             tabs->setTabIcon(static_cast<int>(i),
                              ula::views::symbolIcon(models::preferences::settingsTabItems()[i].symbol,
@@ -96,7 +97,7 @@ PreferencesView::PreferencesView(PimStyle& style, shell::GlobalStateViewModel& g
     }
 }
 
-void PreferencesView::select(shell::SettingsViewTabs tab) {
+void PreferencesView::select(models::sheets::SettingsViewTabs tab) {
     if (gs.selectedSettingsViewTab() != tab) gs.setSelectedSettingsViewTab(tab);
 }
 

@@ -21,7 +21,8 @@ namespace trovix::preferences {
 class PreferencesView : public QWidget {
     Q_OBJECT
 public:
-    PreferencesView(PimStyle& style, shell::GlobalStateViewModel& gs, MoreOptionsPreferencesView::Actions moreActions,
+    PreferencesView(style::PimStyle& style, state::GlobalStateViewModel& gs,
+                    MoreOptionsPreferencesView::Actions moreActions,
                     IntegrationsPreferencesView::Actions integrationsActions = {},
                     models::preferences::SharingPaneServices sharingServices = {}, QWidget* parent = nullptr);
 
@@ -30,10 +31,10 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    void select(shell::SettingsViewTabs tab);
+    void select(models::sheets::SettingsViewTabs tab);
 
-    PimStyle& style;
-    shell::GlobalStateViewModel& gs;
+    style::PimStyle& style;
+    state::GlobalStateViewModel& gs;
     QTabWidget* tabs;
 };
 

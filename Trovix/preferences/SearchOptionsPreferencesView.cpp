@@ -14,12 +14,13 @@ namespace trovix::preferences {
 namespace {
 
 /// A colour well over one of the style's mark colours.
-ColorWell* markColorWell(PimStyle& style, MarkColor which, const QString& objectName, const QString& name) {
+ColorWell* markColorWell(style::PimStyle& style, style::MarkColor which, const QString& objectName,
+                         const QString& name) {
     auto* well = new ColorWell;
     well->setObjectName(objectName);
     well->setAccessibleName(name);
     well->setColor(ula::views::toQColor(style.markColor(which)));
-    QObject::connect(&style, &PimStyle::markColorChanged, well, [well, &style, which](MarkColor changed) {
+    QObject::connect(&style, &style::PimStyle::markColorChanged, well, [well, &style, which](style::MarkColor changed) {
         if (changed == which) well->setColor(ula::views::toQColor(style.markColor(which)));
     });
     QObject::connect(well, &ColorWell::picked, well, [&style, which](const QColor& color) {
@@ -30,7 +31,7 @@ ColorWell* markColorWell(PimStyle& style, MarkColor which, const QString& object
 
 } // namespace
 
-SearchOptionsPreferencesView::SearchOptionsPreferencesView(PimStyle& style,
+SearchOptionsPreferencesView::SearchOptionsPreferencesView(style::PimStyle& style,
                                                            models::preferences::SearchOptionsModel::Mirrors mirrors,
                                                            platform::SettingsStore& settings, QWidget* parent)
     : TabItemView(parent), state(settings, style, std::move(mirrors)) {
@@ -56,7 +57,7 @@ SearchOptionsPreferencesView::SearchOptionsPreferencesView(PimStyle& style,
         style, tr("Show coloured search results on details page"), "showOcrRects", m,
         &models::preferences::SearchOptionsModel::changed, [m] { return m->showOcrRects(); },
         [m](bool on) { m->setShowOcrRects(on); });
-    auto* ocrWell = markColorWell(style, MarkColor::ocrRectsColor, "ocrRectsColor", tr("Search Result Color"));
+    auto* ocrWell = markColorWell(style, style::MarkColor::ocrRectsColor, "ocrRectsColor", tr("Search Result Color"));
     auto* ocrDefault =
         new ui::PimButton(style, preferencesText("Default"), std::nullopt, [m] { m->resetOcrRectsColor(); });
     ocrDefault->setObjectName("ocrRectsColorDefault");
@@ -69,7 +70,7 @@ SearchOptionsPreferencesView::SearchOptionsPreferencesView(PimStyle& style,
         style, tr("Animate search results"), "animateOcrRects", m, &models::preferences::SearchOptionsModel::changed,
         [m] { return m->animateOcrRects(); }, [m](bool on) { m->setAnimateOcrRects(on); },
         [m] { return m->animationToggleEnabled(); });
-    auto* animatedWell = markColorWell(style, MarkColor::animatedOcrRectsColor, "animatedOcrRectsColor",
+    auto* animatedWell = markColorWell(style, style::MarkColor::animatedOcrRectsColor, "animatedOcrRectsColor",
                                        tr("Animated Search Result Color"));
     auto* animatedDefault =
         new ui::PimButton(style, preferencesText("Default"), std::nullopt, [m] { m->resetAnimatedOcrRectsColor(); });
@@ -103,7 +104,7 @@ SearchOptionsPreferencesView::SearchOptionsPreferencesView(PimStyle& style,
         style, tr("Show checkbox for 'edited'"), "checkBoxFuerBearbeitetEinblenden", m,
         &models::preferences::SearchOptionsModel::changed, [m] { return m->checkBoxFuerBearbeitetEinblenden(); },
         [m](bool on) { m->setCheckBoxFuerBearbeitetEinblenden(on); });
-    auto* editedWell = markColorWell(style, MarkColor::transscriptCheckboxSelectionBackground,
+    auto* editedWell = markColorWell(style, style::MarkColor::transscriptCheckboxSelectionBackground,
                                      "transscriptCheckboxSelectionBackground", tr("Edited Mark Color"));
     col->addWidget(numberedRow(style, rowLine({edited, editedWell}), 141,
                                tr("Show a check box on the transcript's results to mark them as edited.")));

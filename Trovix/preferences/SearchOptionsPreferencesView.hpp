@@ -12,7 +12,7 @@ namespace trovix::preferences {
 class SearchOptionsPreferencesView : public TabItemView {
     Q_OBJECT
 public:
-    SearchOptionsPreferencesView(PimStyle& style, models::preferences::SearchOptionsModel::Mirrors mirrors,
+    SearchOptionsPreferencesView(style::PimStyle& style, models::preferences::SearchOptionsModel::Mirrors mirrors,
                                  platform::SettingsStore& settings = platform::SettingsStore::standard(),
                                  QWidget* parent = nullptr);
 

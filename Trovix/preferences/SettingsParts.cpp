@@ -62,10 +62,10 @@ TabItemView::TabItemView(QWidget* parent) : QScrollArea(parent) {
     viewport()->setAutoFillBackground(false);
 }
 
-SettingsDivider::SettingsDivider(const PimStyle& style, QWidget* parent) : QWidget(parent), style(style) {
+SettingsDivider::SettingsDivider(const style::PimStyle& style, QWidget* parent) : QWidget(parent), style(style) {
     setFixedHeight(9); // the line and 4 points above and below
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    connect(&style, &PimStyle::styleChanged, this, qOverload<>(&QWidget::update));
+    connect(&style, &style::PimStyle::styleChanged, this, qOverload<>(&QWidget::update));
 }
 
 void SettingsDivider::paintEvent(QPaintEvent*) {
@@ -87,7 +87,7 @@ QWidget* rowLine(std::initializer_list<QWidget*> widgets, bool spaceBeforeLast) 
     return line;
 }
 
-QWidget* numberedRow(const PimStyle& style, QWidget* content, long long number, const QString& help) {
+QWidget* numberedRow(const style::PimStyle& style, QWidget* content, long long number, const QString& help) {
     auto* row = new ui::NumberView(style, content, number);
     row->setObjectName(QStringLiteral("row%1").arg(number));
     row->setToolTip(help);
@@ -151,7 +151,7 @@ std::function<void(const ula::Alert&, std::function<void(int)>)> windowModalAler
     };
 }
 
-QCheckBox* primaryCheckBox(const PimStyle& style, const QString& label, const QString& objectName) {
+QCheckBox* primaryCheckBox(const style::PimStyle& style, const QString& label, const QString& objectName) {
     auto* box = new QCheckBox(label);
     box->setObjectName(objectName);
     ui::applyPimPrimary(box, style);

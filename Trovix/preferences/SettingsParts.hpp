@@ -40,13 +40,13 @@ private:
 class SettingsDivider : public QWidget {
     Q_OBJECT
 public:
-    explicit SettingsDivider(const PimStyle& style, QWidget* parent = nullptr);
+    explicit SettingsDivider(const style::PimStyle& style, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    const PimStyle& style;
+    const style::PimStyle& style;
 };
 
 /// One line of a row's controls, leading-aligned; the flexible space goes
@@ -55,7 +55,7 @@ QWidget* rowLine(std::initializer_list<QWidget*> widgets, bool spaceBeforeLast =
 
 /// A numbered row ("#<number>" at its end) around `content` with `help` as
 /// its tool tip; `content` may be a layout's holder widget.
-QWidget* numberedRow(const PimStyle& style, QWidget* content, long long number, const QString& help);
+QWidget* numberedRow(const style::PimStyle& style, QWidget* content, long long number, const QString& help);
 
 /// A window-modal alert over `owner`'s window named after `message`; the
 /// button at `destructive` (-1: none) is drawn destructive and the last of
@@ -72,12 +72,12 @@ std::function<void(const ula::Alert&, std::function<void(int)>)> windowModalAler
 QString defaultButtonName(const QString& what);
 
 /// A check box in the primary look named `objectName`.
-QCheckBox* primaryCheckBox(const PimStyle& style, const QString& label, const QString& objectName);
+QCheckBox* primaryCheckBox(const style::PimStyle& style, const QString& label, const QString& objectName);
 
 /// A stored check box: shows `read()` now and whenever `changed` fires on
 /// `source`, and calls `write` when the user flips it.
 template <class Source, class Signal>
-QCheckBox* boundCheckBox(const PimStyle& style, const QString& label, const QString& objectName, Source* source,
+QCheckBox* boundCheckBox(const style::PimStyle& style, const QString& label, const QString& objectName, Source* source,
                          Signal changed, std::function<bool()> read, std::function<void(bool)> write,
                          std::function<bool()> enabled = {});
 

@@ -9,7 +9,7 @@
 namespace trovix::preferences {
 
 template <class Source, class Signal>
-QCheckBox* boundCheckBox(const PimStyle& style, const QString& label, const QString& objectName, Source* source,
+QCheckBox* boundCheckBox(const style::PimStyle& style, const QString& label, const QString& objectName, Source* source,
                          Signal changed, std::function<bool()> read, std::function<void(bool)> write,
                          std::function<bool()> enabled) {
     auto* box = primaryCheckBox(style, label, objectName);

@@ -59,7 +59,7 @@ void sharingMailDownloadLink(const QString& link) {
 constexpr int sharingIconSize = 16;
 constexpr int sharingIndent = 40;
 
-QLabel* sharingIcon(const PimStyle& style, const char* symbol, bool secondary) {
+QLabel* sharingIcon(const style::PimStyle& style, const char* symbol, bool secondary) {
     auto* icon = new QLabel;
     ula::views::followSymbol(icon, symbol, sharingIconSize,
                              [&style] { return ula::views::toQColor(style.primaryOrLabel()); });
@@ -68,7 +68,7 @@ QLabel* sharingIcon(const PimStyle& style, const char* symbol, bool secondary) {
     return icon;
 }
 
-QLabel* sharingCaption(const PimStyle& style, const QString& text) {
+QLabel* sharingCaption(const style::PimStyle& style, const QString& text) {
     auto* label = new QLabel(text);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
@@ -77,7 +77,7 @@ QLabel* sharingCaption(const PimStyle& style, const QString& text) {
     return label;
 }
 
-ula::views::BusyIndicatorView* sharingSpinner(const PimStyle& style) {
+ula::views::BusyIndicatorView* sharingSpinner(const style::PimStyle& style) {
     auto* spinner = new ula::views::BusyIndicatorView(style.tint(), 0.18);
     spinner->setFixedSize(spinner->sizeHint());
     return spinner;
@@ -87,7 +87,7 @@ ula::views::BusyIndicatorView* sharingSpinner(const PimStyle& style) {
 /// pairing row and the device list below.
 class SharingFolderRow : public QWidget {
 public:
-    SharingFolderRow(const PimStyle& style, models::preferences::SharingPaneModel& model,
+    SharingFolderRow(const style::PimStyle& style, models::preferences::SharingPaneModel& model,
                      models::sidebar::SidebarItem item)
         : style(style), model(model), folder(std::move(item)) {
         const QString name = QString::fromStdString(folder.pimItem ? folder.pimItem->fileName() : "");
@@ -250,7 +250,7 @@ private:
         }
     }
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     models::preferences::SharingPaneModel& model;
     const models::sidebar::SidebarItem folder;
     QCheckBox* toggle;
@@ -291,12 +291,13 @@ QImage makeQrCodeImage(const QString& text) {
     return image;
 }
 
-SharingOptionsPreferencesView::SharingOptionsPreferencesView(const PimStyle& style, shell::GlobalStateViewModel& gs,
+SharingOptionsPreferencesView::SharingOptionsPreferencesView(const style::PimStyle& style,
+                                                             state::GlobalStateViewModel& gs,
                                                              models::preferences::SharingPaneServices services,
                                                              Actions actions, platform::SettingsStore& settings,
                                                              QWidget* parent)
     : TabItemView(parent), style(style), actions(std::move(actions)), values(settings, {showRecentScanItemsKey}),
-      state(shell::sharingPaneGlobalState(gs), [this, &services] {
+      state(state::sharingPaneGlobalState(gs), [this, &services] {
           if (!services.ask) services.ask = windowModalAlertHost(this);
           return std::move(services);
       }()) {
@@ -349,7 +350,7 @@ SharingOptionsPreferencesView::SharingOptionsPreferencesView(const PimStyle& sty
     rebuildFolderRows();
     connect(&state, &models::preferences::SharingPaneModel::foldersChanged, this,
             &SharingOptionsPreferencesView::rebuildFolderRows);
-    connect(&style, &PimStyle::styleChanged, this, &SharingOptionsPreferencesView::rebuildFolderRows);
+    connect(&style, &style::PimStyle::styleChanged, this, &SharingOptionsPreferencesView::rebuildFolderRows);
     connect(&state, &models::preferences::SharingPaneModel::changed, this, [this] {
         overlay->setLoading(state.activationBusy());
         for (QWidget* row : rowWidgets) static_cast<SharingFolderRow*>(row)->refresh();

@@ -21,7 +21,7 @@ namespace ula::views {
 class BusyOverlay;
 }
 
-namespace trovix::shell {
+namespace trovix::state {
 class GlobalStateViewModel;
 }
 
@@ -43,7 +43,7 @@ public:
         std::function<void(bool)> setScannedFilesItemVisible;
     };
     /// Without `services.ask` questions are window-modal message boxes.
-    SharingOptionsPreferencesView(const PimStyle& style, shell::GlobalStateViewModel& gs,
+    SharingOptionsPreferencesView(const style::PimStyle& style, state::GlobalStateViewModel& gs,
                                   models::preferences::SharingPaneServices services, Actions actions,
                                   platform::SettingsStore& settings = platform::SettingsStore::standard(),
                                   QWidget* parent = nullptr);
@@ -60,7 +60,7 @@ protected:
 private:
     void rebuildFolderRows();
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     Actions actions;
     models::preferences::StoredSettings values;
     models::preferences::SharingPaneModel state;

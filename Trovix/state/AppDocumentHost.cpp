@@ -11,7 +11,7 @@
 #include <future>
 #include <utility>
 
-namespace trovix::shell {
+namespace trovix::state {
 
 AppDocumentHost::AppDocumentHost(GlobalStateViewModel& gs) {
     target->state = &gs;
@@ -87,4 +87,4 @@ std::vector<api::ApiMailHit> AppDocumentHost::searchMail(const std::string& quer
     return hits;
 }
 
-} // namespace trovix::shell
+} // namespace trovix::state

@@ -22,7 +22,7 @@
 #include <mutex>
 #include <vector>
 
-namespace trovix::shell {
+namespace trovix::state {
 
 class GlobalStateViewModel;
 
@@ -56,4 +56,4 @@ private:
     std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
 };
 
-} // namespace trovix::shell
+} // namespace trovix::state

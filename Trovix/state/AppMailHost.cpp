@@ -6,7 +6,7 @@
 
 #include <future>
 
-namespace trovix::shell {
+namespace trovix::state {
 
 AppMailHost::AppMailHost(GlobalStateViewModel& gs, platform::SettingsStore& settings) : MailApiHost(settings) {
     target->state = &gs;
@@ -37,4 +37,4 @@ void AppMailHost::setAppleMailSourceEnabled(bool enabled) {
     finished.wait_for(mainThreadLimit);
 }
 
-} // namespace trovix::shell
+} // namespace trovix::state

@@ -16,7 +16,7 @@
 #include <memory>
 #include <mutex>
 
-namespace trovix::shell {
+namespace trovix::state {
 
 class GlobalStateViewModel;
 
@@ -39,4 +39,4 @@ private:
     std::shared_ptr<Target> target = std::make_shared<Target>();
 };
 
-} // namespace trovix::shell
+} // namespace trovix::state

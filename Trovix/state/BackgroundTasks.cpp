@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-namespace trovix::shell {
+namespace trovix::state {
 
 void BackgroundTasks::start(std::function<void(std::stop_token)> work) {
     std::vector<Task> finished;
@@ -65,4 +65,4 @@ void BackgroundTasks::stopAndJoin() {
     running.clear(); // jthread joins
 }
 
-} // namespace trovix::shell
+} // namespace trovix::state

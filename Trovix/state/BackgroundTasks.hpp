@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace trovix::shell {
+namespace trovix::state {
 
 class BackgroundTasks {
 public:
@@ -51,4 +51,4 @@ private:
     bool refusalLogged = false;                             // guarded by mutex; once per run of refusals
 };
 
-} // namespace trovix::shell
+} // namespace trovix::state

@@ -7,7 +7,7 @@
 
 #include <system_error>
 
-namespace trovix::shell {
+namespace trovix::state {
 
 ContainerResetOutcome resetContainer() {
     ContainerResetOutcome outcome;
@@ -27,4 +27,4 @@ ContainerResetOutcome resetContainer() {
     return outcome;
 }
 
-} // namespace trovix::shell
+} // namespace trovix::state

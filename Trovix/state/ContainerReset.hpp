@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace trovix::shell {
+namespace trovix::state {
 
 inline constexpr std::string_view resetContainerArgument = "--reset-container";
 
@@ -33,4 +33,4 @@ struct ContainerResetOutcome {
 /// Moves the folders to the trash; logs each one that stays, after the moves.
 ContainerResetOutcome resetContainer();
 
-} // namespace trovix::shell
+} // namespace trovix::state

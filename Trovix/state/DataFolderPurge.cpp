@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace trovix::shell {
+namespace trovix::state {
 
 namespace {
 
@@ -59,4 +59,4 @@ void purgeDeletedDataFolders(const fs::path& dataDirectory, std::stop_token stop
     }
 }
 
-} // namespace trovix::shell
+} // namespace trovix::state

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <stop_token>
 
-namespace trovix::shell {
+namespace trovix::state {
 
 inline constexpr const char* deletionMarkerPrefix = "delete_f47ac10b-58cc-4372-a567-0e02b2c3d479_";
 
@@ -25,4 +25,4 @@ void deleteDirectoryDeferred(const std::filesystem::path& rootFolder);
 /// removed by a later run.
 void purgeDeletedDataFolders(const std::filesystem::path& dataDirectory, std::stop_token stop = {});
 
-} // namespace trovix::shell
+} // namespace trovix::state

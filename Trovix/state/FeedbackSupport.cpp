@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-namespace trovix {
+namespace trovix::state {
 namespace {
 
 struct LegacySupportTicket {
@@ -138,4 +138,4 @@ void refreshDockBadge() {
     else platform::mainExecutor().post(refresh);
 }
 
-} // namespace trovix
+} // namespace trovix::state

@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-namespace trovix {
+namespace trovix::state {
 
 /// Key of the ticket list an older release kept: a JSON array of
 /// {"id", "accessToken", "subject", "lastStatus", "createdAt"}.
@@ -39,4 +39,4 @@ void setDockBadgeRefresher(std::function<void()> refresher);
 /// Recounts the launcher badge: at once on the main thread, else soon on it. Any thread.
 void refreshDockBadge();
 
-} // namespace trovix
+} // namespace trovix::state

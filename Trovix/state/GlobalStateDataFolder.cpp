@@ -8,7 +8,7 @@
 
 #include "Trovix/indexing/CoreManagerData.hpp"
 
-namespace trovix::shell {
+namespace trovix::state {
 
 namespace {
 
@@ -66,4 +66,4 @@ void GlobalStateViewModel::showDataFolderAlertIfDue() {
     views->showAlert(dataFolderAlert(unreadable));
 }
 
-} // namespace trovix::shell
+} // namespace trovix::state

@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace trovix::shell {
+namespace trovix::state {
 
 namespace {
 
@@ -261,4 +261,4 @@ void GlobalStateViewModel::requestSharingRefresh() {
     });
 }
 
-} // namespace trovix::shell
+} // namespace trovix::state

@@ -2,7 +2,7 @@
 
 #include "Trovix/state/GlobalStateViewModel.hpp"
 
-namespace trovix::shell {
+namespace trovix::state {
 
 void GlobalStateSheetHost::closeSheet() {
     gs.setShowingModalSheet(false);
@@ -12,7 +12,7 @@ void GlobalStateSheetHost::quitApplication() {
     gs.quitApplication();
 }
 
-void GlobalStateSheetHost::showModalSheet(ModalSheetViewStates state) {
+void GlobalStateSheetHost::showModalSheet(models::sheets::ModalSheetViewStates state) {
     gs.showModalSheet(state);
 }
 
@@ -40,4 +40,4 @@ void GlobalStateSheetHost::setUserinterfaceState(models::search::UserinterfaceSt
     gs.setUserinterfaceState(state);
 }
 
-} // namespace trovix::shell
+} // namespace trovix::state

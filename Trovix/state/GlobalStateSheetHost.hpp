@@ -5,7 +5,7 @@
 
 #include "Trovix/models/sheets/SheetHost.hpp"
 
-namespace trovix::shell {
+namespace trovix::state {
 
 class GlobalStateViewModel;
 
@@ -15,7 +15,7 @@ public:
 
     void closeSheet() override;
     void quitApplication() override;
-    void showModalSheet(ModalSheetViewStates state) override;
+    void showModalSheet(models::sheets::ModalSheetViewStates state) override;
     bool processingBusy() const override;
     void addSearchableFolder(const std::filesystem::path& folder) override;
     void cancelSearch() override;
@@ -27,4 +27,4 @@ private:
     GlobalStateViewModel& gs;
 };
 
-} // namespace trovix::shell
+} // namespace trovix::state

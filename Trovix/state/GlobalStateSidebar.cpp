@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace trovix::shell {
+namespace trovix::state {
 
 namespace {
 
@@ -153,7 +153,7 @@ void GlobalStateViewModel::requestAppleMailSourceEnabled(bool enabled) {
     const bool hasEntry = std::any_of(sidebarItems_.begin(), sidebarItems_.end(), [](const SidebarItem& item) {
         return item.sidebarItemType == SidebarItemTypes::appleMailSource;
     });
-    if (enabled && !hasEntry) return showModalSheet(ModalSheetViewStates::mailOnboarding);
+    if (enabled && !hasEntry) return showModalSheet(models::sheets::ModalSheetViewStates::mailOnboarding);
     applyAppleMailSourceEnabled(enabled);
 }
 
@@ -282,7 +282,7 @@ void GlobalStateViewModel::addRootFolder(bool success, const fs::path& url, inde
     folders.push_back(path);
     auto presenter = services.watchFolders ? services.registry->watchFolder(url) : nullptr;
     reloadSidebarItems(folders);
-    if (!ula::isEmptyDirectory(url)) showModalSheet(ModalSheetViewStates::workFolderProcessing);
+    if (!ula::isEmptyDirectory(url)) showModalSheet(models::sheets::ModalSheetViewStates::workFolderProcessing);
     refreshShowTemplates();
     tasks->start([this, url, type, presenter = std::move(presenter), path](std::stop_token) {
         services.registry->addBalancedDataManager(url, type, presenter);
@@ -304,4 +304,4 @@ void GlobalStateViewModel::rootFolderReplaced(const fs::path& rootFolderUrl) {
         });
 }
 
-} // namespace trovix::shell
+} // namespace trovix::state

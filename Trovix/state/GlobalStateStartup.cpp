@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace trovix::shell {
+namespace trovix::state {
 
 namespace {
 
@@ -189,4 +189,4 @@ void GlobalStateViewModel::handleNewRecentScan() {
     loadFolderContent(selectedSidebarItem_ ? selectedSidebarItem_->pimItem : std::nullopt, false);
 }
 
-} // namespace trovix::shell
+} // namespace trovix::state

@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-namespace trovix::shell {
+namespace trovix::state {
 
 namespace {
 
@@ -159,7 +159,7 @@ models::aifolders::AiFolderSetupViewModel& GlobalStateViewModel::aiFolderSetupVi
 void GlobalStateViewModel::startAiFolderSetup(const std::optional<fs::path>& folder) {
     cancelSearch();
     aiFolderSetupViewModel().load(folder);
-    showModalSheet(ModalSheetViewStates::aiFolderSetup);
+    showModalSheet(models::sheets::ModalSheetViewStates::aiFolderSetup);
 }
 
 void GlobalStateViewModel::setViews(GlobalStateViews* newViews) {
@@ -332,7 +332,7 @@ void GlobalStateViewModel::setCheckBoxFuerBearbeitetEinblenden(bool value) {
     Q_EMIT checkBoxFuerBearbeitetEinblendenChanged();
 }
 
-void GlobalStateViewModel::setSelectedSettingsViewTab(SettingsViewTabs tab) {
+void GlobalStateViewModel::setSelectedSettingsViewTab(models::sheets::SettingsViewTabs tab) {
     if (settingsTab == tab) return;
     settingsTab = tab;
     Q_EMIT selectedSettingsViewTabChanged(tab);
@@ -375,13 +375,14 @@ void GlobalStateViewModel::setShowingModalSheet(bool showing) {
     if (was == showing) return;
     Q_EMIT showingModalSheetChanged(showing);
     if (was && !showing && !quitting) {
-        currentSheet = ModalSheetViewStates::invalid;
+        currentSheet = models::sheets::ModalSheetViewStates::invalid;
         onMain([this] { Q_EMIT sheetDismissRequested(); });
     }
 }
 
-void GlobalStateViewModel::showModalSheet(ModalSheetViewStates state, const std::optional<std::filesystem::path>& url) {
-    if (state == ModalSheetViewStates::workFolderProcessing && !showBusySheet()) return;
+void GlobalStateViewModel::showModalSheet(models::sheets::ModalSheetViewStates state,
+                                          const std::optional<std::filesystem::path>& url) {
+    if (state == models::sheets::ModalSheetViewStates::workFolderProcessing && !showBusySheet()) return;
     if (sheetShowing && currentSheet == state) return;
     currentSheet = state;
     onMain([this, state, url] { Q_EMIT presentModalSheetRequested(state, url); });
@@ -454,4 +455,4 @@ void GlobalStateViewModel::openExternalLink(const std::string& urlString) {
     if (views) views->openUrl(orv::campaignTaggedURL(urlString, orv::appShortVersionString()));
 }
 
-} // namespace trovix::shell
+} // namespace trovix::state

@@ -91,7 +91,7 @@ namespace trovix::models::search {
 class ListSearchViewModel;
 }
 
-namespace trovix::shell {
+namespace trovix::state {
 
 class BackgroundTasks;
 
@@ -126,7 +126,7 @@ class GlobalStateViewModel : public QObject, public models::search::SearchListHo
     Q_PROPERTY(trovix::models::sidebar::OptionalSidebarItem selectedSidebarItem READ selectedSidebarItem WRITE
                    setSelectedSidebarItem NOTIFY selectedSidebarItemChanged)
     Q_PROPERTY(bool showTemplates READ showTemplates NOTIFY showTemplatesChanged)
-    Q_PROPERTY(trovix::shell::OptionalPimItem contentListItem READ contentListItem NOTIFY contentListItemChanged)
+    Q_PROPERTY(trovix::state::OptionalPimItem contentListItem READ contentListItem NOTIFY contentListItemChanged)
     Q_PROPERTY(trovix::models::search::UserinterfaceStates userinterfaceState READ userinterfaceState WRITE
                    setUserinterfaceState NOTIFY userinterfaceStateChanged)
     Q_PROPERTY(bool isListViewBusy READ isListViewBusy WRITE setListViewBusy NOTIFY isListViewBusyChanged)
@@ -134,16 +134,16 @@ class GlobalStateViewModel : public QObject, public models::search::SearchListHo
                    searchResultsCountChanged)
     Q_PROPERTY(trovix::SearchParameters searchParameters READ currentSearchParameters WRITE setSearchParameters
                    NOTIFY searchParametersChanged)
-    Q_PROPERTY(trovix::shell::OptionalPimItem selectDetailsItemOld READ selectDetailsItemOld NOTIFY
+    Q_PROPERTY(trovix::state::OptionalPimItem selectDetailsItemOld READ selectDetailsItemOld NOTIFY
                    selectDetailsItemOldChanged)
     Q_PROPERTY(std::optional<bool> selectDetailsSearchWithQuotesOld READ selectDetailsSearchWithQuotesOld NOTIFY
                    selectDetailsSearchWithQuotesOldChanged)
     Q_PROPERTY(bool checkBoxFuerBearbeitetEinblenden READ checkBoxFuerBearbeitetEinblenden WRITE
                    setCheckBoxFuerBearbeitetEinblenden NOTIFY checkBoxFuerBearbeitetEinblendenChanged)
-    Q_PROPERTY(trovix::shell::SettingsViewTabs selectedSettingsViewTab READ selectedSettingsViewTab WRITE
+    Q_PROPERTY(trovix::models::sheets::SettingsViewTabs selectedSettingsViewTab READ selectedSettingsViewTab WRITE
                    setSelectedSettingsViewTab NOTIFY selectedSettingsViewTabChanged)
     Q_PROPERTY(bool animateOcrRects READ animateOcrRects NOTIFY animateOcrRectsChanged)
-    Q_PROPERTY(trovix::shell::TranscriptVisibleTypes transcriptVisibleType READ transcriptVisibleType WRITE
+    Q_PROPERTY(trovix::state::TranscriptVisibleTypes transcriptVisibleType READ transcriptVisibleType WRITE
                    setTranscriptVisibleType NOTIFY transcriptVisibleTypeChanged)
     Q_PROPERTY(bool processingBusy READ processingBusy NOTIFY processingBusyChanged)
     Q_PROPERTY(std::int64_t quickLookTrigger READ quickLookTrigger WRITE setQuickLookTrigger NOTIFY
@@ -323,7 +323,8 @@ public:
     /// Asks for a sheet on the next turn of the main executor; nothing when a
     /// sheet of the same state is showing already, or for workFolderProcessing
     /// while the busy-sheet setting ("showBusySheetKey", default on) is off.
-    void showModalSheet(ModalSheetViewStates state, const std::optional<std::filesystem::path>& url = std::nullopt);
+    void showModalSheet(models::sheets::ModalSheetViewStates state,
+                        const std::optional<std::filesystem::path>& url = std::nullopt);
     /// The orderly quit of the Quit command and of termination signals: sets
     /// the quitting flag, closes an open sheet 0.01 s later and asks for
     /// termination (terminationRequested) 0.25 s later. Once per process.
@@ -386,8 +387,8 @@ public:
     bool checkBoxFuerBearbeitetEinblenden() const { return checkBoxFuerBearbeitetEinblenden_; }
     /// Stores the mirror and the setting of the same name.
     void setCheckBoxFuerBearbeitetEinblenden(bool value);
-    SettingsViewTabs selectedSettingsViewTab() const { return settingsTab; }
-    void setSelectedSettingsViewTab(SettingsViewTabs tab);
+    models::sheets::SettingsViewTabs selectedSettingsViewTab() const { return settingsTab; }
+    void setSelectedSettingsViewTab(models::sheets::SettingsViewTabs tab);
     bool animateOcrRects() const { return animateOcrRects_; }
     /// Hit rectangles pulse; every search sets it again from "animateOcrRectsKey".
     void setAnimateOcrRects(bool value);
@@ -399,7 +400,7 @@ public:
     void setQuickLookTrigger(std::int64_t value);
     bool showingModalSheet() const { return sheetShowing; }
     /// The sheet last asked for (showModalSheet); invalid again once the flag is cleared.
-    ModalSheetViewStates modalSheetState() const { return currentSheet; }
+    models::sheets::ModalSheetViewStates modalSheetState() const { return currentSheet; }
     /// Stores the flag; a change from true to false outside a quit asks the
     /// delegate to end the sheet window (sheetDismissRequested).
     void setShowingModalSheet(bool showing);
@@ -434,7 +435,7 @@ Q_SIGNALS:
     void selectDetailsItemOldChanged();
     void selectDetailsSearchWithQuotesOldChanged();
     void checkBoxFuerBearbeitetEinblendenChanged();
-    void selectedSettingsViewTabChanged(trovix::shell::SettingsViewTabs tab);
+    void selectedSettingsViewTabChanged(trovix::models::sheets::SettingsViewTabs tab);
     void animateOcrRectsChanged();
     void transcriptVisibleTypeChanged();
     void processingBusyChanged();
@@ -448,17 +449,17 @@ Q_SIGNALS:
     // The change subjects: sent on the main thread, received by the lists, the
     // detail pane and the transcript.
     void resetListViewModelDelegateSubject();
-    void selectListItemSubject(const trovix::shell::OptionalPimItem& item);
+    void selectListItemSubject(const trovix::state::OptionalPimItem& item);
     void selectFirstListItemSubject();
-    void selectSearchListItemSubject(const trovix::shell::OptionalPimItem& item);
+    void selectSearchListItemSubject(const trovix::state::OptionalPimItem& item);
     void selectFirstSearchListItemSubject();
-    void loadFolderContentSubject(const trovix::shell::OptionalPimItem& item, bool selectFirstItem);
-    void searchParametersSubject(const trovix::shell::OptionalSearchParameters& parameters);
+    void loadFolderContentSubject(const trovix::state::OptionalPimItem& item, bool selectFirstItem);
+    void searchParametersSubject(const trovix::state::OptionalSearchParameters& parameters);
     void cancelSearchSubject();
-    void selectDetailsItemSubject(const trovix::shell::OptionalPimItem& item,
-                                  const trovix::shell::OptionalSearchParameters& parameters);
+    void selectDetailsItemSubject(const trovix::state::OptionalPimItem& item,
+                                  const trovix::state::OptionalSearchParameters& parameters);
     void resetTranscriptSubject();
-    void addTranscriptOcrItemSearchSubject(const trovix::shell::TranscriptOcrItem& item);
+    void addTranscriptOcrItemSearchSubject(const trovix::models::transcript::TranscriptOcrItem& item);
     /// A registered folder's engine runs and is followed now (observeRootFolder);
     /// the detail pane follows its changed items too.
     void rootFolderObserved(const std::shared_ptr<trovix::indexing::BalancedDataManager>& manager);
@@ -468,7 +469,7 @@ Q_SIGNALS:
     void rootFolderRemoved(const std::filesystem::path& rootFolderUrl);
 
     /// The delegate presents the sheet window for `state`.
-    void presentModalSheetRequested(trovix::shell::ModalSheetViewStates state,
+    void presentModalSheetRequested(trovix::models::sheets::ModalSheetViewStates state,
                                     const std::optional<std::filesystem::path>& url);
     /// The delegate ends the sheet window on the main window.
     void sheetDismissRequested();
@@ -553,7 +554,7 @@ private:
     OptionalPimItem selectDetailsItemOld_;
     std::optional<bool> selectDetailsSearchWithQuotesOld_;
     bool checkBoxFuerBearbeitetEinblenden_ = false;
-    SettingsViewTabs settingsTab = SettingsViewTabs::appearance;
+    models::sheets::SettingsViewTabs settingsTab = models::sheets::SettingsViewTabs::appearance;
     bool animateOcrRects_ = false;
     TranscriptVisibleTypes transcriptVisibleType_ = TranscriptVisibleTypes::split;
     bool processingBusy_ = false;
@@ -593,7 +594,7 @@ private:
     void leaveSearchMode();
     void restoreFocusAfterSearch();
     std::optional<platform::Instant> firstPendingReloadTime;
-    ModalSheetViewStates currentSheet = ModalSheetViewStates::invalid;
+    models::sheets::ModalSheetViewStates currentSheet = models::sheets::ModalSheetViewStates::invalid;
     bool quitting = false;
     std::map<std::filesystem::path, ObservedFolder> observed;
 
@@ -606,4 +607,4 @@ private:
     std::jthread startup; // last: starts after the fields above exist
 };
 
-} // namespace trovix::shell
+} // namespace trovix::state

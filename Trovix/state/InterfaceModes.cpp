@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace trovix::shell {
+namespace trovix::state {
 
 models::search::FocusedField moveToPreviousField(models::search::FocusedField field) {
     using models::search::FocusedField;
@@ -25,4 +25,4 @@ std::optional<TranscriptVisibleTypes> transcriptVisibleTypeFromRawValue(std::int
     return static_cast<TranscriptVisibleTypes>(raw);
 }
 
-} // namespace trovix::shell
+} // namespace trovix::state

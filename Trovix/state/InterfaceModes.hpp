@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace trovix::shell {
+namespace trovix::state {
 
 /// The step one focus place back (keyboard shortcuts): duplicatesScanList →
 /// searchFieldView → listView → sidebarView; sidebarView and noFocus stay.
@@ -22,4 +22,4 @@ enum class TranscriptVisibleTypes { hidden = 0, split = 1, searchResultsFocus = 
 std::optional<TranscriptVisibleTypes> transcriptVisibleTypeFromRawValue(std::int64_t raw);
 constexpr std::int64_t rawValue(TranscriptVisibleTypes type) { return static_cast<std::int64_t>(type); }
 
-} // namespace trovix::shell
+} // namespace trovix::state

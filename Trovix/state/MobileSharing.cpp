@@ -9,7 +9,7 @@
 #include <chrono>
 #include <future>
 
-namespace trovix::shell {
+namespace trovix::state {
 
 std::shared_ptr<mobile::MobileClientConnectManager> MobileSharing::makeApplicationManager() {
     const auto& folders = mobile::MobileClientConnectManagerSearchableFolders::shared();
@@ -129,4 +129,4 @@ void MobileSharing::finish() {
     connectManager->fileSyncPoller().flushPersistedState();
 }
 
-} // namespace trovix::shell
+} // namespace trovix::state

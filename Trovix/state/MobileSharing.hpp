@@ -33,7 +33,7 @@ namespace trovix::indexing {
 class BalancedDataManager;
 }
 
-namespace trovix::shell {
+namespace trovix::state {
 
 class GlobalStateViewModel;
 
@@ -72,4 +72,4 @@ private:
     BackgroundTasks work; // joined first, as the object ends
 };
 
-} // namespace trovix::shell
+} // namespace trovix::state

@@ -2,7 +2,7 @@
 
 #include "Trovix/state/GlobalStateViewModel.hpp"
 
-namespace trovix::shell {
+namespace trovix::state {
 
 namespace {
 /// Calls the handler after every emission of `signal` while the receiver lives.
@@ -17,7 +17,7 @@ models::preferences::MailPaneGlobalState mailPaneGlobalState(GlobalStateViewMode
     return {
         [&gs] { return gs.mailSourceEnabled(); },
         [&gs](bool enabled) { gs.requestAppleMailSourceEnabled(enabled); },
-        [&gs] { gs.showModalSheet(ModalSheetViewStates::mailOnboarding); },
+        [&gs] { gs.showModalSheet(models::sheets::ModalSheetViewStates::mailOnboarding); },
         observer(gs, &GlobalStateViewModel::sidebarItemsChanged),
     };
 }
@@ -31,4 +31,4 @@ models::preferences::SharingPaneGlobalState sharingPaneGlobalState(GlobalStateVi
     };
 }
 
-} // namespace trovix::shell
+} // namespace trovix::state

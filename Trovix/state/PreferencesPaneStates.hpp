@@ -6,11 +6,11 @@
 #include "Trovix/models/preferences/MailPaneModel.hpp"
 #include "Trovix/models/preferences/SharingPaneModel.hpp"
 
-namespace trovix::shell {
+namespace trovix::state {
 
 class GlobalStateViewModel;
 
 models::preferences::MailPaneGlobalState mailPaneGlobalState(GlobalStateViewModel& gs);
 models::preferences::SharingPaneGlobalState sharingPaneGlobalState(GlobalStateViewModel& gs);
 
-} // namespace trovix::shell
+} // namespace trovix::state

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace trovix::shell {
+namespace trovix::state {
 
 struct AlertRequest {
     std::string title;
@@ -69,7 +69,7 @@ public:
     virtual void showPreferencesWindow() = 0;
     /// A new sheet window on the main window, using `fontPointSize` for its
     /// text; `ended` runs once when the sheet ends, however it ends.
-    virtual void beginSheet(ModalSheetViewStates state, const std::optional<std::filesystem::path>& url,
+    virtual void beginSheet(models::sheets::ModalSheetViewStates state, const std::optional<std::filesystem::path>& url,
                             int fontPointSize, std::function<void()> ended) = 0;
     /// Ends the current sheet window (its `ended` runs).
     virtual void endSheet() = 0;
@@ -84,4 +84,4 @@ public:
     virtual std::shared_ptr<orv::ForcedUpdateAlertPresenter> forcedUpdatePresenter() = 0;
 };
 
-} // namespace trovix::shell
+} // namespace trovix::state

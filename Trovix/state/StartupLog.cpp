@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace trovix::shell {
+namespace trovix::state {
 
 void logStartup(std::string_view label) {
     static std::mutex mutex;
@@ -23,4 +23,4 @@ void logStartup(std::string_view label) {
     std::fflush(stdout);
 }
 
-} // namespace trovix::shell
+} // namespace trovix::state

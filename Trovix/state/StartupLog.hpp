@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-namespace trovix::shell {
+namespace trovix::state {
 
 void logStartup(std::string_view label);
 
-} // namespace trovix::shell
+} // namespace trovix::state

@@ -17,8 +17,8 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using trovix::MarkColor;
-using trovix::PimStyle;
+using trovix::style::MarkColor;
+using trovix::style::PimStyle;
 using ula::viewmodels::Color;
 using ula::viewmodels::ColorScheme;
 using ula::viewmodels::StyleColor;
@@ -70,7 +70,7 @@ TEST_F(PimStyleTest, WithoutAnyColourSetNothingIsApplied) {
     auto style = makeStyle();
     EXPECT_TRUE(style->styles().empty());
     for (StyleTypes type : ula::viewmodels::allStyleTypes) style->applyStyle(type);
-    EXPECT_FALSE(settings.hasValue(trovix::selectedStyleTypeKey));
+    EXPECT_FALSE(settings.hasValue(trovix::style::selectedStyleTypeKey));
     EXPECT_FALSE(style->activeStyle().has_value());
     EXPECT_EQ(style->tint(), ula::viewmodels::systemColors::accent);
     EXPECT_EQ(style->markColor(MarkColor::ocrRectsColor), ula::viewmodels::systemColors::red);
@@ -133,7 +133,7 @@ TEST_F(PimStyleTest, ASetWhoseIdIsNotZeroIsNeverApplied) {
     EXPECT_EQ(style->styles().size(), 3u);
     style->applyStyle(StyleTypes::dark);
     EXPECT_FALSE(style->activeStyle().has_value());
-    EXPECT_FALSE(settings.hasValue(trovix::selectedStyleTypeKey));
+    EXPECT_FALSE(settings.hasValue(trovix::style::selectedStyleTypeKey));
 }
 
 TEST_F(PimStyleTest, ApplyingResolvesTheLookAndWritesItsColours) {
@@ -152,7 +152,8 @@ TEST_F(PimStyleTest, ApplyingResolvesTheLookAndWritesItsColours) {
         auto style = makeStyle();
         if (c.reported) style->setColorScheme(*c.reported);
         style->applyStyle(c.type);
-        EXPECT_EQ(settings.stringValue(trovix::selectedStyleTypeKey), std::string(ula::viewmodels::rawValue(c.type)));
+        EXPECT_EQ(settings.stringValue(trovix::style::selectedStyleTypeKey),
+                  std::string(ula::viewmodels::rawValue(c.type)));
         EXPECT_EQ(style->isDarkMode(), c.dark);
         EXPECT_EQ(style->activeStyle()->isDarkMode, c.dark);
         EXPECT_EQ(style->activeStyle()->name, "Auto"); // the first set with id 0
@@ -168,7 +169,7 @@ TEST_F(PimStyleTest, TheStoredChoiceIsAppliedOnlyWhenItIsARawValue) {
     const std::pair<const char*, std::optional<bool>> cases[] = {
         {"Dark", true}, {"Light", false}, {"dark", std::nullopt}, {"Sepia", std::nullopt}};
     for (const auto& [stored, dark] : cases) {
-        settings.set(trovix::selectedStyleTypeKey, stored);
+        settings.set(trovix::style::selectedStyleTypeKey, stored);
         auto style = makeStyle();
         style->applySelectedStyle();
         EXPECT_EQ(style->isDarkMode(), dark) << stored;
@@ -193,7 +194,7 @@ TEST_F(PimStyleTest, ALookStoredElsewhereIsAppliedWhileRunning) {
     style->applyStyle(StyleTypes::light);
     QSignalSpy appearance(style.get(), &PimStyle::appearanceChanged);
     // The local API stores the choice, on its own thread.
-    std::thread([&] { settings.set(trovix::selectedStyleTypeKey, std::string("Dark")); }).join();
+    std::thread([&] { settings.set(trovix::style::selectedStyleTypeKey, std::string("Dark")); }).join();
     EXPECT_EQ(style->isDarkMode(), false) << "applied on the style's thread, not the writer's";
     QCoreApplication::processEvents();
     EXPECT_EQ(style->isDarkMode(), true);
@@ -201,7 +202,7 @@ TEST_F(PimStyleTest, ALookStoredElsewhereIsAppliedWhileRunning) {
     EXPECT_EQ(style->selectedStyleType(), "Dark");
 
     // A text that names no look changes nothing.
-    settings.set(trovix::selectedStyleTypeKey, std::string("Sepia"));
+    settings.set(trovix::style::selectedStyleTypeKey, std::string("Sepia"));
     QCoreApplication::processEvents();
     EXPECT_EQ(style->isDarkMode(), true);
 }
@@ -260,7 +261,7 @@ TEST_F(PimStyleTest, AColourEditSurvivesSwitchingLooks) {
 
 TEST_F(PimStyleTest, ResetPutsTheBuiltInSetBackAndReapplies) {
     writeJson(userFile, withTints("#112233FF", "#445566FF"));
-    settings.set(trovix::selectedStyleTypeKey, "Dark");
+    settings.set(trovix::style::selectedStyleTypeKey, "Dark");
     auto style = makeStyle();
     style->applySelectedStyle();
     style->resetStylesToDefault();

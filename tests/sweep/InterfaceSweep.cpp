@@ -73,8 +73,8 @@ namespace trovix::sweep {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::ModalSheetViewStates;
-using shell::SettingsViewTabs;
+using models::sheets::ModalSheetViewStates;
+using models::sheets::SettingsViewTabs;
 
 // --- What the round writes ---------------------------------------------------------------
 
@@ -160,7 +160,7 @@ public:
         settings.set(orv::OrvEndpoints::updateServiceBaseUrlKey, update.baseUrl());
         settings.set(orv::OrvEndpoints::syncServerBaseUrlKey, sync.baseUrl());
         settings.set(kelvane::KelvaneConfiguration::serviceUrlSettingsKey, conversion.baseUrl());
-        settings.set(selectedStyleTypeKey, look == Look::light ? "Light" : "Dark");
+        settings.set(style::selectedStyleTypeKey, look == Look::light ? "Light" : "Dark");
 
         // The folder of documents, registered as the user would have.
         folder = home.scratch() / "Akten";
@@ -192,30 +192,29 @@ public:
         mail::MailRootBookmark::shared().saveAndActivate(mailRoot);
 
         registry->setFirstScan(indexing::directoryScannerFirstScan(*registry));
-        gs = std::make_unique<shell::GlobalStateViewModel>(
-            shell::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
+        gs = std::make_unique<state::GlobalStateViewModel>(
+            state::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
         pumpUntil([&] { return gs->asyncInitCompleted(); });
         testsupport::pumpMainQueue();
         searchList = std::make_unique<models::search::ListSearchViewModel>(*registry, *gs, settings);
         gs->attachSearchList(*searchList);
-        views = std::make_unique<shell::app::WidgetShellViews>(*gs);
+        views = std::make_unique<app::window::WidgetShellViews>(*gs);
         views->installPanes(*registry, *searchList);
         // The API server has tests of its own; here its start is only asked for.
         views->setApiServerStart([] {});
-        shell::MainMenuActions menu;
+        state::MainMenuActions menu;
         menu.showPreferences = [this] { views->showPreferencesWindow(); };
         menu.checkForUpdates = [] {};
         menu.quit = [] {};
         menu.feedback = nullptr;
         views->buildMainMenu(menu);
         // The sheets a control asks for are shown and ended as the application does.
-        QObject::connect(gs.get(), &shell::GlobalStateViewModel::presentModalSheetRequested, gs.get(),
-                         [this](ModalSheetViewStates state, const std::optional<fs::path>& url) {
-                             presentSheet(state, url);
-                         });
-        QObject::connect(gs.get(), &shell::GlobalStateViewModel::sheetDismissRequested, gs.get(),
+        QObject::connect(
+            gs.get(), &state::GlobalStateViewModel::presentModalSheetRequested, gs.get(),
+            [this](ModalSheetViewStates state, const std::optional<fs::path>& url) { presentSheet(state, url); });
+        QObject::connect(gs.get(), &state::GlobalStateViewModel::sheetDismissRequested, gs.get(),
                          [this] { views->endSheet(); });
-        views->createMainWindow(frame ? *frame : shell::openingMainWindowFrame(std::nullopt, views->screenGeometries()),
+        views->createMainWindow(frame ? *frame : app::openingMainWindowFrame(std::nullopt, views->screenGeometries()),
                                 {});
         (void)QTest::qWaitForWindowExposed(views->mainWindow());
         pumpUntil([&] { return !gs->sidebarItems().empty(); });
@@ -250,7 +249,8 @@ public:
     }
 
     ui::list::NativeListTableView& table() {
-        return qobject_cast<ui::list::ListColumnContainerView*>(views->mainWindow()->paneWidget(shell::app::Pane::list))
+        return qobject_cast<ui::list::ListColumnContainerView*>(
+                   views->mainWindow()->paneWidget(app::window::Pane::list))
             ->listView()
             .table();
     }
@@ -327,18 +327,18 @@ public:
     testsupport::StandInSyncServer sync;
     fs::path folder;
     std::shared_ptr<indexing::CoreManagerData> registry = indexing::CoreManagerData::create();
-    std::unique_ptr<shell::GlobalStateViewModel> gs;
+    std::unique_ptr<state::GlobalStateViewModel> gs;
     std::unique_ptr<models::search::ListSearchViewModel> searchList;
-    std::unique_ptr<shell::app::WidgetShellViews> views;
+    std::unique_ptr<app::window::WidgetShellViews> views;
     int sheetGeneration = 0;
     /// The update kit's dialogs, as the application has them.
-    shell::app::UpdateDialogs updateDialogs{[this] { return views ? views->mainWindow() : nullptr; }};
+    app::window::UpdateDialogs updateDialogs{[this] { return views ? views->mainWindow() : nullptr; }};
     /// The crash reporter of a new session, as the application has it: a
     /// session asks once. The earlier ones stay, for what they still send.
     crash::CrashReporter& newCrashSession() {
         crash::CrashReporterOptions options;
         options.folder = home.scratch() / "crash reports";
-        options.feedbackStore = [] { return sharedFeedbackStore(); };
+        options.feedbackStore = [] { return state::sharedFeedbackStore(); };
         crashSessions.push_back(std::make_unique<crash::CrashReporter>(std::move(options)));
         trovix::ui::crash::installCrashReportViews(*crashSessions.back());
         return *crashSessions.back();
@@ -368,7 +368,8 @@ QWidget* topLevelNamed(const QString& name) {
 /// after what they asked before (the end of the sheet before it among them).
 QWidget* sheet(SweepApp& app, ModalSheetViewStates state) {
     app.gs->showModalSheet(state);
-    const QString name = QString::fromUtf8(shell::name(state).data(), static_cast<int>(shell::name(state).size()));
+    const QString name =
+        QString::fromUtf8(models::sheets::name(state).data(), static_cast<int>(models::sheets::name(state).size()));
     const auto shown = [&] {
         QDialog* window = app.views->sheetWindow();
         return window && window->isVisible() && window->objectName() == name ? window : nullptr;
@@ -456,7 +457,7 @@ const std::vector<WindowEntry>& windowTable() {
                      [](SweepApp& app) { app.showDocument("Rechnung.pdf"); }});
         for (const auto tab : {SettingsViewTabs::appearance, SettingsViewTabs::search, SettingsViewTabs::performance,
                                SettingsViewTabs::sharing, SettingsViewTabs::integrations, SettingsViewTabs::mail})
-            t.push_back({"settings " + std::string(shell::name(tab)),
+            t.push_back({"settings " + std::string(models::sheets::name(tab)),
                          [tab](SweepApp& app) -> QWidget* {
                              app.views->showPreferencesWindow();
                              app.gs->setSelectedSettingsViewTab(tab);
@@ -476,7 +477,7 @@ const std::vector<WindowEntry>& windowTable() {
               ModalSheetViewStates::aiFolderSetupPage2, ModalSheetViewStates::aiFolderSetupPage3,
               ModalSheetViewStates::aiFolderSetupPage4, ModalSheetViewStates::aiFolderSetupPageFinal,
               ModalSheetViewStates::modalSheetFolderDropActionSelection, ModalSheetViewStates::mailOnboarding})
-            t.push_back({"sheet " + std::string(shell::name(state)),
+            t.push_back({"sheet " + std::string(models::sheets::name(state)),
                          [state](SweepApp& app) { return sheet(app, state); },
                          [](SweepApp& app) {
                              app.views->endSheet();
@@ -1232,7 +1233,8 @@ int runScreenRound() {
         if (window->minimumWidth() > area.width())
             walker.fault({"screen", "MainWindow", "minimum width " + std::to_string(window->minimumWidth()) +
                                                       " wider than the screen's " + std::to_string(area.width())});
-        for (QWidget* part : {static_cast<QWidget*>(window->searchField()), window->paneWidget(shell::app::Pane::detail)}) {
+        for (QWidget* part :
+             {static_cast<QWidget*>(window->searchField()), window->paneWidget(app::window::Pane::detail)}) {
             const QRect shown(part->mapToGlobal(QPoint(0, 0)), part->size());
             if (!part->isVisible() || !within(shown, area))
                 walker.fault({"screen", describe(part), "at " + frameText(shown) + ", not within " + frameText(area)});

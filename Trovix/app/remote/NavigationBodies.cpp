@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 namespace {
 
 api::ApiResponse refusedBody(std::string_view message) {
@@ -295,4 +295,4 @@ DecodedBody<FilterChange> decodeFiltersBody(const std::optional<std::string>& bo
     }
 }
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

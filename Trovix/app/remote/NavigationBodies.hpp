@@ -34,7 +34,7 @@
 #include <string_view>
 #include <variant>
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 /// A decoded body, or the answer that refuses it.
 template <class Body> using DecodedBody = std::variant<Body, api::ApiResponse>;
@@ -107,4 +107,4 @@ struct FilterChange {
 /// The file types are checked first, then the dates; the first fault is the refusal.
 DecodedBody<FilterChange> decodeFiltersBody(const std::optional<std::string>& body);
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

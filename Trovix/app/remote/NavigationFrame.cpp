@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 namespace {
 
@@ -103,4 +103,4 @@ api::ApiResponse NavigationHandler::focus() const {
     return api::ApiResponse::json(200, {{"message", "Focus set to list view"}});
 }
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

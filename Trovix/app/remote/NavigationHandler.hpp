@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 /// The list an operation works on, as it is at the moment of the step.
 struct CurrentList {
@@ -128,4 +128,4 @@ private:
 /// to its operation of `handler`.
 void registerNavigationRoutes(api::ApiRouter& router, const NavigationHandler& handler);
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

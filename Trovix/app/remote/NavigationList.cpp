@@ -23,7 +23,7 @@
 #include <system_error>
 #include <variant>
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 namespace {
 
@@ -220,4 +220,4 @@ api::ApiResponse NavigationHandler::select(const api::ApiRequest& request) const
     return navigateReply(*outcome);
 }
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

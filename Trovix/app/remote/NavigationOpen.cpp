@@ -23,7 +23,7 @@
 #include <system_error>
 #include <variant>
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 namespace {
 
@@ -197,4 +197,4 @@ api::ApiResponse NavigationHandler::screenshot(const api::ApiRequest& request) c
     return response;
 }
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

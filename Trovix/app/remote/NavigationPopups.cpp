@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 namespace {
 
@@ -22,7 +22,7 @@ struct PopupReading {
     std::string popupType;
 };
 
-PopupReading readPopup(const GlobalStateViewModel& gs) {
+PopupReading readPopup(const state::GlobalStateViewModel& gs) {
     return {gs.showingModalSheet(), std::string(name(gs.modalSheetState()))};
 }
 
@@ -103,4 +103,4 @@ api::ApiResponse NavigationHandler::debugMargins() const {
     return api::ApiResponse::json(200, *body);
 }
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

@@ -17,7 +17,7 @@
 #include <array>
 #include <variant>
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 namespace {
 
@@ -27,10 +27,10 @@ using models::detail::OcrViewFit;
 constexpr std::array<std::pair<OcrViewFit, std::string_view>, 3> fitNames{
     {{OcrViewFit::height, "height"}, {OcrViewFit::width, "width"}, {OcrViewFit::none, "none"}}};
 
-constexpr std::array<std::pair<TranscriptVisibleTypes, std::string_view>, 3> visibilityNames{
-    {{TranscriptVisibleTypes::hidden, "hidden"},
-     {TranscriptVisibleTypes::split, "split"},
-     {TranscriptVisibleTypes::searchResultsFocus, "search_results_focus"}}};
+constexpr std::array<std::pair<state::TranscriptVisibleTypes, std::string_view>, 3> visibilityNames{
+    {{state::TranscriptVisibleTypes::hidden, "hidden"},
+     {state::TranscriptVisibleTypes::split, "split"},
+     {state::TranscriptVisibleTypes::searchResultsFocus, "search_results_focus"}}};
 
 template <class Enum, std::size_t N>
 std::string_view nameOf(const std::array<std::pair<Enum, std::string_view>, N>& names, Enum value) {
@@ -101,13 +101,13 @@ struct PageReading {
 // --- Transcript ------------------------------------------------------------------------
 
 struct TranscriptReading {
-    TranscriptVisibleTypes visibility = TranscriptVisibleTypes::split;
+    state::TranscriptVisibleTypes visibility = state::TranscriptVisibleTypes::split;
 
     nlohmann::ordered_json json() const {
         nlohmann::ordered_json body;
         body["visibility"] = nameOf(visibilityNames, visibility);
-        body["is_visible"] = visibility != TranscriptVisibleTypes::hidden;
-        body["shows_ocr_items"] = visibility == TranscriptVisibleTypes::split;
+        body["is_visible"] = visibility != state::TranscriptVisibleTypes::hidden;
+        body["shows_ocr_items"] = visibility == state::TranscriptVisibleTypes::split;
         return body;
     }
 };
@@ -198,7 +198,7 @@ api::ApiResponse NavigationHandler::setTranscript(const api::ApiRequest& request
     }
     enum class Change { none, set, toggle, show };
     Change change = Change::none;
-    std::optional<TranscriptVisibleTypes> named;
+    std::optional<state::TranscriptVisibleTypes> named;
     if (visibility) {
         named = caseNamed(visibilityNames, *visibility);
         if (named) change = Change::set;
@@ -207,14 +207,19 @@ api::ApiResponse NavigationHandler::setTranscript(const api::ApiRequest& request
         else return badRequest("visibility must be 'hidden', 'split', 'search_results_focus', 'toggle' or 'visible'");
     }
     const auto reading = access->onMain([&](RemoteWindow& window) {
-        GlobalStateViewModel& gs = window.gs;
+        state::GlobalStateViewModel& gs = window.gs;
         switch (change) {
-        case Change::none: break;
-        case Change::set: gs.setTranscriptVisibleType(*named); break;
-        case Change::toggle: gs.setTranscriptVisibleType(ui::nextTranscriptMode(gs.transcriptVisibleType())); break;
+        case Change::none:
+            break;
+        case Change::set:
+            gs.setTranscriptVisibleType(*named);
+            break;
+        case Change::toggle:
+            gs.setTranscriptVisibleType(ui::nextTranscriptMode(gs.transcriptVisibleType()));
+            break;
         case Change::show:
-            if (gs.transcriptVisibleType() == TranscriptVisibleTypes::hidden)
-                gs.setTranscriptVisibleType(TranscriptVisibleTypes::split);
+            if (gs.transcriptVisibleType() == state::TranscriptVisibleTypes::hidden)
+                gs.setTranscriptVisibleType(state::TranscriptVisibleTypes::split);
             break;
         }
         return TranscriptReading{gs.transcriptVisibleType()};
@@ -223,4 +228,4 @@ api::ApiResponse NavigationHandler::setTranscript(const api::ApiRequest& request
     return api::ApiResponse::json(200, reading->json());
 }
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

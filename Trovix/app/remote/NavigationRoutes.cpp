@@ -1,6 +1,6 @@
 #include "Trovix/app/remote/NavigationHandler.hpp"
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 void registerNavigationRoutes(api::ApiRouter& router, const NavigationHandler& handler) {
     using M = api::HttpMethod;
@@ -33,4 +33,4 @@ void registerNavigationRoutes(api::ApiRouter& router, const NavigationHandler& h
     router.add(M::get, "/api/v1/ui/debug/margins", [h](const R&) { return h.debugMargins(); });
 }
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 namespace {
 
@@ -51,7 +51,7 @@ std::optional<bool> runSearchAndWait(const RemoteWindowAccess& access, const std
     const platform::Instant deadline = clock.now() + timeout;
 
     const auto countBefore = access.onMain([query](RemoteWindow& window) {
-        GlobalStateViewModel& gs = window.gs;
+        state::GlobalStateViewModel& gs = window.gs;
         const std::int64_t count = gs.refreshSearchCount();
         // The text first, then the quoting, as the search field sets them.
         SearchParameters parameters = gs.currentSearchParameters();
@@ -140,4 +140,4 @@ api::ApiResponse NavigationHandler::searchState() const {
     return api::ApiResponse::json(200, body);
 }
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

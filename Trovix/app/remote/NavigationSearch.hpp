@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 /// How long a remote-control request waits for its search.
 inline constexpr std::chrono::seconds searchWaitLimit{15};
@@ -26,4 +26,4 @@ inline constexpr std::chrono::seconds searchWaitLimit{15};
 std::optional<bool> runSearchAndWait(const RemoteWindowAccess& access, const std::string& query,
                                      platform::Duration timeout);
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

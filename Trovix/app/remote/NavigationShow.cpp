@@ -26,7 +26,7 @@
 #include <algorithm>
 #include <set>
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 namespace {
 
@@ -270,4 +270,4 @@ api::ApiResponse NavigationHandler::show(const api::ApiRequest& request, const S
     return api::ApiResponse::json(200, body);
 }
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

@@ -20,7 +20,7 @@
 #include <algorithm>
 #include <span>
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 namespace {
 
@@ -180,4 +180,4 @@ api::ApiResponse NavigationHandler::setFilters(const api::ApiRequest& request) c
     return filtersReply(*reading);
 }
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <ctime>
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 namespace {
 
@@ -119,4 +119,4 @@ std::optional<platform::WallTime> parseFilterDate(std::string_view text, bool up
     return dayInLocalTime(text, upperEnd);
 }
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string_view>
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 /// `text` without the spaces and tabs at both ends (line breaks stay).
 std::string_view trimHorizontalSpace(std::string_view text);
@@ -27,4 +27,4 @@ std::string_view trimHorizontalSpace(std::string_view text);
 /// without a time. Nothing when the text is no such date.
 std::optional<platform::WallTime> parseFilterDate(std::string_view text, bool upperEnd);
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

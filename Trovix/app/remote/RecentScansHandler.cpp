@@ -9,8 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 namespace {
 
@@ -114,4 +113,4 @@ void registerRecentScansRoutes(api::ApiRouter& router, const RecentScansHandler&
     router.add(M::post, "/api/v1/scans/recent/:id/read", [h](const R& r) { return h.markRead(r); });
 }
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

@@ -23,7 +23,7 @@
 
 #include <memory>
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 class RecentScansHandler {
 public:
@@ -40,4 +40,4 @@ private:
 /// Adds the three recent-scans routes, each bound to its operation of `handler`.
 void registerRecentScansRoutes(api::ApiRouter& router, const RecentScansHandler& handler);
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

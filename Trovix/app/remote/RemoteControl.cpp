@@ -5,7 +5,7 @@
 #include "Trovix/app/remote/WindowProbes.hpp"
 #include "Trovix/state/GlobalStateViewModel.hpp"
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 RemoteControl::RemoteControl(platform::Executor& mainExecutor, platform::Duration limit)
     : access(std::make_shared<RemoteWindowAccess>(mainExecutor, limit)) {}
@@ -24,4 +24,4 @@ void RemoteControl::attach(const RemoteWindow& window) { access->attach(window);
 
 void RemoteControl::detach() { access->detach(); }
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 class RemoteControl {
 public:
@@ -32,4 +32,4 @@ private:
     std::shared_ptr<RemoteWindowAccess> access;
 };
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

@@ -31,26 +31,26 @@ namespace trovix::models::search {
 class ListSearchViewModel;
 }
 
-namespace trovix::shell {
+namespace trovix::state {
 class GlobalStateViewModel;
 }
 
-namespace trovix::shell::app {
+namespace trovix::app::window {
 class PaneModels;
 class WidgetShellViews;
-} // namespace trovix::shell::app
+} // namespace trovix::app::window
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 /// The application's shared view models and its window layer.
 struct RemoteWindow {
-    GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     /// The search results.
     models::search::ListSearchViewModel& searchList;
     /// The folder list, the preview, the transcript's hits, the search filter.
-    app::PaneModels& panes;
+    app::window::PaneModels& panes;
     /// The main window, the menus and the sheets.
-    app::WidgetShellViews& views;
+    app::window::WidgetShellViews& views;
 };
 
 /// Main thread. Runs the window's timed steps that are still due from an
@@ -143,4 +143,4 @@ auto pollWindow(const RemoteWindowAccess& access, platform::Instant deadline, Pr
     }
 }
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

@@ -26,7 +26,7 @@
 #include <chrono>
 #include <thread>
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 using nlohmann::json;
 using ui::detail::DocumentCanvasView;
@@ -543,4 +543,4 @@ void registerProbeRoutes(api::ApiRouter& router, std::shared_ptr<WindowProbes> p
                [probes](const R&) { return probes->rightClickWatchReport(); });
 }
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

@@ -44,7 +44,7 @@
 
 #include <memory>
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 class WindowProbes {
 public:
@@ -69,4 +69,4 @@ private:
 /// keeps what it recorded between requests).
 void registerProbeRoutes(api::ApiRouter& router, std::shared_ptr<WindowProbes> probes);
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

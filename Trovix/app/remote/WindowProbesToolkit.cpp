@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 namespace {
 
@@ -46,11 +46,13 @@ QWidget* windowWithNumber(std::uint64_t number) {
 
 std::string className(const QObject* object) {
     // Scripts that drive the window match widgets by these names. The view
-    // kits' widgets now live in their folders' namespaces and answer under
-    // the names they had before, so what the probes report stays the same.
+    // kits' widgets and the main window now live in their folders'
+    // namespaces and answer under the names they had before, so what the
+    // probes report stays the same.
     static constexpr std::pair<std::string_view, std::string_view> answeredAs[] = {
         {"ula::views::", "ula::"},
         {"orv::ui::", "orv::"},
+        {"trovix::app::window::", "trovix::shell::app::"},
     };
     std::string name = object->metaObject()->className();
     for (const auto& [now, answered] : answeredAs)
@@ -122,4 +124,4 @@ nlohmann::json rectObject(const QRectF& rect) {
     return {{"x", rect.x()}, {"y", rect.y()}, {"w", rect.width()}, {"h", rect.height()}};
 }
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

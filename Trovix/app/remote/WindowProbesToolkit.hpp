@@ -25,7 +25,7 @@ class QObject;
 class QPixmap;
 class QWidget;
 
-namespace trovix::shell::remote {
+namespace trovix::app::remote {
 
 /// The application's windows, in window-number order.
 std::vector<QWidget*> applicationWindows();
@@ -67,4 +67,4 @@ nlohmann::json pointObject(const QPointF& point);
 nlohmann::json sizeObject(const QSizeF& size);
 nlohmann::json rectObject(const QRectF& rect);
 
-} // namespace trovix::shell::remote
+} // namespace trovix::app::remote

@@ -27,13 +27,13 @@
 #include <fstream>
 
 using namespace std::chrono_literals;
-using trovix::shell::AppDelegate;
-using trovix::shell::GlobalStateViewModel;
-using trovix::shell::ModalSheetViewStates;
-using trovix::shell::SettingsViewTabs;
-using trovix::shell::testing::pump;
-using trovix::shell::testing::pumpUntil;
-using trovix::shell::testing::RecordingViews;
+using trovix::app::AppDelegate;
+using trovix::models::sheets::ModalSheetViewStates;
+using trovix::models::sheets::SettingsViewTabs;
+using trovix::state::GlobalStateViewModel;
+using trovix::state::testing::pump;
+using trovix::state::testing::pumpUntil;
+using trovix::state::testing::RecordingViews;
 
 namespace {
 
@@ -45,11 +45,11 @@ const std::string appStore = orv::appStoreBundleIdentifier();
 struct Launch {
     Launch(trovix::indexing::CoreManagerData& registry, std::optional<std::string> bundleIdentifier,
            std::optional<platform::WallTime> buildDeadline = std::nullopt, bool earlierInstallation = false,
-           std::vector<trovix::shell::ContainerResetFailure> resetFailures = {})
+           std::vector<trovix::state::ContainerResetFailure> resetFailures = {})
         : gs({.registry = &registry, .bookmarks = {}, .watchFolders = false}),
           delegate(
               [&] {
-                  trovix::shell::AppDelegateServices services;
+                  trovix::app::AppDelegateServices services;
                   services.settings = &platform::SettingsStore::standard();
                   services.registry = &registry;
                   services.bundleIdentifier = std::move(bundleIdentifier);
@@ -86,7 +86,7 @@ struct Launch {
 class AppDelegateTest : public ::testing::Test {
 protected:
     AppDelegateTest() {
-        trovix::shell::testing::application();
+        trovix::state::testing::application();
         ula::setMainBundle({{}, {{"name", "Trovix"}, {"identifier", direct}, {"version", "1.0.0"}, {"build", "100"}}});
         settings().set(orv::OrvEndpoints::updateServiceBaseUrlKey, service.baseUrl());
         service.setLatest("trovix", {{"version", "1.0.0"}, {"build", 100}});
@@ -231,7 +231,7 @@ TEST_F(AppDelegateTest, DamagedSettingsAndSecretsAreKeptAndToldOnceTheWindowShow
     std::filesystem::create_directories(settingsFile.parent_path());
     std::ofstream(settingsFile) << R"({"apiServerEnabledKey": tru)";
     const auto sameFile = [](const std::filesystem::path& file) {
-        return [file](const trovix::shell::testing::RecordingViews::Alert& alert) {
+        return [file](const trovix::state::testing::RecordingViews::Alert& alert) {
             return alert.request.message.find(file.string()) != std::string::npos;
         };
     };
@@ -418,7 +418,7 @@ TEST_F(AppDelegateTest, AnExpiredBuildAsksTheUserToUpdateAndQuitsOnTheirAnswer) 
     EXPECT_TRUE(launch.views.alerts.empty());
     time.advance(0.01);
     ASSERT_TRUE(pumpUntil([&] { return !launch.views.alerts.empty(); }));
-    EXPECT_EQ(launch.views.alerts[0].request.message, trovix::shell::text("pleaseUpdateToLatestVersion"));
+    EXPECT_EQ(launch.views.alerts[0].request.message, trovix::app::text("pleaseUpdateToLatestVersion"));
     EXPECT_FALSE(launch.gs.isQuitting());
     launch.views.alerts[0].answered(0);
     EXPECT_TRUE(launch.gs.isQuitting());
@@ -439,7 +439,7 @@ TEST(BuildDeadlineTest, TheDaysLeftAreLoggedFromNinetyNineDaysOn) {
     const Case cases[] = {{40 * 24h, "40"},          {150 * 24h, std::nullopt}, {99 * 24h, "99"},
                           {100 * 24h, std::nullopt}, {-(2 * 24h), "-2"},        {5h, "0"}};
     for (const auto& c : cases) {
-        const auto lines = trovix::shell::buildDeadlineDaysLeftLines(now + c.ahead, now);
+        const auto lines = trovix::app::buildDeadlineDaysLeftLines(now + c.ahead, now);
         if (!c.days) {
             EXPECT_TRUE(lines.empty());
             continue;

@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
-using trovix::shell::SingleInstance;
-using trovix::shell::testing::pumpUntil;
+using trovix::app::SingleInstance;
+using trovix::state::testing::pumpUntil;
 
 namespace {
 
@@ -33,7 +33,7 @@ SingleInstance::Role laterStart(const fs::path& folder, const QStringList& argum
 
 TEST(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheRunningInstance) {
     testsupport::TempHome home;
-    trovix::shell::testing::application();
+    trovix::state::testing::application();
     const fs::path folder = SingleInstance::runtimeDirectory();
     EXPECT_EQ(folder, home.root() / "runtime" / "trovix");
 
@@ -57,7 +57,7 @@ TEST(SingleInstanceTest, ALaterStartHandsItsArgumentsToTheRunningInstance) {
 
 TEST(SingleInstanceTest, MessagesThatAreNotAnArgumentListAreDroppedAndTheInstanceKeepsServing) {
     testsupport::TempHome home;
-    trovix::shell::testing::application();
+    trovix::state::testing::application();
     const fs::path folder = SingleInstance::runtimeDirectory();
     SingleInstance running(folder);
     int received = 0;
@@ -87,7 +87,7 @@ TEST(SingleInstanceTest, MessagesThatAreNotAnArgumentListAreDroppedAndTheInstanc
 
 TEST(SingleInstanceTest, ARuntimeFolderOthersCanEnterIsNotUsed) {
     testsupport::TempHome home;
-    trovix::shell::testing::application();
+    trovix::state::testing::application();
     const fs::path folder = home.root() / "runtime" / "trovix";
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -99,7 +99,7 @@ TEST(SingleInstanceTest, ARuntimeFolderOthersCanEnterIsNotUsed) {
 
 TEST(SingleInstanceTest, AnInstanceThatHoldsTheLockButNeverListensIsUnreachable) {
     testsupport::TempHome home;
-    trovix::shell::testing::application();
+    trovix::state::testing::application();
     const fs::path folder = SingleInstance::runtimeDirectory();
     SingleInstance silent(folder);
     ASSERT_EQ(silent.start({}), SingleInstance::Role::primary);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-using trovix::shell::openingMainWindowFrame;
+using trovix::app::openingMainWindowFrame;
 
 TEST(WindowFrameTest, AStoredFrameIsUsedOnlyWhenItReadsAndLiesOnAScreenThatExists) {
     const QRect primary(0, 0, 1920, 1080);
@@ -42,7 +42,7 @@ TEST(WindowFrameTest, AStoredFrameIsUsedOnlyWhenItReadsAndLiesOnAScreenThatExist
 }
 
 TEST(WindowFrameTest, AFrameIsFittedIntoTheScreenWithTheWindowManagersFrameAround) {
-    using trovix::shell::fittedFrame;
+    using trovix::app::fittedFrame;
     const QRect area(0, 32, 1280, 688); // 1920 × 1080 at 150 %, under a panel
     const QMargins titleBar(1, 22, 1, 1);
     struct Case {
@@ -62,7 +62,7 @@ TEST(WindowFrameTest, AFrameIsFittedIntoTheScreenWithTheWindowManagersFrameAroun
 }
 
 TEST(WindowFrameTest, TheMinimumSizeGivesWayOnASmallScreen) {
-    using trovix::shell::minimumMainWindowSize;
+    using trovix::app::minimumMainWindowSize;
     EXPECT_EQ(minimumMainWindowSize(QRect(0, 0, 1920, 1080)), QSize(1200, 400));
     EXPECT_EQ(minimumMainWindowSize(QRect(0, 0, 1280, 720)), QSize(1200, 400)) << "150 %";
     EXPECT_EQ(minimumMainWindowSize(QRect(0, 0, 960, 540)), QSize(960, 400)) << "200 %";
@@ -72,8 +72,8 @@ TEST(WindowFrameTest, TheMinimumSizeGivesWayOnASmallScreen) {
 
 TEST(WindowFrameTest, TheStoredTextReadsBackAsTheSameFrame) {
     for (const QRect frame : {QRect(0, 0, 1200, 800), QRect(-1920, -40, 1600, 900)}) {
-        const QString text = trovix::shell::frameToString(frame);
-        EXPECT_EQ(trovix::shell::frameFromString(text), frame) << text.toStdString();
+        const QString text = trovix::app::frameToString(frame);
+        EXPECT_EQ(trovix::app::frameFromString(text), frame) << text.toStdString();
     }
-    EXPECT_EQ(trovix::shell::frameToString(QRect(1, 2, 3, 4)), "{{1, 2}, {3, 4}}");
+    EXPECT_EQ(trovix::app::frameToString(QRect(1, 2, 3, 4)), "{{1, 2}, {3, 4}}");
 }

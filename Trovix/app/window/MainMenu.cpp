@@ -24,7 +24,7 @@
 #include <QTimer>
 #include <QWidget>
 
-namespace trovix::shell::app {
+namespace trovix::app::window {
 using internal::q;
 
 using models::sidebar::SidebarItemTypes;
@@ -142,18 +142,18 @@ bool isMenuActionEnabled(MenuAction action, bool documentShown) {
     std::abort();
 }
 
-void selectSidebarItemAsFolder(GlobalStateViewModel& gs, const models::sidebar::SidebarItem& item) {
+void selectSidebarItemAsFolder(state::GlobalStateViewModel& gs, const models::sidebar::SidebarItem& item) {
     if (gs.userinterfaceState() != models::search::UserinterfaceStates::folder)
         gs.setUserinterfaceState(models::search::UserinterfaceStates::folder);
     gs.setSelectedSidebarItem(item);
     if (gs.focusedField() != models::search::FocusedField::sidebarView) gs.setFocusedField(models::search::FocusedField::sidebarView);
 }
 
-void toggleAppleMail(GlobalStateViewModel& gs) {
+void toggleAppleMail(state::GlobalStateViewModel& gs) {
     gs.requestAppleMailSourceEnabled(!gs.mailSourceEnabled());
 }
 
-MainMenu::MainMenu(GlobalStateViewModel& gs, MainMenuHandlers h, QObject* parent)
+MainMenu::MainMenu(state::GlobalStateViewModel& gs, MainMenuHandlers h, QObject* parent)
     : QObject(parent), gs(gs), handlers(std::move(h)) {}
 
 void MainMenu::build(QMenuBar* bar) {
@@ -164,7 +164,7 @@ void MainMenu::build(QMenuBar* bar) {
     connect(f10, &QShortcut::activated, this, [this] {
         if (!menuBar->actions().isEmpty()) menuBar->setActiveAction(menuBar->actions().front());
     });
-    connect(&gs, &GlobalStateViewModel::sidebarItemsChanged, this, &MainMenu::documentChanged);
+    connect(&gs, &state::GlobalStateViewModel::sidebarItemsChanged, this, &MainMenu::documentChanged);
     fill(bar);
 }
 
@@ -259,9 +259,10 @@ void MainMenu::fill(QMenuBar* bar) {
     if (handlers.showMainWindow)
         windowMenu->addAction(tr("Main Window"), QKeySequence(QStringLiteral("Ctrl+0")), this, handlers.showMainWindow);
     windowMenu->addAction(tr("Keyboard Shortcuts"), this,
-                          [this] { gs.showModalSheet(ModalSheetViewStates::keyboardShortcuts); });
-    windowMenu->addAction(tr("Show Busy Sheet"), this,
-                          [this] { gs.showModalSheet(ModalSheetViewStates::forceShowWorkFolderProcessing); });
+                          [this] { gs.showModalSheet(models::sheets::ModalSheetViewStates::keyboardShortcuts); });
+    windowMenu->addAction(tr("Show Busy Sheet"), this, [this] {
+        gs.showModalSheet(models::sheets::ModalSheetViewStates::forceShowWorkFolderProcessing);
+    });
 
     QMenu* help = bar->addMenu(tr("Help"));
     help->setObjectName("HelpMenu");
@@ -291,8 +292,9 @@ void MainMenu::fill(QMenuBar* bar) {
     help->addAction(icon("newspaper"), tr("Subscribe to News…"), this,
                     confirmed(german ? HelpLinks::newsletterPageGermanKey : HelpLinks::newsletterPageEnglishKey));
     if (handlers.feedback) {
-        auto* contact = help->addAction(icon("phone"), q(orv::DirectContactText::button()), this,
-                                        [this] { gs.showModalSheet(ModalSheetViewStates::directContact); });
+        auto* contact = help->addAction(icon("phone"), q(orv::DirectContactText::button()), this, [this] {
+            gs.showModalSheet(models::sheets::ModalSheetViewStates::directContact);
+        });
         contact->setObjectName("menu-direct-contact");
     }
     help->addAction(icon("exclamationmark.triangle"), tr("Send Crash Report…"), this,
@@ -305,10 +307,10 @@ void MainMenu::fill(QMenuBar* bar) {
     help->addAction(icon("book"), tr("Manual"), this, confirmed(HelpLinks::manualPageKey));
     help->addSeparator();
     help->addAction(icon("keyboard.badge.ellipsis"), tr("Keyboard Shortcuts"), this,
-                    [this] { gs.showModalSheet(ModalSheetViewStates::keyboardShortcuts); });
+                    [this] { gs.showModalSheet(models::sheets::ModalSheetViewStates::keyboardShortcuts); });
     help->addSeparator();
     help->addAction(icon("arrow.triangle.2.circlepath"), tr("Show Busy Sheet"), this,
-                    [this] { gs.showModalSheet(ModalSheetViewStates::forceShowWorkFolderProcessing); });
+                    [this] { gs.showModalSheet(models::sheets::ModalSheetViewStates::forceShowWorkFolderProcessing); });
     help->addSeparator();
     help->addAction(icon("text.book.closed"), tr("Terms of Use (EULA)"), this,
                     confirmed(german ? HelpLinks::termsOfUseGermanKey : HelpLinks::termsOfUseEnglishKey));
@@ -423,4 +425,4 @@ void MainMenu::handleExifBatchEdit() {
     QMetaObject::invokeMethod(this, [this, files] { handlers.showBatchEditor(files); }, Qt::QueuedConnection);
 }
 
-} // namespace trovix::shell::app
+} // namespace trovix::app::window

@@ -27,7 +27,7 @@
 class QMenu;
 class QMenuBar;
 
-namespace trovix::shell::app {
+namespace trovix::app::window {
 
 enum class MenuAction {
     none,
@@ -59,9 +59,9 @@ bool isMenuActionEnabled(MenuAction action, bool documentShown);
 
 /// The menu's commands on the global state.
 /// In folder mode, selects `item`, focus in the sidebar.
-void selectSidebarItemAsFolder(GlobalStateViewModel& gs, const models::sidebar::SidebarItem& item);
+void selectSidebarItemAsFolder(state::GlobalStateViewModel& gs, const models::sidebar::SidebarItem& item);
 /// Off when on; on (and selected) when the source is in the sidebar; else the onboarding sheet.
-void toggleAppleMail(GlobalStateViewModel& gs);
+void toggleAppleMail(state::GlobalStateViewModel& gs);
 
 /// The help links: settings whose defaults are the public pages.
 struct HelpLinks {
@@ -107,7 +107,7 @@ struct MainMenuHandlers {
 class MainMenu : public QObject {
     Q_OBJECT
 public:
-    MainMenu(GlobalStateViewModel& gs, MainMenuHandlers handlers, QObject* parent = nullptr);
+    MainMenu(state::GlobalStateViewModel& gs, MainMenuHandlers handlers, QObject* parent = nullptr);
 
     /// Fills `bar` with the six menus.
     void build(QMenuBar* bar);
@@ -130,11 +130,11 @@ private:
     /// cancelled pick changes nothing.
     void handleExifBatchEdit();
 
-    GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     MainMenuHandlers handlers;
     QMenuBar* menuBar = nullptr;
     QMenu* file = nullptr;
     bool refillQueued = false;
 };
 
-} // namespace trovix::shell::app
+} // namespace trovix::app::window

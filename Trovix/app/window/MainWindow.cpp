@@ -29,7 +29,7 @@
 
 #include <algorithm>
 
-namespace trovix::shell::app {
+namespace trovix::app::window {
 
 namespace {
 
@@ -67,7 +67,7 @@ int MainWindow::paneMinimumWidth(Pane pane) const {
     return detailPaneMinimum;
 }
 
-MainWindow::MainWindow(MainWindowEvents e, MainWindowModels m) : events(std::move(e)), models(m) {
+MainWindow::MainWindow(state::MainWindowEvents e, MainWindowModels m) : events(std::move(e)), models(m) {
     setObjectName("MainWindow");
     setWindowTitle("Trovix");
     setMinimumSize(minimumWindowWidth, minimumWindowHeight);
@@ -108,11 +108,11 @@ MainWindow::MainWindow(MainWindowEvents e, MainWindowModels m) : events(std::mov
     shortcuts->install(this);
 
     auto& gs = *models.gs;
-    connect(&gs, &GlobalStateViewModel::asyncInitCompletedChanged, this, &MainWindow::showContent);
-    connect(&gs, &GlobalStateViewModel::showTemplatesChanged, this, &MainWindow::showContent);
-    connect(&gs, &GlobalStateViewModel::showTemplatesChanged, this, &MainWindow::updateToolbarForStartScreen);
-    connect(&gs, &GlobalStateViewModel::processingBusyChanged, this, &MainWindow::updateBottomBar);
-    connect(&gs, &GlobalStateViewModel::focusedFieldChanged, this, [this] {
+    connect(&gs, &state::GlobalStateViewModel::asyncInitCompletedChanged, this, &MainWindow::showContent);
+    connect(&gs, &state::GlobalStateViewModel::showTemplatesChanged, this, &MainWindow::showContent);
+    connect(&gs, &state::GlobalStateViewModel::showTemplatesChanged, this, &MainWindow::updateToolbarForStartScreen);
+    connect(&gs, &state::GlobalStateViewModel::processingBusyChanged, this, &MainWindow::updateBottomBar);
+    connect(&gs, &state::GlobalStateViewModel::focusedFieldChanged, this, [this] {
         if (models.gs->focusedField() == models::search::FocusedField::sidebarView) focusSidebar();
     });
     showContent();
@@ -154,7 +154,7 @@ QWidget* MainWindow::buildStartScreen() {
     auto* row = new QHBoxLayout(screen);
     // The category picker, a column the full height of the window: a tap on
     // its tile asks for a folder, a folder dropped anywhere on it is added.
-    startHost = std::make_unique<GlobalStateSheetHost>(*models.gs);
+    startHost = std::make_unique<state::GlobalStateSheetHost>(*models.gs);
     picker = new ui::MainCategorySelectionView(
         *models.style, *startHost, [this] { startHost->closeSheet(); },
         [this](models::sheets::MainCategorySelectionTypes category) {
@@ -221,7 +221,7 @@ QWidget* MainWindow::buildMainView() {
     bar->addWidget(pathBar, 1);
     progressBar = new ui::BottomProgressBarView(*models.style, bottomBar);
     connect(progressBar, &ui::BottomProgressBarView::sheetRequested, this,
-            [this] { models.gs->showModalSheet(ModalSheetViewStates::forceShowWorkFolderProcessing); });
+            [this] { models.gs->showModalSheet(models::sheets::ModalSheetViewStates::forceShowWorkFolderProcessing); });
     bar->addWidget(progressBar);
     layout->addWidget(bottomBar);
     updateBottomBar();
@@ -366,7 +366,7 @@ QWidget* MainWindow::makeToolbarItem(ui::MainToolbarItem item) {
         toggle->setObjectName("SidebarToggleButton");
         layout->addWidget(toggle);
         toggle->setVisible(!gs.showTemplates());
-        connect(&gs, &GlobalStateViewModel::showTemplatesChanged, toggle,
+        connect(&gs, &state::GlobalStateViewModel::showTemplatesChanged, toggle,
                 [toggle, &gs] { toggle->setVisible(!gs.showTemplates()); });
         break;
     }
@@ -553,11 +553,11 @@ void MainWindow::showEvent(QShowEvent* event) {
 void MainWindow::splitViewAppeared() {
     splitShown = true;
     // The toolbar is filled for the split view, then shown.
-    logStartup("MainSplitViewController.viewDidAppear (first)");
+    state::logStartup("MainSplitViewController.viewDidAppear (first)");
     rebuildToolbar();
-    logStartup("rebuildToolbar done");
+    state::logStartup("rebuildToolbar done");
     toolbar->setVisible(true);
-    logStartup("toolbar.isVisible = true");
+    state::logStartup("toolbar.isVisible = true");
     focusSidebar();
 }
 
@@ -596,4 +596,4 @@ void MainWindow::saveSplitSizes() {
     }
 }
 
-} // namespace trovix::shell::app
+} // namespace trovix::app::window

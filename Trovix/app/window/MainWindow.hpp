@@ -64,16 +64,16 @@ namespace trovix::models::detail {
 class DetailsViewModel;
 class TranscriptSearchResultsViewModel;
 } // namespace trovix::models::detail
-namespace trovix::shell {
+namespace trovix::state {
 class GlobalStateSheetHost;
 }
 
-namespace trovix::shell::app {
+namespace trovix::app::window {
 
 /// The models the window shows; all must outlive it.
 struct MainWindowModels {
-    GlobalStateViewModel* gs = nullptr;
-    const PimStyle* style = nullptr;
+    state::GlobalStateViewModel* gs = nullptr;
+    const style::PimStyle* style = nullptr;
     platform::SettingsStore* settings = nullptr;
     /// The detail pane's model; null: no document is ever shown.
     models::detail::DetailsViewModel* details = nullptr;
@@ -101,7 +101,7 @@ public:
     /// the rest. At 1200 wide the list gets what the detail pane can spare.
     static QList<int> defaultSplitSizes(int available, int detailMinimum = detailMinimumWidth);
 
-    MainWindow(MainWindowEvents events, MainWindowModels models);
+    MainWindow(state::MainWindowEvents events, MainWindowModels models);
     ~MainWindow() override;
 
     /// Puts `widget` in the pane's slot in place of what is there (the
@@ -172,12 +172,12 @@ private:
     void saveSplitSizes();
     int paneMinimumWidth(Pane pane) const;
 
-    MainWindowEvents events;
+    state::MainWindowEvents events;
     MainWindowModels models;
     QStackedWidget* content = nullptr;
     QWidget* splash = nullptr;
     QWidget* startScreen = nullptr;
-    std::unique_ptr<GlobalStateSheetHost> startHost;
+    std::unique_ptr<state::GlobalStateSheetHost> startHost;
     ui::MainCategorySelectionView* picker = nullptr;
     QWidget* mainView = nullptr;
     QSplitter* splitter = nullptr;
@@ -204,4 +204,4 @@ private:
     bool fittedAfterShow = false;
 };
 
-} // namespace trovix::shell::app
+} // namespace trovix::app::window

@@ -3,9 +3,9 @@
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/ui/transcript/TranscriptSearchResultsView.hpp"
 
-namespace trovix::shell::app {
+namespace trovix::app::window {
 
-PaneModels::PaneModels(GlobalStateViewModel& gs, indexing::CoreManagerData& registry,
+PaneModels::PaneModels(state::GlobalStateViewModel& gs, indexing::CoreManagerData& registry,
                        models::search::ListSearchViewModel& searchList, platform::SettingsStore& settings)
     : gs(gs), registry(registry), searchList(searchList), settings(settings),
       details(registry, settings, imageCache, pagePreview), transcriptResults(details, detailsHost, registry),
@@ -13,29 +13,30 @@ PaneModels::PaneModels(GlobalStateViewModel& gs, indexing::CoreManagerData& regi
       marks(ui::transcript::TranscriptSearchResultsView::placeholderText().toStdString()) {
     using models::detail::DetailsViewModel;
     searchList.setFilter(&searchFilter);
-    QObject::connect(&gs, &GlobalStateViewModel::loadFolderContentSubject, &folderList,
+    QObject::connect(&gs, &state::GlobalStateViewModel::loadFolderContentSubject, &folderList,
                      &models::search::ListViewModel::loadFolderContentRequested);
-    QObject::connect(&gs, &GlobalStateViewModel::selectListItemSubject, &folderList,
+    QObject::connect(&gs, &state::GlobalStateViewModel::selectListItemSubject, &folderList,
                      &models::search::ListViewModel::selectListItemRequested);
-    QObject::connect(&gs, &GlobalStateViewModel::selectFirstListItemSubject, &folderList,
+    QObject::connect(&gs, &state::GlobalStateViewModel::selectFirstListItemSubject, &folderList,
                      &models::search::ListViewModel::selectFirstListItemRequested);
-    QObject::connect(&gs, &GlobalStateViewModel::resetListViewModelDelegateSubject, &folderList,
+    QObject::connect(&gs, &state::GlobalStateViewModel::resetListViewModelDelegateSubject, &folderList,
                      &models::search::ListViewModel::resetListViewModelDelegateRequested);
     gs.setFolderListSelection([this] { return folderList.selectedItem(); });
 
-    QObject::connect(&gs, &GlobalStateViewModel::selectDetailsItemSubject, &details,
+    QObject::connect(&gs, &state::GlobalStateViewModel::selectDetailsItemSubject, &details,
                      &DetailsViewModel::detailsItemSelected);
-    QObject::connect(&gs, &GlobalStateViewModel::resetTranscriptSubject, &transcriptResults,
+    QObject::connect(&gs, &state::GlobalStateViewModel::resetTranscriptSubject, &transcriptResults,
                      &models::detail::TranscriptSearchResultsViewModel::resetTranscriptRequested);
     // The detail pane follows the changed items of every running folder:
     // those running already and those that start later.
     for (const auto& url : gs.observedRootFolders())
         if (auto engine = registry.manager(url)) details.observeFolderItems(engine);
-    QObject::connect(&gs, &GlobalStateViewModel::rootFolderObserved, &details, &DetailsViewModel::observeFolderItems);
-    QObject::connect(&gs, &GlobalStateViewModel::rootFolderObservationEnded, &details,
+    QObject::connect(&gs, &state::GlobalStateViewModel::rootFolderObserved, &details,
+                     &DetailsViewModel::observeFolderItems);
+    QObject::connect(&gs, &state::GlobalStateViewModel::rootFolderObservationEnded, &details,
                      &DetailsViewModel::stopObservingFolder);
     ui::transcript::followNewBlocks(gs, blocks);
-    QObject::connect(&gs, &GlobalStateViewModel::cancelSearchSubject, &mailHits,
+    QObject::connect(&gs, &state::GlobalStateViewModel::cancelSearchSubject, &mailHits,
                      &models::mail::MailHitNavigator::clearHits, Qt::QueuedConnection);
 }
 
@@ -44,4 +45,4 @@ PaneModels::~PaneModels() {
     gs.setFolderListSelection({});
 }
 
-} // namespace trovix::shell::app
+} // namespace trovix::app::window

@@ -25,18 +25,18 @@
 #include "Trovix/ui/list/GlobalFolderHost.hpp"
 #include "Trovix/ui/transcript/GlobalStateHosts.hpp"
 
-namespace trovix::shell::app {
+namespace trovix::app::window {
 
 class PaneModels {
 public:
     /// Everything given must outlive the object. Main thread.
-    PaneModels(GlobalStateViewModel& gs, indexing::CoreManagerData& registry, models::search::ListSearchViewModel& searchList,
-               platform::SettingsStore& settings);
+    PaneModels(state::GlobalStateViewModel& gs, indexing::CoreManagerData& registry,
+               models::search::ListSearchViewModel& searchList, platform::SettingsStore& settings);
     ~PaneModels();
     PaneModels(const PaneModels&) = delete;
     PaneModels& operator=(const PaneModels&) = delete;
 
-    GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     indexing::CoreManagerData& registry;
     models::search::ListSearchViewModel& searchList;
     platform::SettingsStore& settings;
@@ -61,4 +61,4 @@ public:
     models::search::SearchFilterViewModel searchFilter;
 };
 
-} // namespace trovix::shell::app
+} // namespace trovix::app::window

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QUrl>
 
-namespace trovix::shell::app {
+namespace trovix::app::window {
 using internal::q;
 
 namespace {
@@ -84,4 +84,4 @@ bool ForcedUpdateDialog::presentBlockingAlert(const orv::ForcedUpdateAlert& aler
     return box.clickedButton() == update;
 }
 
-} // namespace trovix::shell::app
+} // namespace trovix::app::window

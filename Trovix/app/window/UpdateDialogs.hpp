@@ -12,7 +12,7 @@
 
 #include <functional>
 
-namespace trovix::shell::app {
+namespace trovix::app::window {
 
 class UpdateDialogs final : public orv::UpdatePresenter {
 public:
@@ -34,4 +34,4 @@ public:
     bool presentBlockingAlert(const orv::ForcedUpdateAlert& alert) override;
 };
 
-} // namespace trovix::shell::app
+} // namespace trovix::app::window

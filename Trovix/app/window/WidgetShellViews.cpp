@@ -44,7 +44,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-namespace trovix::shell::app {
+namespace trovix::app::window {
 using internal::q;
 
 namespace {
@@ -54,10 +54,10 @@ constexpr int fadeDrawMilliseconds = 50;
 
 } // namespace
 
-WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs, QDBusConnection desktopBus)
+WidgetShellViews::WidgetShellViews(state::GlobalStateViewModel& gs, QDBusConnection desktopBus)
     : gs(gs), systemColorScheme(std::move(desktopBus)),
       stateViews([this]() -> QWidget* { return window.get(); },
-                 [this]() -> QWidget* { return window ? window->paneWidget(app::Pane::list) : nullptr; }),
+                 [this]() -> QWidget* { return window ? window->paneWidget(app::window::Pane::list) : nullptr; }),
       sheets({.style = pimStyle,
               .host = sheetHost,
               .progressItems =
@@ -71,8 +71,8 @@ WidgetShellViews::WidgetShellViews(GlobalStateViewModel& gs, QDBusConnection des
                   [this](models::sheets::SheetContent content, QWidget* parent) {
                       return ui::makeAiFolderSetupPage(content, {pimStyle, sheetHost, this->gs, {}}, parent);
                   },
-              .feedbackStore = [] { return sharedFeedbackStore(); },
-              .directContactStore = [] { return sharedDirectContactStore(); }}),
+              .feedbackStore = [] { return state::sharedFeedbackStore(); },
+              .directContactStore = [] { return state::sharedDirectContactStore(); }}),
       diskSpace(sheetHost, &indexing::CoreManagerData::availableDiskSpace) {
     // Before the first window: every window reads as one to a screen reader.
     ula::views::installAccessibleRoles();
@@ -119,8 +119,8 @@ void WidgetShellViews::buildPanes() {
     });
     // The recent scans row shows the unread count.
     const auto showUnreadScans = [this, sidebar] { sidebar->setUnreadScanCount(gs.unreadScanCount()); };
-    QObject::connect(&gs, &GlobalStateViewModel::unreadScanCountChanged, sidebar, showUnreadScans);
-    QObject::connect(&gs, &GlobalStateViewModel::sharingEnabledRefreshHackChanged, sidebar, showUnreadScans);
+    QObject::connect(&gs, &state::GlobalStateViewModel::unreadScanCountChanged, sidebar, showUnreadScans);
+    QObject::connect(&gs, &state::GlobalStateViewModel::sharingEnabledRefreshHackChanged, sidebar, showUnreadScans);
     showUnreadScans();
     window->setPaneWidget(Pane::sidebar, sidebar);
 
@@ -175,7 +175,7 @@ void WidgetShellViews::buildPanes() {
     window->setPaneWidget(Pane::detail, detailRow);
 
     auto* quickLook = new ui::list::QuickLookPanel(models.details.detailsImageLoaderAsync(), window.get());
-    QObject::connect(&gs, &GlobalStateViewModel::quickLookTriggerChanged, quickLook,
+    QObject::connect(&gs, &state::GlobalStateViewModel::quickLookTriggerChanged, quickLook,
                      [quickLook, &models] { quickLook->toggle(models.details.item()); });
     info = std::make_unique<ui::transcript::InfoPanelController>(pimStyle, models.settings, models.details,
                                                                  window.get());
@@ -200,11 +200,11 @@ void WidgetShellViews::prewarmFonts() {
     }
 }
 
-void WidgetShellViews::buildMainMenu(const MainMenuActions& actions) {
+void WidgetShellViews::buildMainMenu(const state::MainMenuActions& actions) {
     menuActions = actions;
 }
 
-void WidgetShellViews::createMainWindow(const QRect& frame, MainWindowEvents events) {
+void WidgetShellViews::createMainWindow(const QRect& frame, state::MainWindowEvents events) {
     window = std::make_unique<MainWindow>(std::move(events), MainWindowModels{.gs = &gs,
                                                                             .style = &pimStyle,
                                                                             .settings = &platform::SettingsStore::standard(),
@@ -285,9 +285,9 @@ void WidgetShellViews::showPreferencesWindow() {
         trovix::preferences::MoreOptionsPreferencesView::Actions more{
             .chooseFolder = [this] { return stateViews.chooseFolder(std::nullopt, std::nullopt); },
             .bookmarkedFolders = [] { return SecurityBookmarks().allBookmarkedUrls(); },
-            .showModalSheet = [this](ModalSheetViewStates state) { gs.showModalSheet(state); },
+            .showModalSheet = [this](models::sheets::ModalSheetViewStates state) { gs.showModalSheet(state); },
             .quitApplication = [this] { gs.quitApplication(); },
-            .feedbackStore = sharedFeedbackStore()};
+            .feedbackStore = state::sharedFeedbackStore()};
         trovix::preferences::IntegrationsPreferencesView::Actions integrations{
             .startApiServer = apiServerStart, .quitApplication = [this] { gs.quitApplication(); }};
         trovix::models::preferences::SharingPaneServices sharing;
@@ -321,8 +321,9 @@ void WidgetShellViews::showPreferencesWindow() {
     preferences->activateWindow();
 }
 
-void WidgetShellViews::beginSheet(ModalSheetViewStates state, const std::optional<std::filesystem::path>&,
-                                  int fontPointSize, std::function<void()> ended) {
+void WidgetShellViews::beginSheet(models::sheets::ModalSheetViewStates state,
+                                  const std::optional<std::filesystem::path>&, int fontPointSize,
+                                  std::function<void()> ended) {
     if (window) sheets.begin(window.get(), state, fontPointSize, std::move(ended));
 }
 
@@ -330,7 +331,7 @@ void WidgetShellViews::endSheet() {
     sheets.end();
 }
 
-void WidgetShellViews::showAlert(const AlertRequest& alert, std::function<void(int)> answered) {
+void WidgetShellViews::showAlert(const state::AlertRequest& alert, std::function<void(int)> answered) {
     auto* box = new QMessageBox(QMessageBox::Information, q(alert.title), q(alert.message), QMessageBox::NoButton,
                                 window.get());
     std::vector<QAbstractButton*> buttons;
@@ -358,4 +359,4 @@ std::shared_ptr<orv::ForcedUpdateAlertPresenter> WidgetShellViews::forcedUpdateP
     return std::make_shared<ForcedUpdateDialog>();
 }
 
-} // namespace trovix::shell::app
+} // namespace trovix::app::window

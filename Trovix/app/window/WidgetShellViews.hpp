@@ -40,36 +40,37 @@ namespace trovix::ui::transcript {
 class InfoPanelController;
 }
 
-namespace trovix::shell::app {
+namespace trovix::app::window {
 
-class WidgetShellViews final : public ShellViews {
+class WidgetShellViews final : public state::ShellViews {
 public:
     /// The look follows the system's appearance as the desktop portal on
     /// `desktopBus` tells it (in Auto).
-    explicit WidgetShellViews(GlobalStateViewModel& gs, QDBusConnection desktopBus = QDBusConnection::sessionBus());
+    explicit WidgetShellViews(state::GlobalStateViewModel& gs,
+                              QDBusConnection desktopBus = QDBusConnection::sessionBus());
     ~WidgetShellViews() override;
 
     QList<QRect> screenGeometries() const override;
     void prewarmFonts() override;
-    void buildMainMenu(const MainMenuActions& actions) override;
-    void createMainWindow(const QRect& frame, MainWindowEvents events) override;
+    void buildMainMenu(const state::MainMenuActions& actions) override;
+    void createMainWindow(const QRect& frame, state::MainWindowEvents events) override;
     std::optional<QRect> mainWindowFrame() const override;
     bool isMainWindowShownNormally() const override;
     void restoreMainWindow() override;
     void activateApplication() override;
     void fadeMainWindow(double opacity) override;
     void showPreferencesWindow() override;
-    void beginSheet(ModalSheetViewStates state, const std::optional<std::filesystem::path>& url, int fontPointSize,
-                    std::function<void()> ended) override;
+    void beginSheet(models::sheets::ModalSheetViewStates state, const std::optional<std::filesystem::path>& url,
+                    int fontPointSize, std::function<void()> ended) override;
     void endSheet() override;
-    void showAlert(const AlertRequest& alert, std::function<void(int)> answered) override;
+    void showAlert(const state::AlertRequest& alert, std::function<void(int)> answered) override;
     void openUrl(const std::string& url, double waitSeconds) override;
     std::shared_ptr<orv::UpdatePresenter> updatePresenter() override;
     std::shared_ptr<orv::ForcedUpdateAlertPresenter> forcedUpdatePresenter() override;
 
     MainWindow* mainWindow() const { return window.get(); }
     MainMenu* mainMenu() const { return menu.get(); }
-    PimStyle& style() { return pimStyle; }
+    style::PimStyle& style() { return pimStyle; }
     /// The system's appearance as the desktop reports it.
     ula::viewmodels::ColorScheme systemColorSchemeNow() const { return systemColorScheme.colorScheme(); }
     /// The sheet window on the main window; null when none shows.
@@ -91,8 +92,8 @@ public:
     ui::list::FilterPanelController* filterPanelController() const { return filterPanel.get(); }
 
 private:
-    GlobalStateViewModel& gs;
-    PimStyle pimStyle;
+    state::GlobalStateViewModel& gs;
+    style::PimStyle pimStyle;
     // The system's light or dark appearance, which the look follows in Auto.
     ui::ColorSchemeMonitor systemColorScheme;
     std::function<void()> apiServerStart;
@@ -111,10 +112,10 @@ private:
     std::unique_ptr<MainMenu> menu;
     std::unique_ptr<ui::transcript::InfoPanelController> info;
     std::unique_ptr<QWidget> preferences;
-    MainMenuActions menuActions;
+    state::MainMenuActions menuActions;
     // The sheets: their view of the global state, the presenter and the
     // disk-space watcher that asks for the disk-full sheet.
-    GlobalStateSheetHost sheetHost{gs};
+    state::GlobalStateSheetHost sheetHost{gs};
     ui::SheetPresenter sheets;
     models::sheets::DiskSpaceWatcher diskSpace;
     // The application's standard alerts (ula::showConfirmationAlert and the
@@ -122,4 +123,4 @@ private:
     ula::views::AlertBoxPresenter alertBoxes{[this]() -> QWidget* { return window.get(); }};
 };
 
-} // namespace trovix::shell::app
+} // namespace trovix::app::window

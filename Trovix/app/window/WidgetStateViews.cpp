@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QUrl>
 
-namespace trovix::shell::app {
+namespace trovix::app::window {
 using internal::q;
 
 namespace {
@@ -98,4 +98,4 @@ void WidgetStateViews::openUrl(const std::string& url) {
     QDesktopServices::openUrl(QUrl(q(url)));
 }
 
-} // namespace trovix::shell::app
+} // namespace trovix::app::window

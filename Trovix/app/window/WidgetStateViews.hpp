@@ -11,9 +11,9 @@
 
 #include <functional>
 
-namespace trovix::shell::app {
+namespace trovix::app::window {
 
-class WidgetStateViews final : public GlobalStateViews {
+class WidgetStateViews final : public state::GlobalStateViews {
 public:
     /// `window` gives the dialogs' parent and the result list pane (either may be null).
     explicit WidgetStateViews(std::function<QWidget*()> window, std::function<QWidget*()> resultListPane);
@@ -30,4 +30,4 @@ private:
     std::function<QWidget*()> resultListPane;
 };
 
-} // namespace trovix::shell::app
+} // namespace trovix::app::window

@@ -39,18 +39,18 @@ const std::array<AppearanceCheckBox, 9>& appearanceCheckBoxes() {
     return boxes;
 }
 
-AppearanceModel::AppearanceModel(platform::SettingsStore& settings, PimStyle& style, QObject* parent)
+AppearanceModel::AppearanceModel(platform::SettingsStore& settings, style::PimStyle& style, QObject* parent)
     : QObject(parent), values(settings,
                               [] {
-                                  std::vector<std::string> keys{k::listFontSizeKey, selectedStyleTypeKey};
+                                  std::vector<std::string> keys{k::listFontSizeKey, style::selectedStyleTypeKey};
                                   for (const auto& box : appearanceCheckBoxes()) keys.push_back(box.setting.key);
                                   return keys;
                               }()),
       pimStyle(style) {
     connect(&values, &StoredSettings::changed, this, &AppearanceModel::changed);
-    connect(&style, &PimStyle::styleChanged, this, &AppearanceModel::changed);
-    connect(&style, &PimStyle::markColorChanged, this, &AppearanceModel::changed);
-    connect(&style, &PimStyle::showListViewModifiedFileIndicatorChanged, this, &AppearanceModel::changed);
+    connect(&style, &style::PimStyle::styleChanged, this, &AppearanceModel::changed);
+    connect(&style, &style::PimStyle::markColorChanged, this, &AppearanceModel::changed);
+    connect(&style, &style::PimStyle::showListViewModifiedFileIndicatorChanged, this, &AppearanceModel::changed);
 }
 
 void AppearanceModel::setValue(const BoolSetting& setting, bool on) {
@@ -118,7 +118,7 @@ void AppearanceModel::resetTextColor() {
 }
 
 void AppearanceModel::resetOcrSelectionColor() {
-    pimStyle.setMarkColor(MarkColor::userOcrTextSelectionColor, pimStyle.defaultUserOcrTextSelectionColor());
+    pimStyle.setMarkColor(style::MarkColor::userOcrTextSelectionColor, pimStyle.defaultUserOcrTextSelectionColor());
 }
 
 void AppearanceModel::resetTint() {

@@ -40,7 +40,7 @@ public:
     static constexpr double maximumFontSize = 24;
     static constexpr double defaultFontSize = 13;
 
-    AppearanceModel(platform::SettingsStore& settings, PimStyle& style, QObject* parent = nullptr);
+    AppearanceModel(platform::SettingsStore& settings, style::PimStyle& style, QObject* parent = nullptr);
 
     bool value(const BoolSetting& setting) const { return values.boolValue(setting.key, setting.fallback); }
     void setValue(const BoolSetting& setting, bool on);
@@ -80,7 +80,7 @@ Q_SIGNALS:
 
 private:
     StoredSettings values;
-    PimStyle& pimStyle;
+    style::PimStyle& pimStyle;
     std::optional<ula::viewmodels::StyleTypes> chosenScheme;
     std::optional<ula::viewmodels::Color> wellColor;
 };

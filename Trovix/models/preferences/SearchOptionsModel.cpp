@@ -8,7 +8,7 @@ namespace trovix::models::preferences {
 
 namespace k = SettingsKeys;
 
-SearchOptionsModel::SearchOptionsModel(platform::SettingsStore& settings, PimStyle& style, Mirrors mirrors,
+SearchOptionsModel::SearchOptionsModel(platform::SettingsStore& settings, style::PimStyle& style, Mirrors mirrors,
                                        QObject* parent)
     : QObject(parent),
       values(settings, {k::startSearchCharacterCountKey, k::showOcrRectsKey, k::animateOcrRectsKey,
@@ -23,7 +23,7 @@ SearchOptionsModel::SearchOptionsModel(platform::SettingsStore& settings, PimSty
             this->mirrors.checkBoxFuerBearbeitetEinblenden(checkBoxFuerBearbeitetEinblenden());
         Q_EMIT changed();
     });
-    connect(&style, &PimStyle::markColorChanged, this, &SearchOptionsModel::changed);
+    connect(&style, &style::PimStyle::markColorChanged, this, &SearchOptionsModel::changed);
 }
 
 QStringList SearchOptionsModel::limitChoices() {
@@ -70,11 +70,11 @@ void SearchOptionsModel::setCheckBoxFuerBearbeitetEinblenden(bool on) {
 }
 
 void SearchOptionsModel::resetOcrRectsColor() {
-    if (showOcrRects()) pimStyle.setMarkColor(MarkColor::ocrRectsColor, pimStyle.defaultOcrRectsColor());
+    if (showOcrRects()) pimStyle.setMarkColor(style::MarkColor::ocrRectsColor, pimStyle.defaultOcrRectsColor());
 }
 void SearchOptionsModel::resetAnimatedOcrRectsColor() {
     if (animationDetailsEnabled())
-        pimStyle.setMarkColor(MarkColor::animatedOcrRectsColor, pimStyle.defaultAnimatedOcrRectsColor());
+        pimStyle.setMarkColor(style::MarkColor::animatedOcrRectsColor, pimStyle.defaultAnimatedOcrRectsColor());
 }
 
 } // namespace trovix::models::preferences

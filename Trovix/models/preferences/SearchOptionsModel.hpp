@@ -26,7 +26,8 @@ public:
         std::function<void(bool)> animateOcrRects;
         std::function<void(bool)> checkBoxFuerBearbeitetEinblenden;
     };
-    SearchOptionsModel(platform::SettingsStore& settings, PimStyle& style, Mirrors mirrors, QObject* parent = nullptr);
+    SearchOptionsModel(platform::SettingsStore& settings, style::PimStyle& style, Mirrors mirrors,
+                       QObject* parent = nullptr);
 
     /// The choices of the result limit, in index order.
     static QStringList limitChoices();
@@ -58,7 +59,7 @@ Q_SIGNALS:
 
 private:
     StoredSettings values;
-    PimStyle& pimStyle;
+    style::PimStyle& pimStyle;
     Mirrors mirrors;
 };
 

@@ -3,7 +3,7 @@
 namespace trovix::models::preferences {
 
 const std::array<SettingsTabItem, 6>& settingsTabItems() {
-    using shell::SettingsViewTabs;
+    using models::sheets::SettingsViewTabs;
     static const std::array<SettingsTabItem, 6> items{{
         {SettingsViewTabs::appearance, "Appearance", "paintpalette"},
         {SettingsViewTabs::search, "Search", "magnifyingglass"},
@@ -15,14 +15,14 @@ const std::array<SettingsTabItem, 6>& settingsTabItems() {
     return items;
 }
 
-int settingsTabPosition(shell::SettingsViewTabs tab) {
+int settingsTabPosition(models::sheets::SettingsViewTabs tab) {
     const auto& items = settingsTabItems();
     for (std::size_t i = 0; i < items.size(); ++i)
         if (items[i].tab == tab) return static_cast<int>(i);
     return 0;
 }
 
-std::optional<shell::SettingsViewTabs> settingsTabForDigit(char digit) {
+std::optional<models::sheets::SettingsViewTabs> settingsTabForDigit(char digit) {
     const auto& items = settingsTabItems();
     if (digit < '1' || digit >= static_cast<char>('1' + items.size())) return std::nullopt;
     return items[static_cast<std::size_t>(digit - '1')].tab;

@@ -11,7 +11,7 @@
 namespace trovix::models::preferences {
 
 struct SettingsTabItem {
-    shell::SettingsViewTabs tab;
+    models::sheets::SettingsViewTabs tab;
     const char* label;  ///< the label's key text
     const char* symbol; ///< the icon's symbol name
 };
@@ -20,10 +20,10 @@ struct SettingsTabItem {
 const std::array<SettingsTabItem, 6>& settingsTabItems();
 
 /// The tab bar position (0-based) of `tab`.
-int settingsTabPosition(shell::SettingsViewTabs tab);
+int settingsTabPosition(models::sheets::SettingsViewTabs tab);
 
 /// The tab of the digit shortcut `digit` ('1' is the first tab); none for
 /// other characters.
-std::optional<shell::SettingsViewTabs> settingsTabForDigit(char digit);
+std::optional<models::sheets::SettingsViewTabs> settingsTabForDigit(char digit);
 
 } // namespace trovix::models::preferences

@@ -4,7 +4,7 @@
 
 namespace trovix::models::sheets {
 
-using shell::ModalSheetViewStates;
+using models::sheets::ModalSheetViewStates;
 
 void retryAfterDiskFull(SheetHost& host, FreeDiskSpace freeSpace) {
     host.closeSheet();

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace trovix::shell {
+namespace trovix::models::sheets {
 
 std::string_view name(ModalSheetViewStates state) {
     switch (state) {
@@ -62,4 +62,4 @@ std::string_view name(SettingsViewTabs tab) {
     std::abort();
 }
 
-} // namespace trovix::shell
+} // namespace trovix::models::sheets

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace trovix::shell {
+namespace trovix::models::sheets {
 
 enum class ModalSheetViewStates {
     invalid,
@@ -34,4 +34,4 @@ enum class SettingsViewTabs { appearance, search, performance, sharing, integrat
 /// The pane's name ("integrations").
 std::string_view name(SettingsViewTabs tab);
 
-} // namespace trovix::shell
+} // namespace trovix::models::sheets

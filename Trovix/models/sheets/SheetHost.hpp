@@ -22,7 +22,7 @@ public:
     /// The orderly quit of the application.
     virtual void quitApplication() = 0;
     /// Asks for a sheet without a folder.
-    virtual void showModalSheet(shell::ModalSheetViewStates state) = 0;
+    virtual void showModalSheet(models::sheets::ModalSheetViewStates state) = 0;
     /// The indexing engine reported activity lately.
     virtual bool processingBusy() const = 0;
     /// Registers `folder` as a searchable folder, as the "Add Folder" command

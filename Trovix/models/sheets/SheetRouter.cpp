@@ -4,7 +4,7 @@
 
 namespace trovix::models::sheets {
 
-using shell::ModalSheetViewStates;
+using models::sheets::ModalSheetViewStates;
 
 SheetContent sheetContent(ModalSheetViewStates state) {
     switch (state) {

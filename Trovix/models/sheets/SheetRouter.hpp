@@ -31,7 +31,7 @@ enum class SheetContent {
     mailOnboarding,
 };
 
-SheetContent sheetContent(shell::ModalSheetViewStates state);
+SheetContent sheetContent(models::sheets::ModalSheetViewStates state);
 
 /// The type name of the view that shows `content` ("ModalSheetKeyboardShortcuts").
 std::string_view sheetViewName(SheetContent content);

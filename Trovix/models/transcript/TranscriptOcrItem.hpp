@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace trovix::shell {
+namespace trovix::models::transcript {
 
 struct TranscriptOcrItem {
     ula::Uuid id;
@@ -16,4 +16,4 @@ struct TranscriptOcrItem {
     std::int64_t index = 0;
 };
 
-} // namespace trovix::shell
+} // namespace trovix::models::transcript

@@ -31,7 +31,7 @@ class SettingsStore;
 
 namespace trovix::models::transcript {
 
-using shell::TranscriptOcrItem;
+using models::transcript::TranscriptOcrItem;
 
 class TranscriptOcrItemsItemsManager {
 public:

@@ -43,13 +43,13 @@ protected:
     testsupport::StyleInTempHome styled;
     platform::SettingsStore& settings = platform::SettingsStore::standard();
     std::shared_ptr<trovix::indexing::CoreManagerData> registry = trovix::indexing::CoreManagerData::create();
-    std::unique_ptr<trovix::shell::GlobalStateViewModel> gs;
+    std::unique_ptr<trovix::state::GlobalStateViewModel> gs;
     std::unique_ptr<mail::AppleMailIndexer> indexer;
     MailPaneAlerts alerts;
 
     void SetUp() override {
         ula::setAlertPresenter(&alerts);
-        gs = std::make_unique<trovix::shell::GlobalStateViewModel>(trovix::shell::GlobalStateViewModel::Services{
+        gs = std::make_unique<trovix::state::GlobalStateViewModel>(trovix::state::GlobalStateViewModel::Services{
             .registry = registry.get(), .bookmarks = {}, .watchFolders = false});
         ASSERT_TRUE(testsupport::eventually([&] {
             testsupport::pumpMainQueue();

@@ -38,7 +38,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using trovix::shell::SettingsViewTabs;
+using trovix::models::sheets::SettingsViewTabs;
 
 /// Top-level widgets named `name` that are shown.
 QWidget* shownWindow(const QString& name) {
@@ -62,7 +62,7 @@ protected:
         ula::viewmodels::installQtMainExecutor();
     }
     void SetUp() override {
-        gs = std::make_unique<trovix::shell::GlobalStateViewModel>(trovix::shell::GlobalStateViewModel::Services{
+        gs = std::make_unique<trovix::state::GlobalStateViewModel>(trovix::state::GlobalStateViewModel::Services{
             .registry = registry.get(), .bookmarks = {}, .watchFolders = false});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!gs->asyncInitCompleted() && std::chrono::steady_clock::now() < deadline)
@@ -74,7 +74,7 @@ protected:
 
     testsupport::StyleInTempHome styled;
     std::shared_ptr<trovix::indexing::CoreManagerData> registry = trovix::indexing::CoreManagerData::create();
-    std::unique_ptr<trovix::shell::GlobalStateViewModel> gs;
+    std::unique_ptr<trovix::state::GlobalStateViewModel> gs;
 };
 
 TEST_F(PreferencesWindowTest, DigitShortcutsFollowTheTabBarAndLeaveKeysToFocusedControls) {
@@ -92,7 +92,7 @@ TEST_F(PreferencesWindowTest, DigitShortcutsFollowTheTabBarAndLeaveKeysToFocused
         EXPECT_TRUE(view.findChild<QLabel*>("versionFooter")->text().startsWith("Version "));
 
         int notified = 0;
-        QObject::connect(&gs, &trovix::shell::GlobalStateViewModel::selectedSettingsViewTabChanged,
+        QObject::connect(&gs, &trovix::state::GlobalStateViewModel::selectedSettingsViewTabChanged,
                          [&] { ++notified; });
         QTest::keyClick(&view, Qt::Key_3, Qt::ControlModifier);
         EXPECT_EQ(gs.selectedSettingsViewTab(), SettingsViewTabs::sharing);
@@ -379,7 +379,7 @@ TEST_F(PreferencesPaneTest, TheFeedbackRowCarriesTheUnreadBadgeAndOpensOnTheUnre
         styled.style,
         {.chooseFolder = {},
          .bookmarkedFolders = {},
-         .showModalSheet = [&](trovix::shell::ModalSheetViewStates) { sheets.push_back("sheet"); },
+         .showModalSheet = [&](trovix::models::sheets::ModalSheetViewStates) { sheets.push_back("sheet"); },
          .quitApplication = {},
          .feedbackStore = store},
         settings);

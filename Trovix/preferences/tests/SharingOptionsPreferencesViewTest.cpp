@@ -49,7 +49,7 @@ testsupport::StandInResponse sharingViewJson(const nlohmann::json& body, int sta
 class SharingPaneTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gs = std::make_unique<trovix::shell::GlobalStateViewModel>(trovix::shell::GlobalStateViewModel::Services{
+        gs = std::make_unique<trovix::state::GlobalStateViewModel>(trovix::state::GlobalStateViewModel::Services{
             .registry = registry.get(), .bookmarks = {}, .watchFolders = false});
         ASSERT_TRUE(testsupport::eventually([&] {
             testsupport::pumpMainQueue();
@@ -96,7 +96,7 @@ protected:
     testsupport::StyleInTempHome styled;
     testsupport::StandInSyncServer server;
     std::shared_ptr<trovix::indexing::CoreManagerData> registry = trovix::indexing::CoreManagerData::create();
-    std::unique_ptr<trovix::shell::GlobalStateViewModel> gs;
+    std::unique_ptr<trovix::state::GlobalStateViewModel> gs;
     const std::filesystem::path root = styled.home.scratch() / "Invoices";
     std::shared_ptr<Folders> folders;
     std::vector<std::string> asked;

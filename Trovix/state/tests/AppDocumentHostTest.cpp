@@ -18,8 +18,8 @@
 
 namespace fs = std::filesystem;
 using namespace trovix;
-using namespace trovix::shell;
-using namespace trovix::shell::testing;
+using namespace trovix::state;
+using namespace trovix::state::testing;
 using Kind = api::SearchFolderEntry::Kind;
 
 namespace {

@@ -28,7 +28,7 @@ TEST(BackgroundTasksTest, WorkWhoseThreadIsRefusedRunsOnTheNextThreadInOrder) {
             std::lock_guard lock(mutex);
             return ran;
         };
-        trovix::shell::BackgroundTasks tasks;
+        trovix::state::BackgroundTasks tasks;
         {
             testsupport::ThreadStarvation starvation;
             tasks.start(add(1)); // threw std::system_error out of start()

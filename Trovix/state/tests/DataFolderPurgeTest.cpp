@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 TEST(DataFolderPurgeTest, RemovesOnlyTheMarkedFoldersWholeAndStopsWhenAsked) {
     testsupport::TempHome home;
     const fs::path data = home.scratch() / "trovixData";
-    const fs::path marked = data / (std::string(trovix::shell::deletionMarkerPrefix) + "_home_anna_Alt");
+    const fs::path marked = data / (std::string(trovix::state::deletionMarkerPrefix) + "_home_anna_Alt");
     fs::create_directories(marked / "shard_1");
     std::ofstream(marked / "shard_1" / "db.sqlite") << "x";
     const fs::path outside = home.scratch() / "outside";
@@ -22,12 +22,12 @@ TEST(DataFolderPurgeTest, RemovesOnlyTheMarkedFoldersWholeAndStopsWhenAsked) {
 
     std::stop_source stopped;
     stopped.request_stop();
-    trovix::shell::purgeDeletedDataFolders(data, stopped.get_token());
+    trovix::state::purgeDeletedDataFolders(data, stopped.get_token());
     EXPECT_TRUE(fs::exists(marked));
 
-    trovix::shell::purgeDeletedDataFolders(data);
+    trovix::state::purgeDeletedDataFolders(data);
     EXPECT_FALSE(fs::exists(marked));
     EXPECT_TRUE(fs::exists(data / "_home_anna_Docs"));
     EXPECT_TRUE(fs::exists(outside / "keep.txt"));
-    trovix::shell::purgeDeletedDataFolders(home.scratch() / "missing");
+    trovix::state::purgeDeletedDataFolders(home.scratch() / "missing");
 }

@@ -49,9 +49,9 @@ TEST_F(FeedbackSupportTest, MovesStoredTicketsIntoTheHistory) {
                                           {"trovix", "Trovix", "1", "1", "linux", "x", "direct", "en"});
     planted->recordSent(earlier, 5, "t5");
 
-    settings.set(trovix::legacySupportTicketsKey,
+    settings.set(trovix::state::legacySupportTicketsKey,
                  nlohmann::json::array({legacyTicket(11, "t11", "First"), legacyTicket(12, "t12", "Second")}));
-    trovix::migrateLegacySupportTickets(*planted, settings);
+    trovix::state::migrateLegacySupportTickets(*planted, settings);
     ASSERT_EQ(planted->entries().size(), 3u);
     EXPECT_EQ(planted->entries()[0].ticketID, 11);
     EXPECT_EQ(planted->entries()[0].body, "First");
@@ -60,7 +60,7 @@ TEST_F(FeedbackSupportTest, MovesStoredTicketsIntoTheHistory) {
     EXPECT_EQ(planted->entries()[1].ticketID, 12);
     EXPECT_EQ(planted->entries()[2].ticketID, 5);
     EXPECT_EQ(tokens->token(12), "t12");
-    EXPECT_FALSE(settings.hasValue(trovix::legacySupportTicketsKey));
+    EXPECT_FALSE(settings.hasValue(trovix::state::legacySupportTicketsKey));
 }
 
 TEST_F(FeedbackSupportTest, DropsUnreadableListsAndKeepsIncompleteMoves) {
@@ -74,37 +74,37 @@ TEST_F(FeedbackSupportTest, DropsUnreadableListsAndKeepsIncompleteMoves) {
         {nlohmann::json::array({legacyTicket(4, "t", "s")}).dump()},
     };
     for (const auto& c : dropped) {
-        settings.set(trovix::legacySupportTicketsKey, c.stored);
-        trovix::migrateLegacySupportTickets(*planted, settings);
-        EXPECT_FALSE(settings.hasValue(trovix::legacySupportTicketsKey)) << c.stored.dump();
+        settings.set(trovix::state::legacySupportTicketsKey, c.stored);
+        trovix::state::migrateLegacySupportTickets(*planted, settings);
+        EXPECT_FALSE(settings.hasValue(trovix::state::legacySupportTicketsKey)) << c.stored.dump();
     }
     // Only the stored list given as JSON text named a complete ticket.
     ASSERT_EQ(planted->entries().size(), 1u);
     EXPECT_EQ(planted->entries()[0].ticketID, 4);
 
-    settings.set(trovix::legacySupportTicketsKey, nlohmann::json::array({legacyTicket(9, "", "No token")}));
-    trovix::migrateLegacySupportTickets(*planted, settings);
-    EXPECT_TRUE(settings.hasValue(trovix::legacySupportTicketsKey));
+    settings.set(trovix::state::legacySupportTicketsKey, nlohmann::json::array({legacyTicket(9, "", "No token")}));
+    trovix::state::migrateLegacySupportTickets(*planted, settings);
+    EXPECT_TRUE(settings.hasValue(trovix::state::legacySupportTicketsKey));
     auto nextStart = history();
-    trovix::migrateLegacySupportTickets(*nextStart, settings);
+    trovix::state::migrateLegacySupportTickets(*nextStart, settings);
     EXPECT_EQ(nextStart->entries().size(), 2u);
-    EXPECT_TRUE(settings.hasValue(trovix::legacySupportTicketsKey));
+    EXPECT_TRUE(settings.hasValue(trovix::state::legacySupportTicketsKey));
 }
 
 TEST_F(FeedbackSupportTest, RefreshFromAWorkerRunsOnTheMainThread) {
-    trovix::shell::testing::application();
+    trovix::state::testing::application();
     std::atomic<int> refreshes = 0;
     std::atomic<bool> onMain = false;
-    trovix::setDockBadgeRefresher([&] {
+    trovix::state::setDockBadgeRefresher([&] {
         onMain = platform::isMainThread();
         ++refreshes;
     });
-    std::thread worker([] { trovix::refreshDockBadge(); });
+    std::thread worker([] { trovix::state::refreshDockBadge(); });
     worker.join();
     EXPECT_EQ(refreshes, 0);
-    EXPECT_TRUE(trovix::shell::testing::pumpUntil([&] { return refreshes == 1; }));
+    EXPECT_TRUE(trovix::state::testing::pumpUntil([&] { return refreshes == 1; }));
     EXPECT_TRUE(onMain);
-    trovix::refreshDockBadge();
+    trovix::state::refreshDockBadge();
     EXPECT_EQ(refreshes, 2);
-    trovix::setDockBadgeRefresher({});
+    trovix::state::setDockBadgeRefresher({});
 }

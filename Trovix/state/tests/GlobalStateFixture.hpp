@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace trovix::shell::testing {
+namespace trovix::state::testing {
 
 namespace fs = std::filesystem;
 
@@ -168,4 +168,4 @@ public:
     std::vector<std::pair<double, std::string>> lines;
 };
 
-} // namespace trovix::shell::testing
+} // namespace trovix::state::testing

@@ -12,8 +12,8 @@
 
 namespace fs = std::filesystem;
 using namespace trovix;
-using namespace trovix::shell;
-using namespace trovix::shell::testing;
+using namespace trovix::state;
+using namespace trovix::state::testing;
 using models::search::FocusedField;
 using models::search::UserinterfaceStates;
 using models::sidebar::SidebarItemTypes;

@@ -16,8 +16,8 @@
 
 namespace fs = std::filesystem;
 using namespace trovix;
-using namespace trovix::shell;
-using namespace trovix::shell::testing;
+using namespace trovix::state;
+using namespace trovix::state::testing;
 using models::sidebar::SidebarItem;
 using models::sidebar::SidebarItemTypes;
 
@@ -170,9 +170,9 @@ TEST_F(GlobalStateSidebarTest, AFolderIsRemovedOnlyAfterTheUserConfirms) {
 
 TEST_F(GlobalStateSidebarTest, AnAddedFolderShowsAtOnceAndIsSelectedOnceItsEngineRuns) {
     auto& gs = start();
-    std::vector<ModalSheetViewStates> sheets;
+    std::vector<models::sheets::ModalSheetViewStates> sheets;
     QObject::connect(&gs, &GlobalStateViewModel::presentModalSheetRequested,
-                     [&](ModalSheetViewStates state, const auto&) { sheets.push_back(state); });
+                     [&](models::sheets::ModalSheetViewStates state, const auto&) { sheets.push_back(state); });
     std::vector<std::pair<bool, bool>> busy; // (isAddingFolder, a selection) at each change
     QObject::connect(&gs, &GlobalStateViewModel::isBusyChanged,
                      [&] { busy.emplace_back(gs.isAddingFolder(), gs.selectedSidebarItem().has_value()); });
@@ -195,7 +195,7 @@ TEST_F(GlobalStateSidebarTest, AnAddedFolderShowsAtOnceAndIsSelectedOnceItsEngin
     EXPECT_EQ(gs.selectedSidebarItem()->pimItem->urlString(), archive.string());
     EXPECT_EQ(gs.sidebarItems()[0].sidebarItemType, SidebarItemTypes::searchableFolderPimItem);
     EXPECT_NE(registry->manager(archive), nullptr);
-    EXPECT_EQ(sheets, std::vector{ModalSheetViewStates::workFolderProcessing});
+    EXPECT_EQ(sheets, std::vector{models::sheets::ModalSheetViewStates::workFolderProcessing});
     EXPECT_FALSE(gs.showTemplates());
 
     // An empty folder opens no progress sheet.

@@ -11,8 +11,8 @@
 
 namespace fs = std::filesystem;
 using namespace trovix;
-using namespace trovix::shell;
-using namespace trovix::shell::testing;
+using namespace trovix::state;
+using namespace trovix::state::testing;
 
 namespace {
 
@@ -77,20 +77,21 @@ TEST_F(GlobalStateViewModelTest, QuitClosesTheSheetAtOnceAndAsksForTerminationAQ
 
 TEST_F(GlobalStateViewModelTest, ASheetIsAskedForUnlessItShowsAlreadyOrTheBusySheetIsSwitchedOff) {
     auto& gs = start();
-    std::vector<ModalSheetViewStates> requested;
+    std::vector<models::sheets::ModalSheetViewStates> requested;
     QObject::connect(&gs, &GlobalStateViewModel::presentModalSheetRequested,
-                     [&](ModalSheetViewStates state, const auto&) { requested.push_back(state); });
+                     [&](models::sheets::ModalSheetViewStates state, const auto&) { requested.push_back(state); });
 
     settings().set(SettingsKeys::showBusySheetKey, false);
-    gs.showModalSheet(ModalSheetViewStates::workFolderProcessing);
-    gs.showModalSheet(ModalSheetViewStates::forceShowWorkFolderProcessing);
+    gs.showModalSheet(models::sheets::ModalSheetViewStates::workFolderProcessing);
+    gs.showModalSheet(models::sheets::ModalSheetViewStates::forceShowWorkFolderProcessing);
     pump();
     gs.setShowingModalSheet(true);
-    gs.showModalSheet(ModalSheetViewStates::forceShowWorkFolderProcessing);
-    gs.showModalSheet(ModalSheetViewStates::keyboardShortcuts);
+    gs.showModalSheet(models::sheets::ModalSheetViewStates::forceShowWorkFolderProcessing);
+    gs.showModalSheet(models::sheets::ModalSheetViewStates::keyboardShortcuts);
     pump();
-    EXPECT_EQ(requested, (std::vector<ModalSheetViewStates>{ModalSheetViewStates::forceShowWorkFolderProcessing,
-                                                            ModalSheetViewStates::keyboardShortcuts}));
+    EXPECT_EQ(requested, (std::vector<models::sheets::ModalSheetViewStates>{
+                             models::sheets::ModalSheetViewStates::forceShowWorkFolderProcessing,
+                             models::sheets::ModalSheetViewStates::keyboardShortcuts}));
 }
 
 TEST_F(GlobalStateViewModelTest, TheProcessingFlagStaysOnUntilSevenSecondsAfterTheLastActivity) {
@@ -148,9 +149,9 @@ TEST_F(GlobalStateViewModelTest, TheAiProcessingFlagShowsForEightSecondsOnlyForA
 TEST_F(GlobalStateViewModelTest, TranscriptBlocksAreNumberedAcrossRunsAndTheModeIsStored) {
     settings().set(SettingsKeys::transcriptOcrItemGlobalCount, 41);
     auto& gs = start();
-    std::vector<TranscriptOcrItem> blocks;
+    std::vector<models::transcript::TranscriptOcrItem> blocks;
     QObject::connect(&gs, &GlobalStateViewModel::addTranscriptOcrItemSearchSubject,
-                     [&](const TranscriptOcrItem& item) { blocks.push_back(item); });
+                     [&](const models::transcript::TranscriptOcrItem& item) { blocks.push_back(item); });
     gs.addTranscriptOcrItemSearch("Rechnung 4711");
     gs.addTranscriptOcrItemSearch("Summe");
     ASSERT_EQ(blocks.size(), 2u);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace trovix::shell;
+using namespace trovix::state;
 using trovix::models::search::FocusedField;
 
 TEST(InterfaceModesTest, TheFocusStepsBackTowardsTheSidebarAndStopsThere) {

@@ -121,13 +121,13 @@ protected:
     testsupport::TempHome home;
     platform::SettingsStore& settings = platform::SettingsStore::standard();
     std::shared_ptr<trovix::indexing::CoreManagerData> registry = trovix::indexing::CoreManagerData::create();
-    std::unique_ptr<trovix::shell::GlobalStateViewModel> gs;
+    std::unique_ptr<trovix::state::GlobalStateViewModel> gs;
     std::unique_ptr<trovix::mail::AppleMailIndexer> indexer;
     int starts = 0, nudges = 0, cloudPasses = 0, refreshes = 0;
     int draw = 0;
 
     void SetUp() override {
-        gs = std::make_unique<trovix::shell::GlobalStateViewModel>(trovix::shell::GlobalStateViewModel::Services{
+        gs = std::make_unique<trovix::state::GlobalStateViewModel>(trovix::state::GlobalStateViewModel::Services{
             .registry = registry.get(), .bookmarks = {}, .watchFolders = false});
         ASSERT_TRUE(testsupport::eventually([&] {
             testsupport::pumpMainQueue();
@@ -151,7 +151,7 @@ protected:
             [this] { ++nudges; },
             [this] { ++cloudPasses; },
         };
-        return std::make_unique<MailPaneModel>(trovix::shell::mailPaneGlobalState(*gs), settings, std::move(services),
+        return std::make_unique<MailPaneModel>(trovix::state::mailPaneGlobalState(*gs), settings, std::move(services),
                                                [this] { return draw; });
     }
 
@@ -307,9 +307,9 @@ TEST_F(MailPaneModelTest, RowRulesAndAttachmentSettings) {
 
 TEST_F(MailPaneModelTest, SourceSwitchGoesThroughTheOnboardingUnlessTheSidebarHasTheEntry) {
     auto model = makeModel();
-    std::vector<trovix::shell::ModalSheetViewStates> sheets;
-    QObject::connect(gs.get(), &trovix::shell::GlobalStateViewModel::presentModalSheetRequested,
-                     [&](trovix::shell::ModalSheetViewStates s, const auto&) { sheets.push_back(s); });
+    std::vector<trovix::models::sheets::ModalSheetViewStates> sheets;
+    QObject::connect(gs.get(), &trovix::state::GlobalStateViewModel::presentModalSheetRequested,
+                     [&](trovix::models::sheets::ModalSheetViewStates s, const auto&) { sheets.push_back(s); });
     const auto hasMailEntry = [&] {
         const auto& items = gs->sidebarItems();
         return std::any_of(items.begin(), items.end(), [](const auto& item) {
@@ -319,7 +319,7 @@ TEST_F(MailPaneModelTest, SourceSwitchGoesThroughTheOnboardingUnlessTheSidebarHa
 
     model->setSourceEnabled(true);
     time.advance(0.1);
-    EXPECT_EQ(sheets, std::vector{trovix::shell::ModalSheetViewStates::mailOnboarding});
+    EXPECT_EQ(sheets, std::vector{trovix::models::sheets::ModalSheetViewStates::mailOnboarding});
     EXPECT_FALSE(model->sourceEnabled()) << "flips back until the onboarding is completed";
     EXPECT_FALSE(hasMailEntry());
 
@@ -340,7 +340,7 @@ TEST_F(MailPaneModelTest, SourceSwitchGoesThroughTheOnboardingUnlessTheSidebarHa
 
     model->reconfigureAccounts();
     time.advance(0.1);
-    EXPECT_EQ(sheets, std::vector{trovix::shell::ModalSheetViewStates::mailOnboarding});
+    EXPECT_EQ(sheets, std::vector{trovix::models::sheets::ModalSheetViewStates::mailOnboarding});
     EXPECT_TRUE(model->sourceEnabled());
 }
 

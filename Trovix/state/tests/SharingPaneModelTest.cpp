@@ -47,7 +47,7 @@ nlohmann::json sharingDevice(std::int64_t id, const std::string& name, const std
 class SharingPaneModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gs = std::make_unique<trovix::shell::GlobalStateViewModel>(trovix::shell::GlobalStateViewModel::Services{
+        gs = std::make_unique<trovix::state::GlobalStateViewModel>(trovix::state::GlobalStateViewModel::Services{
             .registry = registry.get(), .bookmarks = {}, .watchFolders = false});
         ASSERT_TRUE(testsupport::eventually([&] {
             testsupport::pumpMainQueue();
@@ -75,7 +75,7 @@ protected:
         bare.sidebarItemType = SidebarItemTypes::searchableFolderPimItem;
         gs->setSidebarItems({header, sidebar.makeFolderItem(photos.string()), sidebar.makeAppleMailSourceItem(),
                              sidebar.makeScannedFilesItem(), ai, sidebar.makeFolderItem(letters.string()), bare});
-        model = std::make_unique<SharingPaneModel>(trovix::shell::sharingPaneGlobalState(*gs), services());
+        model = std::make_unique<SharingPaneModel>(trovix::state::sharingPaneGlobalState(*gs), services());
         listed = model->shareableFolders();
     }
     void TearDown() override {
@@ -130,7 +130,7 @@ protected:
     /// A pane made afresh: it knows no switch and no device yet.
     void freshModel() {
         model.reset();
-        model = std::make_unique<SharingPaneModel>(trovix::shell::sharingPaneGlobalState(*gs), services());
+        model = std::make_unique<SharingPaneModel>(trovix::state::sharingPaneGlobalState(*gs), services());
     }
     std::size_t count(const std::string& line) const {
         const auto all = server.requestLines();
@@ -145,7 +145,7 @@ protected:
     testsupport::TempHome home;
     testsupport::StandInSyncServer server;
     std::shared_ptr<trovix::indexing::CoreManagerData> registry = trovix::indexing::CoreManagerData::create();
-    std::unique_ptr<trovix::shell::GlobalStateViewModel> gs;
+    std::unique_ptr<trovix::state::GlobalStateViewModel> gs;
     const fs::path photos = home.scratch() / "Photos";
     const fs::path letters = home.scratch() / "Letters";
     const fs::path research = home.scratch() / "Research";

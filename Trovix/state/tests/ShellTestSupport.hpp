@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace trovix::shell::testing {
+namespace trovix::state::testing {
 
 /// The application object of the test process, created by the first call.
 inline QCoreApplication& application() {
@@ -77,7 +77,7 @@ public:
         std::function<void(int)> answered;
     };
     struct Sheet {
-        ModalSheetViewStates state;
+        models::sheets::ModalSheetViewStates state;
         int fontPointSize;
         std::function<void()> ended;
     };
@@ -102,8 +102,8 @@ public:
     void activateApplication() override { calls.push_back("activateApplication"); }
     void fadeMainWindow(double opacity) override { calls.push_back("fadeMainWindow " + std::to_string(opacity)); }
     void showPreferencesWindow() override { calls.push_back("showPreferencesWindow"); }
-    void beginSheet(ModalSheetViewStates state, const std::optional<std::filesystem::path>&, int fontPointSize,
-                    std::function<void()> ended) override {
+    void beginSheet(models::sheets::ModalSheetViewStates state, const std::optional<std::filesystem::path>&,
+                    int fontPointSize, std::function<void()> ended) override {
         sheets.push_back({state, fontPointSize, std::move(ended)});
         calls.push_back("beginSheet " + std::string(name(state)));
     }
@@ -131,4 +131,4 @@ public:
     std::shared_ptr<RecordingForcedUpdateAlert> forced = std::make_shared<RecordingForcedUpdateAlert>();
 };
 
-} // namespace trovix::shell::testing
+} // namespace trovix::state::testing

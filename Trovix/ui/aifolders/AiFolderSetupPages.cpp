@@ -49,13 +49,14 @@ QWidget* makeAiFolderSetupPage(models::sheets::SheetContent content, const AiFol
     }
 }
 
-void handOverAiFolderSetup(models::sheets::SheetHost& host, shell::ModalSheetViewStates next, double delaySeconds) {
+void handOverAiFolderSetup(models::sheets::SheetHost& host, models::sheets::ModalSheetViewStates next,
+                           double delaySeconds) {
     host.closeSheet();
     if (delaySeconds <= 0) return host.showModalSheet(next);
     ula::runOnMainQueue(delaySeconds, false, [&host, next] { host.showModalSheet(next); });
 }
 
-void saveAndRegisterAiFolder(shell::GlobalStateViewModel& gs) {
+void saveAndRegisterAiFolder(state::GlobalStateViewModel& gs) {
     const auto& model = gs.aiFolderSetupViewModel();
     if (model.item().urlString.empty()) return;
     const fs::path folder = model.item().urlString;

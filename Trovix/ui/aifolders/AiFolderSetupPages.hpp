@@ -23,7 +23,7 @@
 #include <functional>
 #include <optional>
 
-namespace trovix::shell {
+namespace trovix::state {
 class GlobalStateViewModel;
 }
 
@@ -31,9 +31,9 @@ namespace trovix::ui {
 
 /// What the pages are built from; everything must outlive the pages.
 struct AiFolderPageContext {
-    const PimStyle& style;
+    const style::PimStyle& style;
     models::sheets::SheetHost& host;
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     /// The sample picker of the identifier test; empty: a file dialog for any one file.
     std::function<std::optional<std::filesystem::path>()> chooseSampleFile;
 };
@@ -45,13 +45,14 @@ QWidget* makeAiFolderSetupPage(models::sheets::SheetContent content, const AiFol
                                QWidget* parent = nullptr);
 
 /// Closes the sheet and asks for `next` `delaySeconds` later (at once for 0).
-void handOverAiFolderSetup(models::sheets::SheetHost& host, shell::ModalSheetViewStates next, double delaySeconds);
+void handOverAiFolderSetup(models::sheets::SheetHost& host, models::sheets::ModalSheetViewStates next,
+                           double delaySeconds);
 
 /// The final page's work: writes the model's setup to the AI folder's
 /// ai_config.json, registers each sub-folder the sidebar doesn't show as a
 /// searchable folder (in list order), then registers the AI folder as an AI
 /// folder, or, when the sidebar shows it already, selects its entry. Paths
 /// are compared in composed form. A refused folder stops none of the others.
-void saveAndRegisterAiFolder(shell::GlobalStateViewModel& gs);
+void saveAndRegisterAiFolder(state::GlobalStateViewModel& gs);
 
 } // namespace trovix::ui

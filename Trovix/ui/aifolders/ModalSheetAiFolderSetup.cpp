@@ -23,7 +23,7 @@ ModalSheetAiFolderSetup::ModalSheetAiFolderSetup(const AiFolderPageContext& cont
 
     models::sheets::SheetHost& host = context.host;
     const auto begin = [&host] {
-        handOverAiFolderSetup(host, shell::ModalSheetViewStates::aiFolderSetupPage2, handOverSeconds);
+        handOverAiFolderSetup(host, models::sheets::ModalSheetViewStates::aiFolderSetupPage2, handOverSeconds);
     };
     const struct {
         const char* icon;

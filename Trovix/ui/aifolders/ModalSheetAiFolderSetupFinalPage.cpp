@@ -16,7 +16,7 @@ namespace {
 constexpr double finalPagePanelOpacity = 0.1;
 
 /// A panel of lines in the default text colour, as wide as the page.
-SheetPanel* finalPagePanel(const PimStyle& style, const QStringList& lines, QWidget* parent) {
+SheetPanel* finalPagePanel(const style::PimStyle& style, const QStringList& lines, QWidget* parent) {
     auto* panel = new SheetPanel(style, finalPagePanelOpacity, parent);
     auto* layout = new QVBoxLayout(panel);
     for (const auto& line : lines) {

@@ -26,7 +26,7 @@ constexpr int folderRowSymbolWidth = 40;
 constexpr int folderRowMargin = 10;
 constexpr double folderRowPanelOpacity = 0.1;
 
-std::optional<std::filesystem::path> chooseSetupFolder(shell::GlobalStateViewModel& gs) {
+std::optional<std::filesystem::path> chooseSetupFolder(state::GlobalStateViewModel& gs) {
     return gs.rootfolderManager().chooseFolder(std::nullopt, std::nullopt);
 }
 
@@ -204,7 +204,9 @@ ModalSheetAiFolderSetupPage2::ModalSheetAiFolderSetupPage2(const AiFolderPageCon
     auto& host = context.host;
     auto* next = new BigButtonView(
         context.style, aiFolderSetupText("generalNextButton"),
-        [&host] { handOverAiFolderSetup(host, shell::ModalSheetViewStates::aiFolderSetupPage3, handOverSeconds); },
+        [&host] {
+            handOverAiFolderSetup(host, models::sheets::ModalSheetViewStates::aiFolderSetupPage3, handOverSeconds);
+        },
         std::nullopt, optionalSection);
     next->setObjectName("nextButton");
     optional->addWidget(next);

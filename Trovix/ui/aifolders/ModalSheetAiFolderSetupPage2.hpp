@@ -58,8 +58,8 @@ private:
     void refreshFromModel();
     void showItem();
 
-    const PimStyle& style;
-    shell::GlobalStateViewModel& gs;
+    const style::PimStyle& style;
+    state::GlobalStateViewModel& gs;
     models::aifolders::AiFolderSetupViewModel& model;
     aifolders::AiFolderUrlItem aiFolderUrlItem;
     bool buttonPressed = false;

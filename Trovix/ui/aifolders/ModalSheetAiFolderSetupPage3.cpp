@@ -31,7 +31,7 @@ AiFolderContextValidation validateCompanyContext(const QString& companyName, con
     return validation;
 }
 
-ModalSheetAiFolderSetupItemView::ModalSheetAiFolderSetupItemView(const PimStyle& style, const QString& text,
+ModalSheetAiFolderSetupItemView::ModalSheetAiFolderSetupItemView(const style::PimStyle& style, const QString& text,
                                                                  const QString& descriptionText,
                                                                  const QString& descriptionText2,
                                                                  const QString& placeholderText, QWidget* parent)
@@ -93,7 +93,9 @@ ModalSheetAiFolderSetupPage3::ModalSheetAiFolderSetupPage3(const AiFolderPageCon
     auto& host = context.host;
     auto* next = new BigButtonView(
         style, aiFolderSetupText("generalNextButton"),
-        [&host] { handOverAiFolderSetup(host, shell::ModalSheetViewStates::aiFolderSetupPage4, handOverSeconds); },
+        [&host] {
+            handOverAiFolderSetup(host, models::sheets::ModalSheetViewStates::aiFolderSetupPage4, handOverSeconds);
+        },
         std::nullopt, detailsSection);
     next->setObjectName("nextButton");
     details->addWidget(next);

@@ -41,7 +41,7 @@ AiFolderContextValidation validateCompanyContext(const QString& companyName, con
 class ModalSheetAiFolderSetupItemView : public QWidget {
     Q_OBJECT
 public:
-    ModalSheetAiFolderSetupItemView(const PimStyle& style, const QString& text, const QString& descriptionText,
+    ModalSheetAiFolderSetupItemView(const style::PimStyle& style, const QString& text, const QString& descriptionText,
                                     const QString& descriptionText2, const QString& placeholderText,
                                     QWidget* parent = nullptr);
 
@@ -51,7 +51,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    const PimStyle& style;
+    const style::PimStyle& style;
     SetupTextEditor* textEditor;
 };
 

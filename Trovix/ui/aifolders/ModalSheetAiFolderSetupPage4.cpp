@@ -43,10 +43,11 @@ std::optional<std::filesystem::path> chooseSampleWithDialog(QWidget* parent) {
 
 // --- One identifier row -------------------------------------------------------------
 
-InvoiceIdentifierView::InvoiceIdentifierView(const PimStyle& style, models::aifolders::AiFolderSetupViewModel& model,
-                                             ula::Uuid itemId, const QString& textEditorContent,
-                                             const QString& placeholderText, std::function<void()> callBackTest,
-                                             std::function<void()> callBackRemove, QWidget* parent)
+InvoiceIdentifierView::InvoiceIdentifierView(const style::PimStyle& style,
+                                             models::aifolders::AiFolderSetupViewModel& model, ula::Uuid itemId,
+                                             const QString& textEditorContent, const QString& placeholderText,
+                                             std::function<void()> callBackTest, std::function<void()> callBackRemove,
+                                             QWidget* parent)
     : QWidget(parent), style(style), id(itemId) {
     setObjectName("invoiceIdentifierRow");
     // The model's text when the identifier is there; the given one otherwise.
@@ -85,7 +86,7 @@ void InvoiceIdentifierView::paintEvent(QPaintEvent*) {
 // --- The list -------------------------------------------------------------------------
 
 ModalSheetAiFolderSetupPage4ItemsView::ModalSheetAiFolderSetupPage4ItemsView(
-    const PimStyle& style, models::aifolders::AiFolderSetupViewModel& model,
+    const style::PimStyle& style, models::aifolders::AiFolderSetupViewModel& model,
     std::function<void(const aifolders::InvoiceIdentifierItem&)> startTest, QWidget* parent)
     : QWidget(parent), style(style), model(model), startTest(std::move(startTest)) {
     setObjectName("identifierList");
@@ -192,8 +193,8 @@ ModalSheetAiFolderSetupPage4::ModalSheetAiFolderSetupPage4(const AiFolderPageCon
     auto& host = context.host;
     next = new BigButtonView(
         context.style, aiFolderSetupText("generalNextButton"),
-        [&host] { handOverAiFolderSetup(host, shell::ModalSheetViewStates::aiFolderSetupPageFinal, 0); }, std::nullopt,
-        content);
+        [&host] { handOverAiFolderSetup(host, models::sheets::ModalSheetViewStates::aiFolderSetupPageFinal, 0); },
+        std::nullopt, content);
     next->setObjectName("nextButton");
     layout->addWidget(next);
     layout->addStretch(1);

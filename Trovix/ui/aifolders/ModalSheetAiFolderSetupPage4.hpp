@@ -43,8 +43,8 @@ class InvoiceIdentifierView : public QWidget {
 public:
     static constexpr int editorHeight = 60;
 
-    InvoiceIdentifierView(const PimStyle& style, models::aifolders::AiFolderSetupViewModel& model, ula::Uuid itemId,
-                          const QString& textEditorContent, const QString& placeholderText,
+    InvoiceIdentifierView(const style::PimStyle& style, models::aifolders::AiFolderSetupViewModel& model,
+                          ula::Uuid itemId, const QString& textEditorContent, const QString& placeholderText,
                           std::function<void()> callBackTest, std::function<void()> callBackRemove,
                           QWidget* parent = nullptr);
 
@@ -55,7 +55,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    const PimStyle& style;
+    const style::PimStyle& style;
     const ula::Uuid id;
     SetupTextEditor* textEditor;
 };
@@ -67,7 +67,8 @@ public:
     static constexpr std::size_t scrollingRowCount = 3;
     static constexpr double scrollDelaySeconds = 0.5;
 
-    ModalSheetAiFolderSetupPage4ItemsView(const PimStyle& style, models::aifolders::AiFolderSetupViewModel& model,
+    ModalSheetAiFolderSetupPage4ItemsView(const style::PimStyle& style,
+                                          models::aifolders::AiFolderSetupViewModel& model,
                                           std::function<void(const aifolders::InvoiceIdentifierItem&)> startTest,
                                           QWidget* parent = nullptr);
 
@@ -79,7 +80,7 @@ private:
     void rebuild();
     void scrollToLastIdentifier();
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     models::aifolders::AiFolderSetupViewModel& model;
     const std::function<void(const aifolders::InvoiceIdentifierItem&)> startTest;
     std::vector<std::string> shownIds;

@@ -4,7 +4,7 @@
 
 namespace trovix::ui {
 
-SetupTextEditor::SetupTextEditor(const PimStyle& style, const QString& text, QString placeholder, int height,
+SetupTextEditor::SetupTextEditor(const style::PimStyle& style, const QString& text, QString placeholder, int height,
                                  QWidget* parent)
     : QPlainTextEdit(text, parent), placeholder(std::move(placeholder)) {
     setFixedHeight(height);

@@ -13,7 +13,7 @@ namespace trovix::ui {
 class SetupTextEditor : public QPlainTextEdit {
     Q_OBJECT
 public:
-    SetupTextEditor(const PimStyle& style, const QString& text, QString placeholder, int height,
+    SetupTextEditor(const style::PimStyle& style, const QString& text, QString placeholder, int height,
                     QWidget* parent = nullptr);
 
     /// Sets the text when it differs (the cursor stays where it is otherwise).

@@ -14,8 +14,8 @@ namespace {
 constexpr int titleSide = 28; // the title font's symbol size
 }
 
-AnimatedImageButton::AnimatedImageButton(const PimStyle& style, std::string iconName, std::function<void()> callback,
-                                         QWidget* parent)
+AnimatedImageButton::AnimatedImageButton(const style::PimStyle& style, std::string iconName,
+                                         std::function<void()> callback, QWidget* parent)
     : QAbstractButton(parent), style(style), iconName(std::move(iconName)),
       callback(ula::views::requireAction(std::move(callback), "AnimatedImageButton")) {
     setCursor(Qt::PointingHandCursor);

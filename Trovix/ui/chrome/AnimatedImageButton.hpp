@@ -16,7 +16,7 @@ namespace trovix::ui {
 class AnimatedImageButton : public QAbstractButton {
     Q_OBJECT
 public:
-    AnimatedImageButton(const PimStyle& style, std::string iconName, std::function<void()> callback,
+    AnimatedImageButton(const style::PimStyle& style, std::string iconName, std::function<void()> callback,
                         QWidget* parent = nullptr);
 
     bool isButtonPressed() const { return pressedState; }
@@ -28,7 +28,7 @@ protected:
 private:
     void setPressedState(bool value);
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     const std::string iconName;
     const std::function<void()> callback;
     bool pressedState = false;

@@ -82,15 +82,15 @@ PimItem folderRecord(const fs::path& url, const fs::path& rootFolder) {
                    PimItemProcessingStates::complete, rootFolder, std::nullopt, std::nullopt);
 }
 
-BottomPathBarView::BottomPathBarView(shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel* details,
+BottomPathBarView::BottomPathBarView(state::GlobalStateViewModel& gs, models::detail::DetailsViewModel* details,
                                      platform::SettingsStore& settings, QWidget* parent)
     : QWidget(parent), gs(gs), details(details), settings(settings) {
     setObjectName("BottomPathBarView");
     row = new QHBoxLayout(this);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(0);
-    connect(&gs, &shell::GlobalStateViewModel::contentListItemChanged, this, &BottomPathBarView::refresh);
-    connect(&gs, &shell::GlobalStateViewModel::selectedSidebarItemChanged, this, &BottomPathBarView::refresh);
+    connect(&gs, &state::GlobalStateViewModel::contentListItemChanged, this, &BottomPathBarView::refresh);
+    connect(&gs, &state::GlobalStateViewModel::selectedSidebarItemChanged, this, &BottomPathBarView::refresh);
     if (details) connect(details, &models::detail::DetailsViewModel::itemChanged, this, &BottomPathBarView::refresh);
     refresh();
 }

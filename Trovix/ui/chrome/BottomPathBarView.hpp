@@ -73,7 +73,7 @@ public:
     static constexpr double searchCancelRepeatSeconds = 0.5;
 
     /// `details` may be null (no document shown); everything must outlive the view.
-    BottomPathBarView(shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel* details,
+    BottomPathBarView(state::GlobalStateViewModel& gs, models::detail::DetailsViewModel* details,
                       platform::SettingsStore& settings, QWidget* parent = nullptr);
 
     /// The crumb texts shown now, in order (tests and the accessibility tree read them).
@@ -85,7 +85,7 @@ public:
 private:
     std::optional<PimItem> detailItem() const;
 
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     models::detail::DetailsViewModel* details;
     platform::SettingsStore& settings;
     QHBoxLayout* row;

@@ -114,7 +114,7 @@ private:
     double startedAt = 0;
 };
 
-BottomProgressBarView::BottomProgressBarView(const PimStyle& style, QWidget* parent)
+BottomProgressBarView::BottomProgressBarView(const style::PimStyle& style, QWidget* parent)
     : QWidget(parent), style(style), progress(new StripedBar) {
     progress->setTextVisible(false);
     progress->setMaximumWidth(60);

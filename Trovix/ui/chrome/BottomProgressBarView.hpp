@@ -20,7 +20,7 @@ namespace trovix::ui {
 class BottomProgressBarView : public QWidget {
     Q_OBJECT
 public:
-    explicit BottomProgressBarView(const PimStyle& style, QWidget* parent = nullptr);
+    explicit BottomProgressBarView(const style::PimStyle& style, QWidget* parent = nullptr);
 
     bool processingBusy() const { return busy; }
     QProgressBar* bar() const;
@@ -40,7 +40,7 @@ private:
     class StripedBar;
     void applyTint();
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     StripedBar* progress;
     bool busy = false;
 };

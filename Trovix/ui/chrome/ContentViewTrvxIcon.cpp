@@ -12,7 +12,8 @@ namespace {
 constexpr int iconSide = 100;
 }
 
-ContentViewTrvxIcon::ContentViewTrvxIcon(const PimStyle& style, QWidget* parent) : QWidget(parent), style(style) {
+ContentViewTrvxIcon::ContentViewTrvxIcon(const style::PimStyle& style, QWidget* parent)
+    : QWidget(parent), style(style) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setMinimumSize(iconSide + 10, iconSide + 10);
     pulse.setDuration(1600);

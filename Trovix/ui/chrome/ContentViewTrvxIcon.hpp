@@ -17,7 +17,7 @@ namespace trovix::ui {
 class ContentViewTrvxIcon : public QWidget {
     Q_OBJECT
 public:
-    explicit ContentViewTrvxIcon(const PimStyle& style, QWidget* parent = nullptr);
+    explicit ContentViewTrvxIcon(const style::PimStyle& style, QWidget* parent = nullptr);
 
     double initOpacity() const { return fadeOut; }
     void setInitOpacity(double value);
@@ -34,7 +34,7 @@ protected:
 private:
     double pulseProgress() const; ///< 0 … 1, eased
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     double fadeOut = 0;
     QVariantAnimation pulse; ///< 0 → 1 → 0 over 1.6 s, repeated
 };

@@ -97,8 +97,8 @@ bool hasSeveralPages(const std::optional<PimItem>& item) {
     return item && item->totalPageCount() > 1;
 }
 
-shell::TranscriptVisibleTypes nextTranscriptMode(shell::TranscriptVisibleTypes mode) {
-    using enum shell::TranscriptVisibleTypes;
+state::TranscriptVisibleTypes nextTranscriptMode(state::TranscriptVisibleTypes mode) {
+    using enum state::TranscriptVisibleTypes;
     switch (mode) {
     case hidden: return split;
     case split: return searchResultsFocus;
@@ -121,7 +121,7 @@ double fittedZoom(OcrViewFit fit, double zoom, double& restoreZoom, QSizeF canva
     std::abort();
 }
 
-DetailToolbarContentView::DetailToolbarContentView(const PimStyle& style, shell::GlobalStateViewModel& gs,
+DetailToolbarContentView::DetailToolbarContentView(const style::PimStyle& style, state::GlobalStateViewModel& gs,
                                                    models::detail::DetailsViewModel* details, double fontSize,
                                                    const models::detail::TranscriptSearchResultsViewModel* hitPages,
                                                    QWidget* parent)
@@ -229,7 +229,7 @@ DetailToolbarContentView::DetailToolbarContentView(const PimStyle& style, shell:
     transcript = transcriptRow;
     layout->addWidget(transcriptRow);
 
-    connect(&gs, &shell::GlobalStateViewModel::showTemplatesChanged, this, &DetailToolbarContentView::refresh);
+    connect(&gs, &state::GlobalStateViewModel::showTemplatesChanged, this, &DetailToolbarContentView::refresh);
     if (details) {
         connect(details, &models::detail::DetailsViewModel::itemChanged, this, &DetailToolbarContentView::refresh);
         connect(details, &models::detail::DetailsViewModel::zoomLevelChanged, this, &DetailToolbarContentView::refresh);

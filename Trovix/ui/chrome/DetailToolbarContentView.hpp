@@ -45,7 +45,7 @@ const std::set<std::string>& zoomableFileExtensions();
 bool isZoomable(const std::optional<PimItem>& item, std::span<const FileType> types = knownFileTypes());
 bool hasSeveralPages(const std::optional<PimItem>& item);
 /// hidden → split → searchResultsFocus → hidden.
-shell::TranscriptVisibleTypes nextTranscriptMode(shell::TranscriptVisibleTypes mode);
+state::TranscriptVisibleTypes nextTranscriptMode(state::TranscriptVisibleTypes mode);
 
 /// The zoom after switching to `fit` (the mode already toggled): height and
 /// width fit the canvas less 50 to a 480-wide page and save the zoom held
@@ -60,7 +60,7 @@ public:
 
     /// `details` may be null (only the transcript button), `hitPages` too
     /// (the page strip marks no page); everything must outlive the view.
-    DetailToolbarContentView(const PimStyle& style, shell::GlobalStateViewModel& gs,
+    DetailToolbarContentView(const style::PimStyle& style, state::GlobalStateViewModel& gs,
                              models::detail::DetailsViewModel* details, double fontSize,
                              const models::detail::TranscriptSearchResultsViewModel* hitPages = nullptr,
                              QWidget* parent = nullptr);
@@ -89,7 +89,7 @@ private:
     void toggleFit(models::detail::OcrViewFit fit);
     void showPageStrip();
 
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     models::detail::DetailsViewModel* details;
     QWidget* zoom;
     QWidget* pages;
@@ -99,7 +99,7 @@ private:
     std::vector<QShortcut*> zoomKeys;
     bool zoomable = false;
     PageStripPopup* strip = nullptr;
-    const PimStyle& style;
+    const style::PimStyle& style;
     const models::detail::TranscriptSearchResultsViewModel* transcriptResults;
     double fontSize;
     double restoreZoom = 1.0;

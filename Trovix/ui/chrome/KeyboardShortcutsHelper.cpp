@@ -31,8 +31,8 @@ bool isPlainWindowKey(const QKeyEvent& key) {
     }
 }
 
-KeyboardShortcutsHelper::KeyboardShortcutsHelper(shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel* details,
-                                                 Actions a, QObject* parent)
+KeyboardShortcutsHelper::KeyboardShortcutsHelper(state::GlobalStateViewModel& gs,
+                                                 models::detail::DetailsViewModel* details, Actions a, QObject* parent)
     : QObject(parent), gs(gs), details(details), actions(std::move(a)) {
     if (!actions.reveal) actions.reveal = [](const fs::path& url) { ula::revealInFinder(url); };
     if (!actions.revealMail)
@@ -55,10 +55,10 @@ void KeyboardShortcutsHelper::install(QWidget* into) {
                  add(QKeySequence(Qt::Key_Return), &KeyboardShortcutsHelper::revealCurrentDocument)};
     upDownKeys = {new QShortcut(QKeySequence(Qt::Key_Up), into), new QShortcut(QKeySequence(Qt::Key_Down), into)};
     for (auto* key : upDownKeys) key->setContext(Qt::WindowShortcut);
-    connect(&gs, &shell::GlobalStateViewModel::focusedFieldChanged, this, &KeyboardShortcutsHelper::updateEnabled);
-    connect(&gs, &shell::GlobalStateViewModel::isEditingSidebarGroupChanged, this,
+    connect(&gs, &state::GlobalStateViewModel::focusedFieldChanged, this, &KeyboardShortcutsHelper::updateEnabled);
+    connect(&gs, &state::GlobalStateViewModel::isEditingSidebarGroupChanged, this,
             &KeyboardShortcutsHelper::updateEnabled);
-    connect(&gs, &shell::GlobalStateViewModel::userinterfaceStateChanged, this,
+    connect(&gs, &state::GlobalStateViewModel::userinterfaceStateChanged, this,
             &KeyboardShortcutsHelper::updateEnabled);
     updateEnabled();
 }
@@ -101,7 +101,7 @@ void KeyboardShortcutsHelper::focusLeft() {
         if ((content && content->urlString() != rootPath) || (!content && rootPath)) return goUpOneLevel();
         if (actions.clearListSelection) actions.clearListSelection();
     }
-    gs.setFocusedField(shell::moveToPreviousField(gs.focusedField()));
+    gs.setFocusedField(state::moveToPreviousField(gs.focusedField()));
 }
 
 void KeyboardShortcutsHelper::goUpOneLevel() {

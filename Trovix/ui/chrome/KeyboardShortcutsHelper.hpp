@@ -54,7 +54,7 @@ public:
     };
 
     /// `details` may be null; `gs` and `details` must outlive the helper.
-    KeyboardShortcutsHelper(shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel* details, Actions actions,
+    KeyboardShortcutsHelper(state::GlobalStateViewModel& gs, models::detail::DetailsViewModel* details, Actions actions,
                             QObject* parent = nullptr);
 
     /// Puts the keys on `window` (as window shortcuts).
@@ -76,7 +76,7 @@ private:
     void goUpOneLevel();
     void updateEnabled();
 
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     models::detail::DetailsViewModel* details;
     Actions actions;
     std::vector<QShortcut*> plainKeys;

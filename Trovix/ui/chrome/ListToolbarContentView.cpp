@@ -71,7 +71,7 @@ const std::vector<FolderSortEntry>& folderSortEntries() {
     return entries;
 }
 
-ListToolbarContentView::ListToolbarContentView(shell::GlobalStateViewModel& gs, models::search::ListViewModel* list,
+ListToolbarContentView::ListToolbarContentView(state::GlobalStateViewModel& gs, models::search::ListViewModel* list,
                                                platform::SettingsStore& settings, QWidget* parent)
     : QWidget(parent), gs(gs), list(list), settings(settings) {
     setObjectName("ListContent");
@@ -114,9 +114,9 @@ ListToolbarContentView::ListToolbarContentView(shell::GlobalStateViewModel& gs, 
     sortButton->setMenu(sortMenu);
     layout->addWidget(sortButton);
 
-    connect(&gs, &shell::GlobalStateViewModel::contentListItemChanged, this, &ListToolbarContentView::refresh);
-    connect(&gs, &shell::GlobalStateViewModel::selectedSidebarItemChanged, this, &ListToolbarContentView::refresh);
-    connect(&gs, &shell::GlobalStateViewModel::userinterfaceStateChanged, this, &ListToolbarContentView::refresh);
+    connect(&gs, &state::GlobalStateViewModel::contentListItemChanged, this, &ListToolbarContentView::refresh);
+    connect(&gs, &state::GlobalStateViewModel::selectedSidebarItemChanged, this, &ListToolbarContentView::refresh);
+    connect(&gs, &state::GlobalStateViewModel::userinterfaceStateChanged, this, &ListToolbarContentView::refresh);
     refresh();
 }
 

@@ -56,7 +56,7 @@ class ListToolbarContentView : public QWidget {
     Q_OBJECT
 public:
     /// `list` may be null (no sort menu); everything must outlive the view.
-    ListToolbarContentView(shell::GlobalStateViewModel& gs, models::search::ListViewModel* list,
+    ListToolbarContentView(state::GlobalStateViewModel& gs, models::search::ListViewModel* list,
                            platform::SettingsStore& settings, QWidget* parent = nullptr);
 
     QToolButton* pathMenuButton() const { return pathButton; }
@@ -66,7 +66,7 @@ public:
 private:
     void refresh();
 
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     models::search::ListViewModel* list;
     platform::SettingsStore& settings;
     QToolButton* pathButton;

@@ -8,9 +8,8 @@
 
 namespace trovix::ui {
 
-NumberView::NumberView(const PimStyle& style, QWidget* content, long long numberTag, QWidget* parent)
-    : QWidget(parent),
-      tagLabel(new QLabel(QCoreApplication::translate("Trovix", "#%1").arg(numberTag))) {
+NumberView::NumberView(const style::PimStyle& style, QWidget* content, long long numberTag, QWidget* parent)
+    : QWidget(parent), tagLabel(new QLabel(QCoreApplication::translate("Trovix", "#%1").arg(numberTag))) {
     QFont subheadline = tagLabel->font();
     subheadline.setPixelSize(std::max(9, QFontMetrics(font()).height() * 3 / 4));
     tagLabel->setFont(subheadline);

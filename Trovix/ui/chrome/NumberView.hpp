@@ -13,7 +13,7 @@ namespace trovix::ui {
 class NumberView : public QWidget {
     Q_OBJECT
 public:
-    NumberView(const PimStyle& style, QWidget* content, long long numberTag, QWidget* parent = nullptr);
+    NumberView(const style::PimStyle& style, QWidget* content, long long numberTag, QWidget* parent = nullptr);
 
     QLabel* tag() const { return tagLabel; }
 

@@ -35,7 +35,7 @@ QImage imageOf(const processing::Bitmap& bitmap) {
 
 class PageStripDelegate : public QStyledItemDelegate {
 public:
-    PageStripDelegate(const PimStyle& style, double fontSize, QObject* parent)
+    PageStripDelegate(const style::PimStyle& style, double fontSize, QObject* parent)
         : QStyledItemDelegate(parent), style(style), fontSize(fontSize), scaled(keptThumbnails) {}
 
     void forget() { scaled.clear(); }
@@ -100,7 +100,7 @@ private:
         return image;
     }
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     const double fontSize;
     mutable QCache<int, QImage> scaled;
 };
@@ -181,7 +181,7 @@ void PageStripModel::hitsChanged() {
 
 // --- Popup -------------------------------------------------------------------
 
-PageStripPopup::PageStripPopup(const PimStyle& style, models::detail::DetailsViewModel& details,
+PageStripPopup::PageStripPopup(const style::PimStyle& style, models::detail::DetailsViewModel& details,
                                const models::detail::TranscriptSearchResultsViewModel* transcript, double fontSize,
                                QWidget* parent)
     : QFrame(parent, Qt::Popup), details(details), pageModel(details, transcript), view(new QListView(this)) {

@@ -67,7 +67,7 @@ public:
     static constexpr int thumbnailWidth = 40;
 
     /// Everything must outlive the popup; `transcript` may be null.
-    PageStripPopup(const PimStyle& style, models::detail::DetailsViewModel& details,
+    PageStripPopup(const style::PimStyle& style, models::detail::DetailsViewModel& details,
                    const models::detail::TranscriptSearchResultsViewModel* transcript, double fontSize,
                    QWidget* parent = nullptr);
 

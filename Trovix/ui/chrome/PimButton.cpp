@@ -18,13 +18,13 @@ void paintProminentFace(QPainter& p, const QRectF& box, QColor fill, bool presse
     p.fillPath(face, fill);
 }
 
-PimButton::PimButton(const PimStyle& style, const QString& title, std::optional<int> fixedWidth,
+PimButton::PimButton(const style::PimStyle& style, const QString& title, std::optional<int> fixedWidth,
                      std::function<void()> action, QWidget* parent)
     : PimButton(style, title, fixedWidth, parent) {
     setAction(std::move(action));
 }
 
-PimButton::PimButton(const PimStyle& style, const QString& title, std::optional<int> fixedWidth, QWidget* parent)
+PimButton::PimButton(const style::PimStyle& style, const QString& title, std::optional<int> fixedWidth, QWidget* parent)
     : QPushButton(title, parent), style(style) {
     if (fixedWidth) setFixedWidth(*fixedWidth);
     setEnabled(false);

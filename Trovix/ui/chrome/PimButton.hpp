@@ -21,10 +21,11 @@ namespace trovix::ui {
 class PimButton : public QPushButton {
     Q_OBJECT
 public:
-    PimButton(const PimStyle& style, const QString& title, std::optional<int> fixedWidth, std::function<void()> action,
-              QWidget* parent = nullptr);
+    PimButton(const style::PimStyle& style, const QString& title, std::optional<int> fixedWidth,
+              std::function<void()> action, QWidget* parent = nullptr);
     /// A button whose action comes later: disabled until setAction().
-    PimButton(const PimStyle& style, const QString& title, std::optional<int> fixedWidth, QWidget* parent = nullptr);
+    PimButton(const style::PimStyle& style, const QString& title, std::optional<int> fixedWidth,
+              QWidget* parent = nullptr);
 
     /// Gives the button its action (not empty) and enables it.
     void setAction(std::function<void()> action);
@@ -40,7 +41,7 @@ protected:
 
 private:
     void applyColors();
-    const PimStyle& style;
+    const style::PimStyle& style;
     std::function<void()> action;
 };
 

@@ -22,7 +22,7 @@ QColor blend(const QColor& from, const QColor& to, double t) {
 
 int symbolSide(double pointSize) { return static_cast<int>(std::lround(pointSize * 1.25)); }
 
-PimHoverButton::PimHoverButton(const PimStyle& style, HoverButtonLook look, QWidget* parent)
+PimHoverButton::PimHoverButton(const style::PimStyle& style, HoverButtonLook look, QWidget* parent)
     : QAbstractButton(parent), style(style), buttonLook(look) {
     setAttribute(Qt::WA_Hover);
     hoverFade.setDuration(150);

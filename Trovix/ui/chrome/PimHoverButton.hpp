@@ -31,7 +31,7 @@ struct HoverButtonLook {
 class PimHoverButton : public QAbstractButton {
     Q_OBJECT
 public:
-    PimHoverButton(const PimStyle& style, HoverButtonLook look, QWidget* parent = nullptr);
+    PimHoverButton(const style::PimStyle& style, HoverButtonLook look, QWidget* parent = nullptr);
 
     /// Shows the symbol `name`, `pointSize` tall, instead of the text.
     void setSymbol(std::string name, double pointSize);
@@ -56,7 +56,7 @@ protected:
     /// Draws the label centred in `area` in `color`.
     void paintLabel(QPainter& painter, const QRectF& area, const QColor& color) const;
 
-    const PimStyle& style;
+    const style::PimStyle& style;
 
 private:
     const HoverButtonLook buttonLook;

@@ -11,7 +11,7 @@
 
 namespace trovix::ui {
 
-PimImageButton::PimImageButton(const PimStyle& style, std::string icon, bool borderless,
+PimImageButton::PimImageButton(const style::PimStyle& style, std::string icon, bool borderless,
                                std::optional<ula::viewmodels::Color> foregroundColor, bool circleBackground,
                                std::function<void()> action, double fontSize, QWidget* parent)
     : PimHoverButton(style, {std::nullopt, std::nullopt, true, circleBackground}, parent), borderless(borderless),

@@ -24,7 +24,7 @@ class PimImageButton : public PimHoverButton {
 public:
     enum class Form { hover, filled, plain };
 
-    PimImageButton(const PimStyle& style, std::string icon, bool borderless,
+    PimImageButton(const style::PimStyle& style, std::string icon, bool borderless,
                    std::optional<ula::viewmodels::Color> foregroundColor, bool circleBackground,
                    std::function<void()> action, double fontSize = 13, QWidget* parent = nullptr);
 

@@ -11,7 +11,7 @@ namespace trovix::ui {
 
 using models::search::FocusedField;
 
-PimSearchField::PimSearchField(shell::GlobalStateViewModel& gs, platform::SettingsStore& settings, QWidget* parent)
+PimSearchField::PimSearchField(state::GlobalStateViewModel& gs, platform::SettingsStore& settings, QWidget* parent)
     : QLineEdit(parent), gs(gs), fieldModel(gs, settings) {
     setObjectName("SearchField");
     setPlaceholderText(tr("Search ..."));
@@ -40,11 +40,11 @@ PimSearchField::PimSearchField(shell::GlobalStateViewModel& gs, platform::Settin
         fieldModel.beginEditing();
         fieldModel.textEdited(text);
     });
-    connect(&gs, &shell::GlobalStateViewModel::searchParametersChanged, this, [this] {
+    connect(&gs, &state::GlobalStateViewModel::searchParametersChanged, this, [this] {
         const QString stored = fieldModel.stateText();
         if (stored != text()) setText(stored);
     });
-    connect(&gs, &shell::GlobalStateViewModel::focusedFieldChanged, this, &PimSearchField::focusedFieldChanged);
+    connect(&gs, &state::GlobalStateViewModel::focusedFieldChanged, this, &PimSearchField::focusedFieldChanged);
     ula::logMessage("PimSearchField commonInit");
 }
 

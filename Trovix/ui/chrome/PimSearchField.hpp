@@ -27,7 +27,7 @@ public:
     static constexpr int fieldHeight = 28;
 
     /// `gs` and `settings` must outlive the field.
-    PimSearchField(shell::GlobalStateViewModel& gs, platform::SettingsStore& settings, QWidget* parent = nullptr);
+    PimSearchField(state::GlobalStateViewModel& gs, platform::SettingsStore& settings, QWidget* parent = nullptr);
 
     SearchFieldModel& model() { return fieldModel; }
     QSize sizeHint() const override { return {fieldWidth, fieldHeight}; }
@@ -44,7 +44,7 @@ protected:
 private:
     void focusedFieldChanged();
 
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     SearchFieldModel fieldModel;
     QAction* clearButton;
 };

@@ -24,19 +24,19 @@ void setLook(QWidget* widget, std::optional<ula::viewmodels::Color> text, ula::v
     widget->setPalette(palette);
 }
 
-void follow(QWidget* widget, const PimStyle& style, void (*apply)(QWidget*, const PimStyle&)) {
+void follow(QWidget* widget, const style::PimStyle& style, void (*apply)(QWidget*, const style::PimStyle&)) {
     apply(widget, style);
     QObject::connect(&style, &ula::viewmodels::UlaStyle::styleChanged, widget,
                      [widget, &style, apply] { apply(widget, style); });
 }
 
-void primaryLook(QWidget* widget, const PimStyle& style) {
+void primaryLook(QWidget* widget, const style::PimStyle& style) {
     setLook(widget, style.primary(), style.tint(), style.tint());
 }
 
 // Half of the way from the secondary colour to the background, as far as
 // the text still reads.
-void secondaryLook(QWidget* widget, const PimStyle& style) {
+void secondaryLook(QWidget* widget, const style::PimStyle& style) {
     const QColor background = ula::views::toQColor(style.background());
     const QColor secondary = ula::views::toQColor(style.secondary());
     const QColor faded = ula::views::nearestReaching(ula::views::mixed(secondary, background, 0.5), secondary,
@@ -54,9 +54,11 @@ bool showsOnlyASymbol(QWidget* widget) {
 
 } // namespace
 
-void applyPimPrimary(QWidget* widget, const PimStyle& style) { follow(widget, style, primaryLook); }
+void applyPimPrimary(QWidget* widget, const style::PimStyle& style) {
+    follow(widget, style, primaryLook);
+}
 
-void applyPimSecondary(QWidget* widget, const PimStyle& style) {
+void applyPimSecondary(QWidget* widget, const style::PimStyle& style) {
     if (showsOnlyASymbol(widget)) {
         auto* opacity = new QGraphicsOpacityEffect(widget);
         opacity->setOpacity(0.5);

@@ -20,7 +20,7 @@ class QWidget;
 
 namespace trovix::ui {
 
-void applyPimPrimary(QWidget* widget, const PimStyle& style);
-void applyPimSecondary(QWidget* widget, const PimStyle& style);
+void applyPimPrimary(QWidget* widget, const style::PimStyle& style);
+void applyPimSecondary(QWidget* widget, const style::PimStyle& style);
 
 } // namespace trovix::ui

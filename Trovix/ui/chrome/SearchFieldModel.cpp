@@ -8,7 +8,7 @@ namespace trovix::ui {
 
 using models::search::UserinterfaceStates;
 
-SearchFieldModel::SearchFieldModel(shell::GlobalStateViewModel& gs, platform::SettingsStore& settings, QObject* parent)
+SearchFieldModel::SearchFieldModel(state::GlobalStateViewModel& gs, platform::SettingsStore& settings, QObject* parent)
     : QObject(parent), gs(gs), settings(settings) {}
 
 void SearchFieldModel::beginEditing() {
@@ -31,7 +31,7 @@ bool SearchFieldModel::submit(const QString& text) {
     afterSubmit.start(focusListDelaySeconds, [this] {
         gs.focusList();
         if (settings.boolValue(SettingsKeys::autoToggleTranscriptKey, false))
-            gs.setTranscriptVisibleType(shell::TranscriptVisibleTypes::split);
+            gs.setTranscriptVisibleType(state::TranscriptVisibleTypes::split);
     });
     return true;
 }

@@ -42,7 +42,7 @@ public:
     static constexpr double focusListDelaySeconds = 0.01;
 
     /// `gs` and `settings` must outlive the model.
-    SearchFieldModel(shell::GlobalStateViewModel& gs, platform::SettingsStore& settings, QObject* parent = nullptr);
+    SearchFieldModel(state::GlobalStateViewModel& gs, platform::SettingsStore& settings, QObject* parent = nullptr);
 
     void beginEditing();
     void textEdited(const QString& text);
@@ -59,7 +59,7 @@ public:
 private:
     void runSearch(const QString& text);
 
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     platform::SettingsStore& settings;
     platform::MainTimer delayedSearch;
     platform::MainTimer afterSubmit;

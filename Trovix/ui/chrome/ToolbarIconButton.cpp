@@ -7,11 +7,11 @@
 
 namespace trovix::ui {
 
-ToolbarIconButton::ToolbarIconButton(const PimStyle& style, std::string icon, double fontSize,
+ToolbarIconButton::ToolbarIconButton(const style::PimStyle& style, std::string icon, double fontSize,
                                      std::optional<std::string> help, bool isActive, std::function<void()> action,
                                      QWidget* parent)
-    : PimHoverButton(style, {isActive ? std::optional(style.primaryOrLabel()) : std::nullopt, std::nullopt, true, false},
-                     parent) {
+    : PimHoverButton(
+          style, {isActive ? std::optional(style.primaryOrLabel()) : std::nullopt, std::nullopt, true, false}, parent) {
     setSymbol(std::move(icon), fontSize);
     if (help) ula::views::setHelp(this, QCoreApplication::translate("Trovix", help->c_str()));
     connect(this, &QAbstractButton::clicked, this,

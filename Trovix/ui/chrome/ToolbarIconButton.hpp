@@ -18,7 +18,7 @@ public:
     /// `fontSize` is the symbol's point size (callers pass the list font size
     /// plus 3); `help` is the English tool tip, translated when a translation
     /// is installed.
-    ToolbarIconButton(const PimStyle& style, std::string icon, double fontSize, std::optional<std::string> help,
+    ToolbarIconButton(const style::PimStyle& style, std::string icon, double fontSize, std::optional<std::string> help,
                       bool isActive, std::function<void()> action, QWidget* parent = nullptr);
 };
 

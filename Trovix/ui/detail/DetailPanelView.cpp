@@ -25,7 +25,7 @@ namespace {
 /// hover help.
 class EmptyStateView : public PlaceholderView {
 public:
-    EmptyStateView(const PimStyle& style, models::detail::DetailsViewModel& details, QWidget* parent)
+    EmptyStateView(const style::PimStyle& style, models::detail::DetailsViewModel& details, QWidget* parent)
         : PlaceholderView(style, details, parent) {
         setObjectName(QStringLiteral("EmptyStateView"));
         render();
@@ -41,8 +41,8 @@ protected:
 /// A folder: its path, and buttons to list its content or show it in the file manager.
 class FolderView : public PlaceholderView {
 public:
-    FolderView(const PimStyle& style, models::detail::DetailsViewModel& details, shell::GlobalStateViewModel& gs, PimItem folder,
-               QWidget* parent)
+    FolderView(const style::PimStyle& style, models::detail::DetailsViewModel& details, state::GlobalStateViewModel& gs,
+               PimItem folder, QWidget* parent)
         : PlaceholderView(style, details, parent), gs(gs), folder(std::move(folder)) {
         setObjectName(QStringLiteral("FolderView"));
         render();
@@ -62,26 +62,26 @@ protected:
     }
 
 private:
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     const PimItem folder;
 };
 
 } // namespace
 
-DetailPanelView::DetailPanelView(shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel& details,
-                                 models::detail::TranscriptSearchResultsViewModel& transcript, indexing::CoreManagerData& registry,
-                                 const PimStyle& style, platform::SettingsStore& settings, QWidget* parent)
+DetailPanelView::DetailPanelView(state::GlobalStateViewModel& gs, models::detail::DetailsViewModel& details,
+                                 models::detail::TranscriptSearchResultsViewModel& transcript,
+                                 indexing::CoreManagerData& registry, const style::PimStyle& style,
+                                 platform::SettingsStore& settings, QWidget* parent)
     : QWidget(parent), gs(gs), details(details), transcript(transcript), registry(registry), style(style),
-      settings(settings), lastUIState(gs.userinterfaceState()),
-      lifetime(std::make_shared<DetailPanelView*>(this)) {
+      settings(settings), lastUIState(gs.userinterfaceState()), lifetime(std::make_shared<DetailPanelView*>(this)) {
     setObjectName(QStringLiteral("DetailPanelView"));
     setMinimumWidth(300);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
     connect(&details, &models::detail::DetailsViewModel::itemChanged, this, &DetailPanelView::itemChanged, Qt::QueuedConnection);
-    connect(&gs, &shell::GlobalStateViewModel::userinterfaceStateChanged, this,
-            &DetailPanelView::interfaceStateChanged, Qt::QueuedConnection);
+    connect(&gs, &state::GlobalStateViewModel::userinterfaceStateChanged, this, &DetailPanelView::interfaceStateChanged,
+            Qt::QueuedConnection);
     std::weak_ptr<DetailPanelView*> weak = lifetime;
     cloudListener = settings.addListener(SettingsKeys::useCloudServiceKey, [weak](const std::string&) {
         platform::mainExecutor().post([weak] {

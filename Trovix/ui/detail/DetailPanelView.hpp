@@ -50,9 +50,9 @@ class DetailPanelView : public QWidget {
 public:
     using MailViewFactory = std::function<QWidget*(const PimItem& mail)>;
 
-    DetailPanelView(shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel& details,
+    DetailPanelView(state::GlobalStateViewModel& gs, models::detail::DetailsViewModel& details,
                     models::detail::TranscriptSearchResultsViewModel& transcript, indexing::CoreManagerData& registry,
-                    const PimStyle& style, platform::SettingsStore& settings, QWidget* parent = nullptr);
+                    const style::PimStyle& style, platform::SettingsStore& settings, QWidget* parent = nullptr);
     ~DetailPanelView() override;
 
     /// The consent dialog of the Office conversion, opened by the cloud offer.
@@ -78,11 +78,11 @@ private:
     QWidget* emptyStateView();
     QWidget* folderView(const PimItem& folder);
 
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     models::detail::DetailsViewModel& details;
     models::detail::TranscriptSearchResultsViewModel& transcript;
     indexing::CoreManagerData& registry;
-    const PimStyle& style;
+    const style::PimStyle& style;
     platform::SettingsStore& settings;
     DetailsTryCloudService::ConsentPresenter consentPresenter;
     MailViewFactory mailViewFactory;

@@ -42,7 +42,8 @@ constexpr int messageWidth = 400;
 
 // --- PlaceholderView --------------------------------------------------------------
 
-PlaceholderView::PlaceholderView(const PimStyle& style, models::detail::DetailsViewModel& details, QWidget* parent)
+PlaceholderView::PlaceholderView(const style::PimStyle& style, models::detail::DetailsViewModel& details,
+                                 QWidget* parent)
     : QWidget(parent), style(style), details(details) {
     outer = new QVBoxLayout(this);
     outer->addStretch(1);
@@ -131,7 +132,7 @@ QPushButton* PlaceholderView::addButton(const QString& title, std::function<void
     return pimButton;
 }
 
-void PlaceholderView::addQuickLookButton(shell::GlobalStateViewModel& gs) {
+void PlaceholderView::addQuickLookButton(state::GlobalStateViewModel& gs) {
     addButton(QStringLiteral("QuickLook"), [&gs] { gs.setQuickLookTrigger(gs.quickLookTrigger() + 1); });
 }
 
@@ -148,7 +149,7 @@ void PlaceholderView::contextMenuEvent(QContextMenuEvent* event) {
 
 // --- DetailsNoPreviewView -------------------------------------------------------------
 
-DetailsNoPreviewView::DetailsNoPreviewView(const PimStyle& style, shell::GlobalStateViewModel& gs,
+DetailsNoPreviewView::DetailsNoPreviewView(const style::PimStyle& style, state::GlobalStateViewModel& gs,
                                            models::detail::DetailsViewModel& details, QWidget* parent)
     : PlaceholderView(style, details, parent), gs(gs) {
     setObjectName(QStringLiteral("DetailsNoPreviewView"));
@@ -166,7 +167,8 @@ void DetailsNoPreviewView::render() {
 
 // --- DetailsPdfLockedView --------------------------------------------------------------
 
-DetailsPdfLockedView::DetailsPdfLockedView(const PimStyle& style, models::detail::DetailsViewModel& details, QWidget* parent)
+DetailsPdfLockedView::DetailsPdfLockedView(const style::PimStyle& style, models::detail::DetailsViewModel& details,
+                                           QWidget* parent)
     : PlaceholderView(style, details, parent) {
     setObjectName(QStringLiteral("DetailsPdfLockedView"));
     followItem();
@@ -189,7 +191,7 @@ void DetailsPdfLockedView::render() {
 
 // --- DetailsTryCloudService -------------------------------------------------------------
 
-DetailsTryCloudService::DetailsTryCloudService(const PimStyle& style, models::detail::DetailsViewModel& details,
+DetailsTryCloudService::DetailsTryCloudService(const style::PimStyle& style, models::detail::DetailsViewModel& details,
                                                ConsentPresenter presenter, QWidget* parent)
     : PlaceholderView(style, details, parent), presenter(std::move(presenter)) {
     setObjectName(QStringLiteral("DetailsTryCloudService"));
@@ -211,9 +213,9 @@ void DetailsTryCloudService::render() {
 
 // --- DetailsNotProcessedYetView -------------------------------------------------------------
 
-DetailsNotProcessedYetView::DetailsNotProcessedYetView(const PimStyle& style, shell::GlobalStateViewModel& gs,
-                                                       models::detail::DetailsViewModel& details, indexing::CoreManagerData& registry,
-                                                       QWidget* parent)
+DetailsNotProcessedYetView::DetailsNotProcessedYetView(const style::PimStyle& style, state::GlobalStateViewModel& gs,
+                                                       models::detail::DetailsViewModel& details,
+                                                       indexing::CoreManagerData& registry, QWidget* parent)
     : PlaceholderView(style, details, parent), gs(gs), registry(registry),
       lifetime(std::make_shared<DetailsNotProcessedYetView*>(this)) {
     setObjectName(QStringLiteral("DetailsNotProcessedYetView"));

@@ -33,13 +33,13 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-namespace trovix {
+namespace trovix::style {
 class PimStyle;
 }
 namespace trovix::indexing {
 class CoreManagerData;
 }
-namespace trovix::shell {
+namespace trovix::state {
 class GlobalStateViewModel;
 }
 
@@ -52,7 +52,7 @@ public:
     QPushButton* button(const QString& title) const;
 
 protected:
-    PlaceholderView(const PimStyle& style, models::detail::DetailsViewModel& details, QWidget* parent);
+    PlaceholderView(const style::PimStyle& style, models::detail::DetailsViewModel& details, QWidget* parent);
 
     /// Builds the content for the shown item; called again whenever it or
     /// the style's secondary colour changes.
@@ -67,13 +67,13 @@ protected:
     QLabel* addMessage(const QString& text, const char* objectName = "message");
     QPushButton* addButton(const QString& title, std::function<void()> action);
     /// "QuickLook": the global state toggles the preview of the shown file.
-    void addQuickLookButton(shell::GlobalStateViewModel& gs);
+    void addQuickLookButton(state::GlobalStateViewModel& gs);
     /// "Show in File Manager": shows the file there.
     void addShowInFinderButton();
 
     void contextMenuEvent(QContextMenuEvent* event) override;
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     models::detail::DetailsViewModel& details;
 
 private:
@@ -86,20 +86,21 @@ private:
 class DetailsNoPreviewView : public PlaceholderView {
     Q_OBJECT
 public:
-    DetailsNoPreviewView(const PimStyle& style, shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel& details,
-                         QWidget* parent = nullptr);
+    DetailsNoPreviewView(const style::PimStyle& style, state::GlobalStateViewModel& gs,
+                         models::detail::DetailsViewModel& details, QWidget* parent = nullptr);
 
 protected:
     void render() override;
 
 private:
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
 };
 
 class DetailsPdfLockedView : public PlaceholderView {
     Q_OBJECT
 public:
-    DetailsPdfLockedView(const PimStyle& style, models::detail::DetailsViewModel& details, QWidget* parent = nullptr);
+    DetailsPdfLockedView(const style::PimStyle& style, models::detail::DetailsViewModel& details,
+                         QWidget* parent = nullptr);
 
 protected:
     void render() override;
@@ -111,8 +112,8 @@ public:
     /// Shows the consent dialog of the Office conversion beside `anchor`.
     using ConsentPresenter = std::function<void(QWidget* anchor)>;
     /// Without a presenter the offer's button is disabled.
-    DetailsTryCloudService(const PimStyle& style, models::detail::DetailsViewModel& details, ConsentPresenter presenter,
-                           QWidget* parent = nullptr);
+    DetailsTryCloudService(const style::PimStyle& style, models::detail::DetailsViewModel& details,
+                           ConsentPresenter presenter, QWidget* parent = nullptr);
 
 protected:
     void render() override;
@@ -127,8 +128,9 @@ public:
     static constexpr int retryPolls = 150;
     static constexpr double retryPollSeconds = 2;
 
-    DetailsNotProcessedYetView(const PimStyle& style, shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel& details,
-                               indexing::CoreManagerData& registry, QWidget* parent = nullptr);
+    DetailsNotProcessedYetView(const style::PimStyle& style, state::GlobalStateViewModel& gs,
+                               models::detail::DetailsViewModel& details, indexing::CoreManagerData& registry,
+                               QWidget* parent = nullptr);
     ~DetailsNotProcessedYetView() override;
 
     /// Queues the shown document for the conversion again and watches it.
@@ -142,7 +144,7 @@ private:
     void schedulePoll(PimItem watched, int pollsLeft);
     void endRetry();
 
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     indexing::CoreManagerData& registry;
     bool retrying = false;
     std::optional<std::uint64_t> pollTimer;

@@ -55,8 +55,9 @@ processing::Bitmap cropped(const processing::Bitmap& source, const QRect& area) 
 
 } // namespace
 
-DocumentCanvasView::DocumentCanvasView(models::detail::DetailsViewModel& details, models::detail::TranscriptSearchResultsViewModel& transcript,
-                                       shell::GlobalStateViewModel& gs, const PimStyle& style,
+DocumentCanvasView::DocumentCanvasView(models::detail::DetailsViewModel& details,
+                                       models::detail::TranscriptSearchResultsViewModel& transcript,
+                                       state::GlobalStateViewModel& gs, const style::PimStyle& style,
                                        platform::SettingsStore& settings, QWidget* parent)
     : QWidget(parent), details(details), transcript(transcript), gs(gs), style(style), settings(settings),
       showRects(settings.boolValue(SettingsKeys::showOcrRectsKey, true)),
@@ -79,7 +80,7 @@ DocumentCanvasView::DocumentCanvasView(models::detail::DetailsViewModel& details
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &DocumentCanvasView::updatePulse);
     connect(&transcript, &models::detail::TranscriptSearchResultsViewModel::ocrRectsChanged, this,
             &DocumentCanvasView::rebuildOcrLayers, Qt::QueuedConnection);
-    connect(&gs, &shell::GlobalStateViewModel::animateOcrRectsChanged, this, &DocumentCanvasView::rebuildOcrLayers,
+    connect(&gs, &state::GlobalStateViewModel::animateOcrRectsChanged, this, &DocumentCanvasView::rebuildOcrLayers,
             Qt::QueuedConnection);
     lastScaleAnimateValue = scaleAnimateSetting();
     std::weak_ptr<DocumentCanvasView*> weak = lifetime;
@@ -194,8 +195,8 @@ void DocumentCanvasView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
 
     const bool pulsing = isPulsing();
-    QColor fill =
-        ula::views::toQColor(style.markColor(pulsing ? MarkColor::animatedOcrRectsColor : MarkColor::ocrRectsColor));
+    QColor fill = ula::views::toQColor(
+        style.markColor(pulsing ? style::MarkColor::animatedOcrRectsColor : style::MarkColor::ocrRectsColor));
     fill.setAlphaF(0.5f);
     const double progress = pulsing ? pulse.currentValue().toDouble() : 0.0;
     if (pulsing) painter.setOpacity(0.3 + 0.5 * progress);
@@ -235,12 +236,12 @@ void DocumentCanvasView::finishSelection(QPointF start, QPointF end) {
 }
 
 QColor DocumentCanvasView::selectionColor() const {
-    return ula::views::toQColor(style.markColor(MarkColor::userOcrTextSelectionColor));
+    return ula::views::toQColor(style.markColor(style::MarkColor::userOcrTextSelectionColor));
 }
 
 void DocumentCanvasView::openTranscriptWhenHidden() {
-    if (gs.transcriptVisibleType() == shell::TranscriptVisibleTypes::hidden)
-        gs.setTranscriptVisibleType(shell::TranscriptVisibleTypes::split);
+    if (gs.transcriptVisibleType() == state::TranscriptVisibleTypes::hidden)
+        gs.setTranscriptVisibleType(state::TranscriptVisibleTypes::split);
 }
 
 void DocumentCanvasView::moveSelection(double dx, double dy) {

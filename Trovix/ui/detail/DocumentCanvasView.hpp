@@ -54,10 +54,10 @@ class QMenu;
 namespace platform {
 class SettingsStore;
 }
-namespace trovix {
+namespace trovix::style {
 class PimStyle;
 }
-namespace trovix::shell {
+namespace trovix::state {
 class GlobalStateViewModel;
 }
 
@@ -80,9 +80,9 @@ public:
     };
 
     /// The models, the style and the settings must outlive the canvas.
-    DocumentCanvasView(models::detail::DetailsViewModel& details, models::detail::TranscriptSearchResultsViewModel& transcript,
-                       shell::GlobalStateViewModel& gs, const PimStyle& style, platform::SettingsStore& settings,
-                       QWidget* parent = nullptr);
+    DocumentCanvasView(models::detail::DetailsViewModel& details,
+                       models::detail::TranscriptSearchResultsViewModel& transcript, state::GlobalStateViewModel& gs,
+                       const style::PimStyle& style, platform::SettingsStore& settings, QWidget* parent = nullptr);
     ~DocumentCanvasView() override;
 
     /// Rule 1: sizes the canvas to the page and shows the page picture.
@@ -139,8 +139,8 @@ private:
 
     models::detail::DetailsViewModel& details;
     models::detail::TranscriptSearchResultsViewModel& transcript;
-    shell::GlobalStateViewModel& gs;
-    const PimStyle& style;
+    state::GlobalStateViewModel& gs;
+    const style::PimStyle& style;
     platform::SettingsStore& settings;
     processing::OcrManager ocrManager;
 

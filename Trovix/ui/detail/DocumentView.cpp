@@ -126,8 +126,8 @@ void PannableScrollArea::wheelEvent(QWheelEvent* event) {
 
 DocumentView::DocumentView(models::detail::DetailsViewModel& details,
                            models::detail::TranscriptSearchResultsViewModel& transcript,
-                           shell::GlobalStateViewModel& gs, const PimStyle& style, platform::SettingsStore& settings,
-                           QWidget* parent)
+                           state::GlobalStateViewModel& gs, const style::PimStyle& style,
+                           platform::SettingsStore& settings, QWidget* parent)
     : QWidget(parent), details(details), gs(gs), style(style), settings(settings),
       scroll(new PannableScrollArea(details, this)), pageHost(new PageHost),
       canvas(new DocumentCanvasView(details, transcript, gs, style, settings, pageHost)),

@@ -27,10 +27,10 @@
 namespace platform {
 class SettingsStore;
 }
-namespace trovix {
+namespace trovix::style {
 class PimStyle;
 }
-namespace trovix::shell {
+namespace trovix::state {
 class GlobalStateViewModel;
 }
 namespace ula::views {
@@ -74,9 +74,9 @@ class DocumentView : public QWidget {
     Q_OBJECT
 public:
     /// The models, the style and the settings must outlive the view.
-    DocumentView(models::detail::DetailsViewModel& details, models::detail::TranscriptSearchResultsViewModel& transcript,
-                 shell::GlobalStateViewModel& gs, const PimStyle& style, platform::SettingsStore& settings,
-                 QWidget* parent = nullptr);
+    DocumentView(models::detail::DetailsViewModel& details,
+                 models::detail::TranscriptSearchResultsViewModel& transcript, state::GlobalStateViewModel& gs,
+                 const style::PimStyle& style, platform::SettingsStore& settings, QWidget* parent = nullptr);
 
     DocumentCanvasView* canvasView() const { return canvas; }
     PannableScrollArea* scrollView() const { return scroll; }
@@ -96,8 +96,8 @@ private:
     void dropNoPreview();
 
     models::detail::DetailsViewModel& details;
-    shell::GlobalStateViewModel& gs;
-    const PimStyle& style;
+    state::GlobalStateViewModel& gs;
+    const style::PimStyle& style;
     platform::SettingsStore& settings;
     PannableScrollArea* scroll;
     QWidget* pageHost;

@@ -9,13 +9,13 @@ namespace trovix::ui::detail {
 
 class GlobalStateDetailsHost : public models::detail::DetailsHost {
 public:
-    explicit GlobalStateDetailsHost(const shell::GlobalStateViewModel& gs) : gs(gs) {}
+    explicit GlobalStateDetailsHost(const state::GlobalStateViewModel& gs) : gs(gs) {}
 
     models::search::UserinterfaceStates userinterfaceState() const override { return gs.userinterfaceState(); }
     std::optional<SearchParameters> searchParameters() const override { return gs.searchParameters(); }
 
 private:
-    const shell::GlobalStateViewModel& gs;
+    const state::GlobalStateViewModel& gs;
 };
 
 } // namespace trovix::ui::detail

@@ -70,7 +70,8 @@ std::optional<Options> parseOptions(const QStringList& arguments) {
 // A titled panel in the style's control background.
 class Card : public QWidget {
 public:
-    Card(const PimStyle& style, const QString& title, QWidget* parent = nullptr) : QWidget(parent), style(style) {
+    Card(const style::PimStyle& style, const QString& title, QWidget* parent = nullptr)
+        : QWidget(parent), style(style) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(14, 10, 14, 12);
         column->setSpacing(8);
@@ -101,7 +102,7 @@ protected:
     }
 
 private:
-    const PimStyle& style;
+    const style::PimStyle& style;
 };
 
 QHBoxLayout* row(std::initializer_list<QWidget*> widgets, bool stretch = true) {
@@ -113,7 +114,7 @@ QHBoxLayout* row(std::initializer_list<QWidget*> widgets, bool stretch = true) {
 }
 
 // A note in the style's secondary colour, at full strength to stay readable.
-QLabel* caption(const PimStyle& style, const QString& text) {
+QLabel* caption(const style::PimStyle& style, const QString& text) {
     auto* label = new QLabel(text);
     auto recolour = [label, &style] {
         QPalette p = label->palette();
@@ -133,11 +134,11 @@ void hoverOver(QWidget* widget) {
 // A colour chip with its name and colour text, kept current.
 class Swatch : public QWidget {
 public:
-    Swatch(const PimStyle& style, QString name, std::function<std::optional<ula::viewmodels::Color>()> color)
+    Swatch(const style::PimStyle& style, QString name, std::function<std::optional<ula::viewmodels::Color>()> color)
         : style(style), name(std::move(name)), color(std::move(color)) {
         setMinimumSize(210, 28);
         connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
-        connect(&style, &PimStyle::markColorChanged, this, qOverload<>(&QWidget::update));
+        connect(&style, &style::PimStyle::markColorChanged, this, qOverload<>(&QWidget::update));
     }
 
 protected:
@@ -164,12 +165,12 @@ protected:
     }
 
 private:
-    const PimStyle& style;
+    const style::PimStyle& style;
     const QString name;
     const std::function<std::optional<ula::viewmodels::Color>()> color;
 };
 
-QWidget* styleCard(const PimStyle& style) {
+QWidget* styleCard(const style::PimStyle& style) {
     auto* card = new Card(style, "Application style");
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
@@ -185,10 +186,11 @@ QWidget* styleCard(const PimStyle& style) {
         {"secondary", [&] { return style.secondary(); }},
         {"secondaryDisabled", [&] { return style.secondaryDisabled(); }},
         {"buttonBackground", [&] { return style.color(C::buttonBackground); }},
-        {"ocrRectsColor", [&] { return style.markColor(MarkColor::ocrRectsColor); }},
-        {"animatedOcrRectsColor", [&] { return style.markColor(MarkColor::animatedOcrRectsColor); }},
-        {"userOcrTextSelection", [&] { return style.markColor(MarkColor::userOcrTextSelectionColor); }},
-        {"transcriptCheckbox", [&] { return style.markColor(MarkColor::transscriptCheckboxSelectionBackground); }},
+        {"ocrRectsColor", [&] { return style.markColor(style::MarkColor::ocrRectsColor); }},
+        {"animatedOcrRectsColor", [&] { return style.markColor(style::MarkColor::animatedOcrRectsColor); }},
+        {"userOcrTextSelection", [&] { return style.markColor(style::MarkColor::userOcrTextSelectionColor); }},
+        {"transcriptCheckbox",
+         [&] { return style.markColor(style::MarkColor::transscriptCheckboxSelectionBackground); }},
     };
     int i = 0;
     for (const auto& [name, color] : colours) {
@@ -202,7 +204,7 @@ QWidget* styleCard(const PimStyle& style) {
     return card;
 }
 
-QWidget* symbolsCard(const PimStyle& style) {
+QWidget* symbolsCard(const style::PimStyle& style) {
     auto* card = new Card(style, "Symbols");
     auto* grid = new QGridLayout;
     grid->setSpacing(6);
@@ -221,7 +223,7 @@ QWidget* symbolsCard(const PimStyle& style) {
     return card;
 }
 
-QWidget* busyCard(const PimStyle& style) {
+QWidget* busyCard(const style::PimStyle& style) {
     auto* card = new Card(style, "Busy indicator and overlay");
     auto* indicator = new ula::views::BusyIndicatorView(style.tint(), 1.0);
     auto* form = new QWidget;
@@ -236,7 +238,7 @@ QWidget* busyCard(const PimStyle& style) {
     return card;
 }
 
-QWidget* buttonsCard(const PimStyle& style, const PimStyle& filledStyle) {
+QWidget* buttonsCard(const style::PimStyle& style, const style::PimStyle& filledStyle) {
     auto* card = new Card(style, "Buttons");
     auto* idle = new PimHoverButton(style, {});
     idle->setText("Hover style");
@@ -275,7 +277,7 @@ QWidget* buttonsCard(const PimStyle& style, const PimStyle& filledStyle) {
     return card;
 }
 
-QWidget* bigButtonsCard(const PimStyle& style) {
+QWidget* bigButtonsCard(const style::PimStyle& style) {
     auto* card = new Card(style, "Big button and link buttons");
     card->body->addWidget(new BigButtonView(style, "Add Searchable Folder", [] {}));
     auto* fixed = new BigButtonView(style, "Select", [] {}, 200);
@@ -288,7 +290,7 @@ QWidget* bigButtonsCard(const PimStyle& style) {
     return card;
 }
 
-QWidget* rowsCard(const PimStyle& style, const std::filesystem::path& sample) {
+QWidget* rowsCard(const style::PimStyle& style, const std::filesystem::path& sample) {
     auto* card = new Card(style, "Rows, hints and open with");
     card->body->addWidget(new NumberView(style, new QLabel("Searchable folders"), 12));
     card->body->addWidget(new NumberView(style, new QLabel("Documents processed"), 2480));
@@ -298,7 +300,7 @@ QWidget* rowsCard(const PimStyle& style, const std::filesystem::path& sample) {
     return card;
 }
 
-QWidget* chromeCard(const PimStyle& style) {
+QWidget* chromeCard(const style::PimStyle& style) {
     auto* card = new Card(style, "Window chrome");
     auto* busy = new BottomProgressBarView(style);
     busy->setProcessingBusy(true);
@@ -313,7 +315,7 @@ QWidget* chromeCard(const PimStyle& style) {
     return card;
 }
 
-QWidget* looksCard(const PimStyle& style) {
+QWidget* looksCard(const style::PimStyle& style) {
     auto* card = new Card(style, "Looks and standard controls");
     auto* primary = new QLabel("Primary look");
     applyPimPrimary(primary, style);
@@ -370,9 +372,9 @@ int runWidgetGallery(int argc, char** argv) {
     QTemporaryDir scratch;
     const std::filesystem::path folder = scratch.path().toStdString();
     platform::SettingsStore settings(folder / "defaults.json");
-    settings.set(selectedStyleTypeKey, options->dark ? "Dark" : "Light");
-    PimStyle style(settings, folder / "defaultStyle.json");
-    PimStyle filledStyle(settings, folder / "filledStyle.json"); // the same look with filled buttons
+    settings.set(style::selectedStyleTypeKey, options->dark ? "Dark" : "Light");
+    style::PimStyle style(settings, folder / "defaultStyle.json");
+    style::PimStyle filledStyle(settings, folder / "filledStyle.json"); // the same look with filled buttons
     ula::viewmodels::ZizodElement zizod;
     ColorSchemeMonitor monitor;
     style.setColorScheme(monitor.colorScheme());

@@ -20,7 +20,8 @@ namespace trovix::ui::list {
 class GlobalFolderHost : public models::search::FolderListHost {
 public:
     /// `details` may be null: no detail pane to replace or load.
-    GlobalFolderHost(shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel* details) : gs(gs), details(details) {}
+    GlobalFolderHost(state::GlobalStateViewModel& gs, models::detail::DetailsViewModel* details)
+        : gs(gs), details(details) {}
 
     models::search::UserinterfaceStates userinterfaceState() const override { return gs.userinterfaceState(); }
     models::search::FocusedField focusedField() const override { return gs.focusedField(); }
@@ -39,7 +40,7 @@ public:
     void recordNavigationTiming(std::string_view label) override;
 
 private:
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     models::detail::DetailsViewModel* details;
 };
 

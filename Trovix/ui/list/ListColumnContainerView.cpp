@@ -32,10 +32,10 @@ ListColumnContainerView::ListColumnContainerView(Models models, QWidget* parent)
 
     auto& gs = models.gs;
     const auto refreshNow = [this] { refresh(); };
-    connect(&gs, &shell::GlobalStateViewModel::isListViewBusyChanged, this, refreshNow);
-    connect(&gs, &shell::GlobalStateViewModel::userinterfaceStateChanged, this, refreshNow);
-    connect(&gs, &shell::GlobalStateViewModel::selectedSidebarItemChanged, this, refreshNow);
-    connect(&gs, &shell::GlobalStateViewModel::contentListItemChanged, this, refreshNow);
+    connect(&gs, &state::GlobalStateViewModel::isListViewBusyChanged, this, refreshNow);
+    connect(&gs, &state::GlobalStateViewModel::userinterfaceStateChanged, this, refreshNow);
+    connect(&gs, &state::GlobalStateViewModel::selectedSidebarItemChanged, this, refreshNow);
+    connect(&gs, &state::GlobalStateViewModel::contentListItemChanged, this, refreshNow);
     ListTableViewRef::shared().watch(gs);
     refresh();
 }

@@ -48,7 +48,7 @@ constexpr std::array<SortRow, 6> sortRows{{{SortOrders::a2z, QT_TRANSLATE_NOOP("
 
 QString nameOf(SortOrders order) { return QString::fromUtf8(rawValue(order).data()); }
 
-QFrame* divider(QWidget* parent, const PimStyle& style) {
+QFrame* divider(QWidget* parent, const style::PimStyle& style) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
@@ -109,15 +109,15 @@ ListSearchHeaderPopupOptionsView::ListSearchHeaderPopupOptionsView(const SearchH
     connect(settings, &QPushButton::clicked, this, [this] {
         hide();
         delayed.start(0.1, [this] {
-            if (this->models.gs.selectedSettingsViewTab() != shell::SettingsViewTabs::search)
-                this->models.gs.setSelectedSettingsViewTab(shell::SettingsViewTabs::search);
+            if (this->models.gs.selectedSettingsViewTab() != models::sheets::SettingsViewTabs::search)
+                this->models.gs.setSelectedSettingsViewTab(models::sheets::SettingsViewTabs::search);
             if (this->models.showPreferences) this->models.showPreferences();
         });
     });
     stack->addWidget(settings);
     scroll->setWidget(content);
     outer->addWidget(scroll);
-    connect(&models.gs, &shell::GlobalStateViewModel::searchParametersChanged, this,
+    connect(&models.gs, &state::GlobalStateViewModel::searchParametersChanged, this,
             &ListSearchHeaderPopupOptionsView::refresh);
     // A new look recolours the rows and the ground they stand on together.
     connect(&models.filter.style, &ula::viewmodels::UlaStyle::styleChanged, this,
@@ -272,9 +272,9 @@ ListSearchHeaderView::ListSearchHeaderView(const SearchHeaderModels& models, Fil
     for (QWidget* page : {emptyPage, static_cast<QWidget*>(needMore), resultRow}) pages->addWidget(page);
 
     auto& gs = models.gs;
-    connect(&gs, &shell::GlobalStateViewModel::searchParametersChanged, this, &ListSearchHeaderView::refresh);
-    connect(&gs, &shell::GlobalStateViewModel::searchResultsCountChanged, this, &ListSearchHeaderView::refresh);
-    connect(&gs, &shell::GlobalStateViewModel::processingBusyChanged, this, &ListSearchHeaderView::refresh);
+    connect(&gs, &state::GlobalStateViewModel::searchParametersChanged, this, &ListSearchHeaderView::refresh);
+    connect(&gs, &state::GlobalStateViewModel::searchResultsCountChanged, this, &ListSearchHeaderView::refresh);
+    connect(&gs, &state::GlobalStateViewModel::processingBusyChanged, this, &ListSearchHeaderView::refresh);
     connect(&models.filter.search, &models::search::ListSearchViewModel::allItemsChanged, this,
             &ListSearchHeaderView::refresh);
     connect(&models.filter.search, &models::search::ListSearchViewModel::searchResultTotalChanged, this,

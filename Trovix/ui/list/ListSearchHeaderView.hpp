@@ -36,7 +36,7 @@ class QStackedWidget;
 namespace platform {
 class SettingsStore;
 }
-namespace trovix::shell {
+namespace trovix::state {
 class GlobalStateViewModel;
 }
 
@@ -51,7 +51,7 @@ class NeedMoreCharactersView;
 class PimFilterButton;
 
 struct SearchHeaderModels {
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     FilterModels filter;
     platform::SettingsStore& settings;
     /// Shows (or makes) the preferences window.

@@ -11,11 +11,11 @@ ListTableViewRef& ListTableViewRef::shared() {
     return *holder;
 }
 
-void ListTableViewRef::watch(shell::GlobalStateViewModel& gs) {
+void ListTableViewRef::watch(state::GlobalStateViewModel& gs) {
     if (watched == &gs) return;
     disconnect(connection);
     watched = &gs;
-    connection = connect(&gs, &shell::GlobalStateViewModel::focusedFieldChanged, this, [this] { focusChanged(); });
+    connection = connect(&gs, &state::GlobalStateViewModel::focusedFieldChanged, this, [this] { focusChanged(); });
 }
 
 void ListTableViewRef::focusChanged() {

@@ -14,7 +14,7 @@
 #include <QPointer>
 #include <QTableView>
 
-namespace trovix::shell {
+namespace trovix::state {
 class GlobalStateViewModel;
 }
 
@@ -28,14 +28,14 @@ public:
     QTableView* tableView() const { return table.data(); }
     void setTableView(QTableView* view) { table = view; }
     /// Follows `gs`'s focusedField (one global state at a time).
-    void watch(shell::GlobalStateViewModel& gs);
+    void watch(state::GlobalStateViewModel& gs);
 
 private:
     ListTableViewRef() = default;
     void focusChanged();
 
     QPointer<QTableView> table;
-    QPointer<shell::GlobalStateViewModel> watched;
+    QPointer<state::GlobalStateViewModel> watched;
     QMetaObject::Connection connection;
 };
 

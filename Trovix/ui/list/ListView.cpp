@@ -118,15 +118,15 @@ ListView::ListView(Models models, std::function<void(const PimItem&)> loadFolder
     table_->cellDelegate().setUnreadScans([](const std::string& urlString) {
         return mobile::ScannerItemsManager::shared()->unreadUrlStrings().contains(urlString);
     });
-    connect(&models.gs, &shell::GlobalStateViewModel::unreadScanCountChanged, table_->viewport(),
+    connect(&models.gs, &state::GlobalStateViewModel::unreadScanCountChanged, table_->viewport(),
             [this] { table_->viewport()->update(); });
 
     auto& gs = models.gs;
     auto& search = models.listSearchViewModel;
     auto& folder = models.listViewModel;
     const auto refreshNow = [this] { refresh(); };
-    connect(&gs, &shell::GlobalStateViewModel::userinterfaceStateChanged, this, refreshNow);
-    connect(&gs, &shell::GlobalStateViewModel::searchParametersChanged, this, refreshNow);
+    connect(&gs, &state::GlobalStateViewModel::userinterfaceStateChanged, this, refreshNow);
+    connect(&gs, &state::GlobalStateViewModel::searchParametersChanged, this, refreshNow);
     connect(&search, &models::search::ListSearchViewModel::itemsChanged, this, refreshNow);
     connect(&folder, &models::search::ListViewModel::itemsChanged, this, refreshNow);
     connect(&folder, &models::search::ListViewModel::scrollToIdChanged, this, refreshNow);

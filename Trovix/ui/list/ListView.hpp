@@ -32,14 +32,14 @@ class QLabel;
 namespace platform {
 class SettingsStore;
 }
-namespace trovix {
+namespace trovix::style {
 class PimStyle;
 }
 namespace trovix::models::search {
 class ListSearchViewModel;
 class ListViewModel;
 } // namespace trovix::models::search
-namespace trovix::shell {
+namespace trovix::state {
 class GlobalStateViewModel;
 }
 
@@ -58,10 +58,10 @@ class ListView : public QStackedWidget {
     Q_OBJECT
 public:
     struct Models {
-        shell::GlobalStateViewModel& gs;
+        state::GlobalStateViewModel& gs;
         models::search::ListSearchViewModel& listSearchViewModel;
         models::search::ListViewModel& listViewModel;
-        PimStyle& style;
+        style::PimStyle& style;
         platform::SettingsStore& settings;
     };
     /// What opening a row does outside the list (the desktop's default

@@ -29,8 +29,7 @@ PimItem chosenFolderItem(const fs::path& url, const fs::path& rootFolderUrl) {
     return indexing::pimItemForFileSystemUrl(url, rootFolderUrl, ula::isPlainDirectory(url));
 }
 
-ListViewHeaderMenu::ListViewHeaderMenu(shell::GlobalStateViewModel& gs, QWidget* parent)
-    : QToolButton(parent), gs(gs) {
+ListViewHeaderMenu::ListViewHeaderMenu(state::GlobalStateViewModel& gs, QWidget* parent) : QToolButton(parent), gs(gs) {
     setObjectName("ListViewHeaderMenu");
     setPopupMode(QToolButton::InstantPopup);
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-namespace trovix::shell {
+namespace trovix::state {
 class GlobalStateViewModel;
 }
 
@@ -31,7 +31,7 @@ class ListViewHeaderMenu : public QToolButton {
     Q_OBJECT
 public:
     /// `gs` must outlive the menu.
-    ListViewHeaderMenu(shell::GlobalStateViewModel& gs, QWidget* parent = nullptr);
+    ListViewHeaderMenu(state::GlobalStateViewModel& gs, QWidget* parent = nullptr);
 
     /// Rebuilds the title and the items.
     void setPathComponents(std::vector<std::filesystem::path> pathComponents, double fontSize);
@@ -45,7 +45,7 @@ protected:
 private:
     void updateTitle();
 
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     std::vector<std::filesystem::path> components;
     QString title;
 };

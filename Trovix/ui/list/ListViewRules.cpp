@@ -18,7 +18,8 @@ constexpr int title2PixelSize = 22;
 
 } // namespace
 
-ListViewRules::ListViewRules(PimStyle& style, shell::GlobalStateViewModel& gs, QWidget* parent) : QWidget(parent) {
+ListViewRules::ListViewRules(style::PimStyle& style, state::GlobalStateViewModel& gs, QWidget* parent)
+    : QWidget(parent) {
     setObjectName("ListViewRules");
     auto* layout = new QVBoxLayout(this);
     auto* header = new QWidget(this);

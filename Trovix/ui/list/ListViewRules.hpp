@@ -6,10 +6,10 @@
 
 #include <QWidget>
 
-namespace trovix {
+namespace trovix::style {
 class PimStyle;
 }
-namespace trovix::shell {
+namespace trovix::state {
 class GlobalStateViewModel;
 }
 
@@ -19,7 +19,7 @@ class ListViewRules : public QWidget {
     Q_OBJECT
 public:
     /// `style` and `gs` must outlive the view.
-    ListViewRules(PimStyle& style, shell::GlobalStateViewModel& gs, QWidget* parent = nullptr);
+    ListViewRules(style::PimStyle& style, state::GlobalStateViewModel& gs, QWidget* parent = nullptr);
 };
 
 } // namespace trovix::ui::list

@@ -11,7 +11,7 @@
 
 namespace trovix::ui::list {
 
-NativeListTableView::NativeListTableView(PimStyle& style, platform::SettingsStore& settings, QWidget* parent)
+NativeListTableView::NativeListTableView(style::PimStyle& style, platform::SettingsStore& settings, QWidget* parent)
     : QTableView(parent), delegate_(new ResultCellDelegate(style, model_, settings, this)) {
     setObjectName("ListNSTableView");
     setAccessibleName(tr("Documents"));

@@ -32,7 +32,7 @@
 namespace platform {
 class SettingsStore;
 }
-namespace trovix {
+namespace trovix::style {
 class PimStyle;
 }
 
@@ -55,7 +55,7 @@ public:
     };
 
     /// `style` and `settings` must outlive the table.
-    NativeListTableView(PimStyle& style, platform::SettingsStore& settings, QWidget* parent = nullptr);
+    NativeListTableView(style::PimStyle& style, platform::SettingsStore& settings, QWidget* parent = nullptr);
     ~NativeListTableView() override;
 
     void setActions(Actions actions);

@@ -11,7 +11,7 @@
 
 namespace trovix::ui::list {
 
-NeedMoreCharactersView::NeedMoreCharactersView(const PimStyle& style, shell::GlobalStateViewModel& gs,
+NeedMoreCharactersView::NeedMoreCharactersView(const style::PimStyle& style, state::GlobalStateViewModel& gs,
                                                const models::search::ListSearchViewModel& searchList,
                                                std::function<void()> showPreferences, double fontSize, QWidget* parent)
     : QWidget(parent), gs(gs), searchList(searchList), showPreferences(std::move(showPreferences)),
@@ -37,7 +37,7 @@ NeedMoreCharactersView::NeedMoreCharactersView(const PimStyle& style, shell::Glo
     text->setWordWrap(true);
     layout->addWidget(text, 1);
     layout->addWidget(info, 0, Qt::AlignTop);
-    connect(&gs, &shell::GlobalStateViewModel::searchParametersChanged, this, &NeedMoreCharactersView::refresh);
+    connect(&gs, &state::GlobalStateViewModel::searchParametersChanged, this, &NeedMoreCharactersView::refresh);
     connect(&searchList, &models::search::ListSearchViewModel::queryMessageChanged, this, &NeedMoreCharactersView::refresh);
     refresh();
 }
@@ -45,8 +45,8 @@ NeedMoreCharactersView::NeedMoreCharactersView(const PimStyle& style, shell::Glo
 QString NeedMoreCharactersView::message() const { return text->text(); }
 
 void NeedMoreCharactersView::openSearchPreferences() {
-    if (gs.selectedSettingsViewTab() != shell::SettingsViewTabs::search)
-        gs.setSelectedSettingsViewTab(shell::SettingsViewTabs::search);
+    if (gs.selectedSettingsViewTab() != models::sheets::SettingsViewTabs::search)
+        gs.setSelectedSettingsViewTab(models::sheets::SettingsViewTabs::search);
     if (showPreferences) showPreferences();
 }
 

@@ -12,10 +12,10 @@
 
 class QLabel;
 
-namespace trovix {
+namespace trovix::style {
 class PimStyle;
 }
-namespace trovix::shell {
+namespace trovix::state {
 class GlobalStateViewModel;
 }
 namespace trovix::models::search {
@@ -29,7 +29,7 @@ class NeedMoreCharactersView : public QWidget {
 public:
     /// `showPreferences` shows (or makes) the preferences window; `searchList`
     /// must outlive the view.
-    NeedMoreCharactersView(const PimStyle& style, shell::GlobalStateViewModel& gs,
+    NeedMoreCharactersView(const style::PimStyle& style, state::GlobalStateViewModel& gs,
                            const models::search::ListSearchViewModel& searchList, std::function<void()> showPreferences,
                            double fontSize = 13, QWidget* parent = nullptr);
 
@@ -39,7 +39,7 @@ public:
     void refresh();
 
 private:
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     const models::search::ListSearchViewModel& searchList;
     std::function<void()> showPreferences;
     QLabel* text;

@@ -44,7 +44,7 @@ int textWidth(const QString& text, const QFont& font) { return QFontMetrics(font
 
 } // namespace
 
-ResultCellDelegate::ResultCellDelegate(PimStyle& style, const ResultTableModel& model,
+ResultCellDelegate::ResultCellDelegate(style::PimStyle& style, const ResultTableModel& model,
                                        platform::SettingsStore& settings, QObject* parent)
     : QStyledItemDelegate(parent), style(style), model(model), settings(settings) {
     connect(&style, &ula::viewmodels::UlaStyle::colorChanged, this, [this] { symbols.clear(); });

@@ -15,9 +15,11 @@
 #include <string>
 
 namespace trovix {
-class PimStyle;
 class PimItem;
 } // namespace trovix
+namespace trovix::style {
+class PimStyle;
+}
 namespace platform {
 class SettingsStore;
 }
@@ -30,7 +32,7 @@ class ResultCellDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     /// `style`, `model` and `settings` must outlive the delegate.
-    ResultCellDelegate(PimStyle& style, const ResultTableModel& model, platform::SettingsStore& settings,
+    ResultCellDelegate(style::PimStyle& style, const ResultTableModel& model, platform::SettingsStore& settings,
                        QObject* parent = nullptr);
 
     /// Which recent scans are unread (none without it).
@@ -51,7 +53,7 @@ private:
     QColor primary() const;
     QColor secondary() const;
 
-    PimStyle& style;
+    style::PimStyle& style;
     const ResultTableModel& model;
     platform::SettingsStore& settings;
     std::function<bool(const std::string&)> unreadScan;

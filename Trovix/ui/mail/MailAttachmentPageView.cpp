@@ -25,7 +25,7 @@ using trovix::mail::MailAttachmentPage;
 // The page image, as wide as the view allows, with the marks on it.
 class MailPageCanvas : public QWidget {
 public:
-    MailPageCanvas(const PimStyle& style, const shell::GlobalStateViewModel& gs) : style(style), gs(gs) {
+    MailPageCanvas(const style::PimStyle& style, const state::GlobalStateViewModel& gs) : style(style), gs(gs) {
         setObjectName("mailPageCanvas");
     }
     void show(const MailAttachmentPage& page, std::optional<int> current) {
@@ -63,7 +63,7 @@ protected:
         for (std::size_t m = 0; m < marks.size(); ++m) {
             const bool current = currentMark && *currentMark == static_cast<int>(m);
             QColor fill = ula::views::toQColor(
-                style.markColor(current ? MarkColor::animatedOcrRectsColor : MarkColor::ocrRectsColor));
+                style.markColor(current ? style::MarkColor::animatedOcrRectsColor : style::MarkColor::ocrRectsColor));
             fill.setAlphaF(current ? (gs.animateOcrRects() ? 0.8f : 0.6f) : 0.4f);
             for (const auto& rect : marks[m]) {
                 QRectF box(rect.x * pageWidth - 3, rect.y * pageHeight() - 2, rect.width * pageWidth + 6,
@@ -86,8 +86,8 @@ private:
         return std::max(1, static_cast<int>(static_cast<double>(pageWidth) * image.height() / width));
     }
 
-    const PimStyle& style;
-    const shell::GlobalStateViewModel& gs;
+    const style::PimStyle& style;
+    const state::GlobalStateViewModel& gs;
     QImage image;
     trovix::mail::MailPageMarks marks;
     std::optional<int> currentMark;
@@ -113,8 +113,8 @@ private:
 
 } // namespace
 
-MailAttachmentPageView::MailAttachmentPageView(const PimStyle& style, models::mail::MailHitNavigator& navigator,
-                                               shell::GlobalStateViewModel& gs, std::string externalId,
+MailAttachmentPageView::MailAttachmentPageView(const style::PimStyle& style, models::mail::MailHitNavigator& navigator,
+                                               state::GlobalStateViewModel& gs, std::string externalId,
                                                trovix::mail::MailHitSection section, std::optional<int> currentMark,
                                                QWidget* parent)
     : QWidget(parent), style(style), navigator(navigator), gs(gs), externalId(std::move(externalId)),

@@ -26,7 +26,7 @@ class QLabel;
 class QScrollArea;
 class QStackedLayout;
 
-namespace trovix::shell {
+namespace trovix::state {
 class GlobalStateViewModel;
 }
 
@@ -39,9 +39,10 @@ class MailAttachmentPageView : public QWidget {
 public:
     enum class Phase { loading, ready, notDownloaded, unreadable };
 
-    MailAttachmentPageView(const PimStyle& style, models::mail::MailHitNavigator& navigator, shell::GlobalStateViewModel& gs,
-                           std::string externalId, trovix::mail::MailHitSection section,
-                           std::optional<int> currentMark, QWidget* parent = nullptr);
+    MailAttachmentPageView(const style::PimStyle& style, models::mail::MailHitNavigator& navigator,
+                           state::GlobalStateViewModel& gs, std::string externalId,
+                           trovix::mail::MailHitSection section, std::optional<int> currentMark,
+                           QWidget* parent = nullptr);
     ~MailAttachmentPageView() override;
 
     Phase phase() const { return phase_; }
@@ -58,9 +59,9 @@ private:
     void loadPage();
     void showState();
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     models::mail::MailHitNavigator& navigator;
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     std::string externalId;
     trovix::mail::MailHitSection section;
     std::optional<int> currentMark;

@@ -108,7 +108,7 @@ MailDetailsView::Actions MailDetailsView::defaultActions() {
     };
 }
 
-MailDetailsView::MailDetailsView(const PimItem& item, const PimStyle& style, shell::GlobalStateViewModel& gs,
+MailDetailsView::MailDetailsView(const PimItem& item, const style::PimStyle& style, state::GlobalStateViewModel& gs,
                                  models::mail::MailHitNavigator& navigator, Actions actions, QWidget* parent)
     : QWidget(parent), pimItem(item), style(style), gs(gs), navigator(navigator), actions(std::move(actions)),
       lifetime(std::make_shared<MailDetailsView*>(this)) {
@@ -131,7 +131,7 @@ MailDetailsView::MailDetailsView(const PimItem& item, const PimStyle& style, she
                                 [this] { this->navigator.step(-1); });
     for (auto* shortcut : {nextHit, previousHit}) shortcut->setContext(Qt::WindowShortcut);
 
-    connect(&gs, &shell::GlobalStateViewModel::searchParametersSubject, this, [this] { reloadHits(); });
+    connect(&gs, &state::GlobalStateViewModel::searchParametersSubject, this, [this] { reloadHits(); });
     for (auto signal : {&models::mail::MailHitNavigator::externalIdChanged, &models::mail::MailHitNavigator::modelChanged,
                         &models::mail::MailHitNavigator::modeChanged, &models::mail::MailHitNavigator::currentIndexChanged})
         connect(&navigator, signal, this, [this] {
@@ -300,9 +300,9 @@ void MailDetailsView::rebuildBody() {
     if (!header) return;
     const QColor secondary = ula::views::toQColor(style.secondary());
     const auto secondaryColor = [this] { return ula::views::toQColor(style.secondary()); };
-    QColor mark = ula::views::toQColor(style.markColor(MarkColor::ocrRectsColor));
+    QColor mark = ula::views::toQColor(style.markColor(style::MarkColor::ocrRectsColor));
     mark.setAlphaF(0.35f);
-    QColor currentMark = ula::views::toQColor(style.markColor(MarkColor::animatedOcrRectsColor));
+    QColor currentMark = ula::views::toQColor(style.markColor(style::MarkColor::animatedOcrRectsColor));
     currentMark.setAlphaF(0.7f);
     const MailHitTextView::Colors hitColors{secondary, ula::views::toQColor(style.primaryOrLabel()), mark, currentMark};
     const auto currentHitId = [this]() -> std::optional<int> {

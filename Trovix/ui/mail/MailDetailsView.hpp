@@ -38,7 +38,7 @@ class QShortcut;
 class QVBoxLayout;
 class QPushButton;
 
-namespace trovix::shell {
+namespace trovix::state {
 class GlobalStateViewModel;
 }
 
@@ -60,8 +60,9 @@ public:
     };
     static Actions defaultActions();
 
-    MailDetailsView(const PimItem& item, const PimStyle& style, shell::GlobalStateViewModel& gs,
-                    models::mail::MailHitNavigator& navigator, Actions actions = defaultActions(), QWidget* parent = nullptr);
+    MailDetailsView(const PimItem& item, const style::PimStyle& style, state::GlobalStateViewModel& gs,
+                    models::mail::MailHitNavigator& navigator, Actions actions = defaultActions(),
+                    QWidget* parent = nullptr);
     ~MailDetailsView() override;
 
     const PimItem& item() const { return pimItem; }
@@ -98,8 +99,8 @@ private:
     void revealAllAttachments();
 
     PimItem pimItem;
-    const PimStyle& style;
-    shell::GlobalStateViewModel& gs;
+    const style::PimStyle& style;
+    state::GlobalStateViewModel& gs;
     models::mail::MailHitNavigator& navigator;
     Actions actions;
     std::shared_ptr<MailDetailsView*> lifetime;

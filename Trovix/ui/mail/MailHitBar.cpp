@@ -12,7 +12,7 @@
 
 namespace trovix::ui::mail {
 
-MailHitBar::MailHitBar(const PimStyle& style, models::mail::MailHitNavigator& navigator, QWidget* parent)
+MailHitBar::MailHitBar(const style::PimStyle& style, models::mail::MailHitNavigator& navigator, QWidget* parent)
     : QWidget(parent), style(style), navigator(navigator) {
     setObjectName("mailHitBar");
     auto* row = new QHBoxLayout(this);

@@ -18,7 +18,7 @@ namespace trovix::ui::mail {
 class MailHitBar : public QWidget {
     Q_OBJECT
 public:
-    MailHitBar(const PimStyle& style, models::mail::MailHitNavigator& navigator, QWidget* parent = nullptr);
+    MailHitBar(const style::PimStyle& style, models::mail::MailHitNavigator& navigator, QWidget* parent = nullptr);
 
     /// "Hit N of M" (N is 1 without a current hit).
     static QString counterText(const models::mail::MailHitNavigator& navigator);
@@ -26,7 +26,7 @@ public:
 private:
     void refresh();
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     models::mail::MailHitNavigator& navigator;
     QLabel* counter;
     QWidget* modePicker;

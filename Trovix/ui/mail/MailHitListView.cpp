@@ -56,7 +56,8 @@ private:
 
 } // namespace
 
-MailHitListView::MailHitListView(const PimStyle& style, models::mail::MailHitNavigator& navigator, double fontSize, QWidget* parent)
+MailHitListView::MailHitListView(const style::PimStyle& style, models::mail::MailHitNavigator& navigator,
+                                 double fontSize, QWidget* parent)
     : QWidget(parent), style(style), navigator(navigator), fontSize(fontSize) {
     setObjectName("mailHitList");
     stack = new QStackedLayout(this);

@@ -25,7 +25,7 @@ namespace trovix::ui::mail {
 class MailHitListView : public QWidget {
     Q_OBJECT
 public:
-    MailHitListView(const PimStyle& style, models::mail::MailHitNavigator& navigator, double fontSize = 13,
+    MailHitListView(const style::PimStyle& style, models::mail::MailHitNavigator& navigator, double fontSize = 13,
                     QWidget* parent = nullptr);
 
     /// Builds the groups again (also when the detail pane's item changed).
@@ -37,7 +37,7 @@ public:
 private:
     void markCurrentSection();
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     models::mail::MailHitNavigator& navigator;
     double fontSize;
     QStackedLayout* stack;

@@ -17,7 +17,7 @@ constexpr double mailDoneSeconds = 4;
 
 } // namespace
 
-MailIndexProgressBar::MailIndexProgressBar(const PimStyle& style, double fontSize, QWidget* parent)
+MailIndexProgressBar::MailIndexProgressBar(const style::PimStyle& style, double fontSize, QWidget* parent)
     : QWidget(parent), lifetime(std::make_shared<MailIndexProgressBar*>(this)) {
     setObjectName("mailIndexProgressBar");
     // The list column shows or hides the bar itself; the strip inside takes no room without a row.

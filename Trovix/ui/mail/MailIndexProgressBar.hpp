@@ -27,7 +27,7 @@ class MailIndexProgressBar : public QWidget {
 public:
     enum class Row { none, scanning, indexing, done };
 
-    MailIndexProgressBar(const PimStyle& style, double fontSize, QWidget* parent = nullptr);
+    MailIndexProgressBar(const style::PimStyle& style, double fontSize, QWidget* parent = nullptr);
     ~MailIndexProgressBar() override;
 
     /// Shows `indexer`'s state now and after each of its changes; `indexer` must outlive the bar.

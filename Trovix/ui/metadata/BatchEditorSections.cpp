@@ -160,7 +160,7 @@ void addBatchRow(ExifEditorGroup& group, BatchColumnBinder& binder, Field field,
     nameRowControls(toggle->text(), controls);
 }
 
-QWidget* batchHeaderRow(const PimStyle& style, BatchColumnBinder& binder) {
+QWidget* batchHeaderRow(const style::PimStyle& style, BatchColumnBinder& binder) {
     auto* header = new QWidget;
     header->setObjectName("batchHeader");
     auto* row = new QHBoxLayout(header);
@@ -201,7 +201,7 @@ QWidget* batchHeaderRow(const PimStyle& style, BatchColumnBinder& binder) {
     return header;
 }
 
-QWidget* batchCameraSection(const PimStyle& style, BatchColumnBinder& binder) {
+QWidget* batchCameraSection(const style::PimStyle& style, BatchColumnBinder& binder) {
     auto* group = new ExifEditorGroup(style, "exifSectionCamera", "camera", binder.fontSize);
     addBatchRow(*group, binder, Field::cameraMake, "Make",
                 binder.textField(Field::cameraMake, &ImageMetadata::camera, &CameraInfo::make));
@@ -212,7 +212,7 @@ QWidget* batchCameraSection(const PimStyle& style, BatchColumnBinder& binder) {
     return group;
 }
 
-QWidget* batchExposureSection(const PimStyle& style, BatchColumnBinder& binder) {
+QWidget* batchExposureSection(const style::PimStyle& style, BatchColumnBinder& binder) {
     auto* group = new ExifEditorGroup(style, "exifSectionExposure", "camera.aperture", binder.fontSize);
     addBatchRow(*group, binder, Field::iso, "ISO",
                 binder.numberField(
@@ -234,7 +234,7 @@ QWidget* batchExposureSection(const PimStyle& style, BatchColumnBinder& binder) 
     return group;
 }
 
-QWidget* batchDateSection(const PimStyle& style, BatchColumnBinder& binder) {
+QWidget* batchDateSection(const style::PimStyle& style, BatchColumnBinder& binder) {
     auto* group = new ExifEditorGroup(style, "exifSectionDateTime", "calendar.badge.clock", binder.fontSize);
     auto& model = binder.model;
     auto* picker = new QDateTimeEdit;
@@ -276,7 +276,7 @@ QWidget* batchDateSection(const PimStyle& style, BatchColumnBinder& binder) {
     return group;
 }
 
-QWidget* batchGpsSection(const PimStyle& style, BatchColumnBinder& binder) {
+QWidget* batchGpsSection(const style::PimStyle& style, BatchColumnBinder& binder) {
     auto* group = new ExifEditorGroup(style, "exifSectionGps", "mappin.and.ellipse", binder.fontSize);
     auto* coordinates = new QHBoxLayout;
     coordinates->setSpacing(8);
@@ -292,7 +292,7 @@ QWidget* batchGpsSection(const PimStyle& style, BatchColumnBinder& binder) {
 }
 
 // The keywords block: the mode picker and the keyword list with its input row.
-QLayout* batchKeywordsBlock(const PimStyle& style, BatchColumnBinder& binder, QWidget* owner) {
+QLayout* batchKeywordsBlock(const style::PimStyle& style, BatchColumnBinder& binder, QWidget* owner) {
     auto& model = binder.model;
     auto* block = new QVBoxLayout;
     block->setSpacing(6);
@@ -371,7 +371,7 @@ QLayout* batchKeywordsBlock(const PimStyle& style, BatchColumnBinder& binder, QW
     return block;
 }
 
-QWidget* batchDescriptionSection(const PimStyle& style, BatchColumnBinder& binder) {
+QWidget* batchDescriptionSection(const style::PimStyle& style, BatchColumnBinder& binder) {
     auto* group = new ExifEditorGroup(style, "exifSectionDescription", "text.alignleft", binder.fontSize);
     const std::tuple<Field, const char*, std::optional<std::string> IptcInfo::*> texts[] = {
         {Field::iptcTitle, "Title", &IptcInfo::title},
@@ -405,7 +405,7 @@ QWidget* batchDescriptionSection(const PimStyle& style, BatchColumnBinder& binde
     return group;
 }
 
-QWidget* batchRatingSection(const PimStyle& style, BatchColumnBinder& binder) {
+QWidget* batchRatingSection(const style::PimStyle& style, BatchColumnBinder& binder) {
     auto* group = new ExifEditorGroup(style, "exifSectionRating", "star.leadinghalf.filled", binder.fontSize);
     auto& model = binder.model;
     auto* stars = new QHBoxLayout;
@@ -453,7 +453,8 @@ QWidget* batchRatingSection(const PimStyle& style, BatchColumnBinder& binder) {
 
 } // namespace
 
-QWidget* makeBatchFieldColumn(const PimStyle& style, models::metadata::ExifBatchEditorViewModel& model, double fontSize) {
+QWidget* makeBatchFieldColumn(const style::PimStyle& style, models::metadata::ExifBatchEditorViewModel& model,
+                              double fontSize) {
     auto* column = new QWidget;
     column->setObjectName("batchFieldColumn");
     auto* binder = new BatchColumnBinder(model, fontSize, column);

@@ -18,6 +18,7 @@
 namespace trovix::ui::metadata {
 
 /// The column; it lives as long as its parent and `model` must outlive it.
-QWidget* makeBatchFieldColumn(const PimStyle& style, models::metadata::ExifBatchEditorViewModel& model, double fontSize);
+QWidget* makeBatchFieldColumn(const style::PimStyle& style, models::metadata::ExifBatchEditorViewModel& model,
+                              double fontSize);
 
 } // namespace trovix::ui::metadata

@@ -68,7 +68,7 @@ QLabel* styledLabel(const QString& text, double size, const QColor& color, bool 
         text, size, [color] { return color; }, bold);
 }
 
-QString linkButtonSheet(const PimStyle& style, const QString& extra) {
+QString linkButtonSheet(const style::PimStyle& style, const QString& extra) {
     return QString("QPushButton { color: %1; %2 } QPushButton:disabled { color: %3; }")
         .arg(ula::views::toQColor(style.tint()).name(), extra, ula::views::toQColor(style.secondaryDisabled()).name());
 }
@@ -88,7 +88,7 @@ void nameRowControls(const QString& label, QLayout* row) {
 
 // --- ExifEditorGroup ---------------------------------------------------------------
 
-ExifEditorGroup::ExifEditorGroup(const PimStyle& style, const char* titleKey, const char* icon, double fontSize,
+ExifEditorGroup::ExifEditorGroup(const style::PimStyle& style, const char* titleKey, const char* icon, double fontSize,
                                  QWidget* parent)
     : QWidget(parent), style(style), fontSize(fontSize), card(new QWidget), rows_(new QVBoxLayout) {
     setObjectName(titleKey);

@@ -43,13 +43,13 @@ void nameRowControls(const QString& label, QLayout* row);
 /// The style sheet of a flat button that reads as a link: its text in the
 /// style's tint, in the disabled text colour when disabled; `extra`
 /// declarations are added to the button's rule.
-QString linkButtonSheet(const PimStyle& style, const QString& extra = {});
+QString linkButtonSheet(const style::PimStyle& style, const QString& extra = {});
 
 /// A section of the editor: the title with its symbol, then a card (the
 /// style's tint at 15 %, a thin border) holding the rows.
 class ExifEditorGroup : public QWidget {
 public:
-    ExifEditorGroup(const PimStyle& style, const char* titleKey, const char* icon, double fontSize,
+    ExifEditorGroup(const style::PimStyle& style, const char* titleKey, const char* icon, double fontSize,
                     QWidget* parent = nullptr);
     /// The card's column of rows.
     QVBoxLayout* rows() const { return rows_; }
@@ -63,7 +63,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    const PimStyle& style;
+    const style::PimStyle& style;
     double fontSize;
     QWidget* card;
     QVBoxLayout* rows_;

@@ -64,8 +64,8 @@ protected:
 // A section: its card and what brings its controls up to the working copy.
 class EditorSection : public ExifEditorGroup {
 public:
-    EditorSection(const PimStyle& style, models::metadata::ExifEditorViewModel& model, const char* titleKey, const char* icon,
-                  double fontSize)
+    EditorSection(const style::PimStyle& style, models::metadata::ExifEditorViewModel& model, const char* titleKey,
+                  const char* icon, double fontSize)
         : ExifEditorGroup(style, titleKey, icon, fontSize), model(model) {
         connect(&model, &models::metadata::ExifEditorViewModel::editedChanged, this, [this] { refreshAll(); });
     }
@@ -132,7 +132,7 @@ public:
     std::vector<Refresh> refreshes;
 };
 
-QWidget* cameraSection(const PimStyle& style, models::metadata::ExifEditorViewModel& model, double fontSize) {
+QWidget* cameraSection(const style::PimStyle& style, models::metadata::ExifEditorViewModel& model, double fontSize) {
     auto* section = new EditorSection(style, model, "exifSectionCamera", "camera", fontSize);
     section->addRow(sectionText("Make"), section->textField(&ImageMetadata::camera, &CameraInfo::make, "make"));
     section->addRow(sectionText("Model"), section->textField(&ImageMetadata::camera, &CameraInfo::model, "model"));
@@ -153,7 +153,7 @@ QWidget* cameraSection(const PimStyle& style, models::metadata::ExifEditorViewMo
     return section;
 }
 
-QWidget* exposureSection(const PimStyle& style, models::metadata::ExifEditorViewModel& model, double fontSize) {
+QWidget* exposureSection(const style::PimStyle& style, models::metadata::ExifEditorViewModel& model, double fontSize) {
     auto* section = new EditorSection(style, model, "exifSectionExposure", "camera.aperture", fontSize);
     section->addRow(sectionText("ISO"),
                     section->numberField(
@@ -175,7 +175,7 @@ QWidget* exposureSection(const PimStyle& style, models::metadata::ExifEditorView
     return section;
 }
 
-QWidget* dateSection(const PimStyle& style, models::metadata::ExifEditorViewModel& model, double fontSize) {
+QWidget* dateSection(const style::PimStyle& style, models::metadata::ExifEditorViewModel& model, double fontSize) {
     auto* section = new EditorSection(style, model, "exifSectionDateTime", "calendar.badge.clock", fontSize);
     using Member = std::optional<platform::WallTime> DateTimeInfo::*;
     const std::pair<const char*, Member> rows[] = {{"Captured (Original)", &DateTimeInfo::original},
@@ -253,8 +253,8 @@ QWidget* dateSection(const PimStyle& style, models::metadata::ExifEditorViewMode
     return section;
 }
 
-QWidget* gpsSection(const PimStyle& style, platform::SettingsStore& settings, models::metadata::ExifEditorViewModel& model,
-                    double fontSize) {
+QWidget* gpsSection(const style::PimStyle& style, platform::SettingsStore& settings,
+                    models::metadata::ExifEditorViewModel& model, double fontSize) {
     auto* section = new EditorSection(style, model, "exifSectionGps", "mappin.and.ellipse", fontSize);
     const auto coordinate = [section, &model](const char* name, std::optional<double> GpsInfo::*member) {
         return section->numberField(
@@ -301,7 +301,8 @@ QWidget* gpsSection(const PimStyle& style, platform::SettingsStore& settings, mo
     return section;
 }
 
-QWidget* descriptionSection(const PimStyle& style, models::metadata::ExifEditorViewModel& model, double fontSize) {
+QWidget* descriptionSection(const style::PimStyle& style, models::metadata::ExifEditorViewModel& model,
+                            double fontSize) {
     auto* section = new EditorSection(style, model, "exifSectionDescription", "text.alignleft", fontSize);
     section->addRow(sectionText("Title"), section->textField(&ImageMetadata::iptc, &IptcInfo::title, "title"));
     auto* caption = new QPlainTextEdit;
@@ -380,7 +381,7 @@ QWidget* descriptionSection(const PimStyle& style, models::metadata::ExifEditorV
     return section;
 }
 
-QWidget* ratingSection(const PimStyle& style, models::metadata::ExifEditorViewModel& model, double fontSize) {
+QWidget* ratingSection(const style::PimStyle& style, models::metadata::ExifEditorViewModel& model, double fontSize) {
     auto* section = new EditorSection(style, model, "exifSectionRating", "star.leadinghalf.filled", fontSize);
     auto* stars = new QHBoxLayout;
     stars->setSpacing(3);
@@ -431,7 +432,7 @@ QWidget* ratingSection(const PimStyle& style, models::metadata::ExifEditorViewMo
 
 } // namespace
 
-std::vector<QWidget*> makeEditorSections(const PimStyle& style, platform::SettingsStore& settings,
+std::vector<QWidget*> makeEditorSections(const style::PimStyle& style, platform::SettingsStore& settings,
                                          models::metadata::ExifEditorViewModel& model, double fontSize) {
     std::vector<QWidget*> sections{cameraSection(style, model, fontSize), exposureSection(style, model, fontSize),
                                    dateSection(style, model, fontSize), gpsSection(style, settings, model, fontSize),
@@ -442,7 +443,7 @@ std::vector<QWidget*> makeEditorSections(const PimStyle& style, platform::Settin
 
 // --- PositionView ----------------------------------------------------------------------
 
-PositionView::PositionView(const PimStyle& style, QWidget* parent) : QWidget(parent), style(style) {
+PositionView::PositionView(const style::PimStyle& style, QWidget* parent) : QWidget(parent), style(style) {
     setFixedHeight(220);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }

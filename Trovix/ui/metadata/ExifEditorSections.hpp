@@ -23,21 +23,21 @@
 namespace trovix::ui::metadata {
 
 /// The sections in their order; they live as long as their parent.
-std::vector<QWidget*> makeEditorSections(const PimStyle& style, platform::SettingsStore& settings,
+std::vector<QWidget*> makeEditorSections(const style::PimStyle& style, platform::SettingsStore& settings,
                                          models::metadata::ExifEditorViewModel& model, double fontSize);
 
 /// The position the location section shows: a marker at the coordinates on
 /// a grid of degrees, the coordinates written under it.
 class PositionView : public QWidget {
 public:
-    PositionView(const PimStyle& style, QWidget* parent = nullptr);
+    PositionView(const style::PimStyle& style, QWidget* parent = nullptr);
     void setPosition(double latitude, double longitude);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    const PimStyle& style;
+    const style::PimStyle& style;
     double latitude = 0, longitude = 0;
 };
 

@@ -58,13 +58,13 @@ QString tintedBackground(const QColor& tint) {
 }
 
 /// The colour of the header and the footer: the window with the tint laid over it.
-QColor tintedSurface(const PimStyle& style) {
+QColor tintedSurface(const style::PimStyle& style) {
     return ula::views::mixed(ula::views::toQColor(style.background()), ula::views::toQColor(style.tint()), tintShare);
 }
 
 /// A status colour of the look as a text on the header or the footer
 /// (`share` of the status colour laid over them first, as the badge has it).
-QColor statusTextOnTint(const PimStyle& style, ula::views::StatusColor which, double share = 0) {
+QColor statusTextOnTint(const style::PimStyle& style, ula::views::StatusColor which, double share = 0) {
     const QColor status = ula::views::statusColor(which);
     return ula::views::readableOn(status, ula::views::mixed(tintedSurface(style), status, share),
                                   QApplication::palette());

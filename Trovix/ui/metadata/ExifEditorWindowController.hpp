@@ -25,7 +25,7 @@ namespace trovix::ui::metadata {
 
 /// What every editor window uses; all of it must outlive the windows.
 struct EditorContext {
-    const PimStyle& style;
+    const style::PimStyle& style;
     platform::SettingsStore& settings;
     trovix::metadata::MetadataPresetStore& presets;
 };

@@ -26,7 +26,8 @@ QString rowLabelText(const std::string& key) {
 
 } // namespace
 
-ImageMetadataSection::ImageMetadataSection(const PimStyle& style, platform::SettingsStore& settings, QWidget* parent)
+ImageMetadataSection::ImageMetadataSection(const style::PimStyle& style, platform::SettingsStore& settings,
+                                           QWidget* parent)
     : QWidget(parent), style(style), settings(settings), column(new QVBoxLayout(this)) {
     setObjectName("ImageMetadataSection");
     column->setContentsMargins(0, 0, 0, 0);

@@ -25,7 +25,7 @@ class ImageMetadataSection : public QWidget {
     Q_OBJECT
 public:
     /// `style` and `settings` must outlive the section.
-    ImageMetadataSection(const PimStyle& style, platform::SettingsStore& settings, QWidget* parent = nullptr);
+    ImageMetadataSection(const style::PimStyle& style, platform::SettingsStore& settings, QWidget* parent = nullptr);
 
     /// Shows the metadata of `url` (read again at every call).
     /// ImageMetadataSectionModel::setUrl.
@@ -35,7 +35,7 @@ public:
 private:
     void rebuild();
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     platform::SettingsStore& settings;
     models::metadata::ImageMetadataSectionModel model_;
     QWidget* body = nullptr;

@@ -7,7 +7,7 @@
 
 namespace trovix::ui {
 
-AppRootView::AppRootView(PimStyle& style, ula::viewmodels::ZizodElement& zizodElement,
+AppRootView::AppRootView(style::PimStyle& style, ula::viewmodels::ZizodElement& zizodElement,
                          ColorSchemeMonitor& colorSchemeMonitor, QWidget* content,
                          std::function<void()> finishLaunchingChecks, QWidget* parent)
     : QWidget(parent), style(style), monitor(colorSchemeMonitor), hosted(content),

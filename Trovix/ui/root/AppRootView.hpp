@@ -27,8 +27,9 @@ namespace trovix::ui {
 class AppRootView : public QWidget {
     Q_OBJECT
 public:
-    AppRootView(PimStyle& style, ula::viewmodels::ZizodElement& zizodElement, ColorSchemeMonitor& colorSchemeMonitor,
-                QWidget* content, std::function<void()> finishLaunchingChecks, QWidget* parent = nullptr);
+    AppRootView(style::PimStyle& style, ula::viewmodels::ZizodElement& zizodElement,
+                ColorSchemeMonitor& colorSchemeMonitor, QWidget* content, std::function<void()> finishLaunchingChecks,
+                QWidget* parent = nullptr);
 
     QWidget* content() const { return hosted; }
 
@@ -38,7 +39,7 @@ protected:
 private:
     void handleAppear();
 
-    PimStyle& style;
+    style::PimStyle& style;
     ColorSchemeMonitor& monitor;
     QWidget* hosted;
     std::function<void()> finishLaunchingChecks;

@@ -68,7 +68,7 @@ void ColorSchemeMonitor::setScheme(ula::viewmodels::ColorScheme value) {
     Q_EMIT colorSchemeChanged(scheme);
 }
 
-void followSystemColorScheme(PimStyle& style, ColorSchemeMonitor& monitor) {
+void followSystemColorScheme(style::PimStyle& style, ColorSchemeMonitor& monitor) {
     style.setColorScheme(monitor.colorScheme());
     QObject::connect(&monitor, &ColorSchemeMonitor::colorSchemeChanged, &style,
                      [&style](ula::viewmodels::ColorScheme scheme) {

@@ -51,6 +51,6 @@ private:
 /// scheme to it now and at every change, and after a change applies Auto
 /// again while the stored look is Auto, so the colours follow (the stored
 /// look is never written). For as long as both live.
-void followSystemColorScheme(PimStyle& style, ColorSchemeMonitor& monitor);
+void followSystemColorScheme(style::PimStyle& style, ColorSchemeMonitor& monitor);
 
 } // namespace trovix::ui

@@ -12,7 +12,7 @@
 
 namespace trovix::ui {
 
-BigButtonView::BigButtonView(const PimStyle& style, QString buttonText, std::function<void()> buttonPressed,
+BigButtonView::BigButtonView(const style::PimStyle& style, QString buttonText, std::function<void()> buttonPressed,
                              std::optional<int> buttonWidth, QWidget* parent)
     : QWidget(parent), style(style), buttonText(std::move(buttonText)),
       buttonPressed(ula::views::requireAction(std::move(buttonPressed), "BigButtonView")), buttonWidth(buttonWidth) {

@@ -26,7 +26,7 @@ public:
     static constexpr int panelHeight = 50;
     static constexpr int padding = 16;
 
-    BigButtonView(const PimStyle& style, QString buttonText, std::function<void()> buttonPressed,
+    BigButtonView(const style::PimStyle& style, QString buttonText, std::function<void()> buttonPressed,
                   std::optional<int> buttonWidth = std::nullopt, QWidget* parent = nullptr);
 
     bool isZoomed() const { return zoomed; }
@@ -44,7 +44,7 @@ private:
     void press();
     void setZoomed(bool value);
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     const QString buttonText;
     const std::function<void()> buttonPressed;
     const std::optional<int> buttonWidth;

@@ -97,7 +97,7 @@ QWidget* build(models::sheets::SheetContent content, const ModalSheetContext& co
 
 } // namespace
 
-QWidget* makeModalSheet(shell::ModalSheetViewStates state, const ModalSheetContext& context, QWidget* parent) {
+QWidget* makeModalSheet(models::sheets::ModalSheetViewStates state, const ModalSheetContext& context, QWidget* parent) {
     const models::sheets::SheetContent content = models::sheets::sheetContent(state);
     QWidget* sheet = build(content, context, parent);
     const std::string_view name = sheetViewName(content);

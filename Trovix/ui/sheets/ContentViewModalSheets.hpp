@@ -22,7 +22,7 @@ namespace trovix::ui {
 
 /// What the sheets are built from; everything must outlive the sheets.
 struct ModalSheetContext {
-    const PimStyle& style;
+    const style::PimStyle& style;
     models::sheets::SheetHost& host;
     models::sheets::ProcessingProgressModel::Source progressItems;
     models::sheets::FreeDiskSpace freeDiskSpace;
@@ -35,6 +35,7 @@ struct ModalSheetContext {
 };
 
 /// A new sheet view for `state`, named by its view type (sheetViewName).
-QWidget* makeModalSheet(shell::ModalSheetViewStates state, const ModalSheetContext& context, QWidget* parent = nullptr);
+QWidget* makeModalSheet(models::sheets::ModalSheetViewStates state, const ModalSheetContext& context,
+                        QWidget* parent = nullptr);
 
 } // namespace trovix::ui

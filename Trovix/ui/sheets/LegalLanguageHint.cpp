@@ -14,7 +14,7 @@ bool usesSecondaryLocalization(const QStringList& localizations) {
     return !first.startsWith("en") && !first.startsWith("de") && first != "base";
 }
 
-LegalLanguageHint::LegalLanguageHint(const PimStyle& style, const QStringList& localizations, QWidget* parent)
+LegalLanguageHint::LegalLanguageHint(const style::PimStyle& style, const QStringList& localizations, QWidget* parent)
     : QWidget(parent), shown(usesSecondaryLocalization(localizations)) {
     if (!shown) return;
     auto* row = new QHBoxLayout(this);

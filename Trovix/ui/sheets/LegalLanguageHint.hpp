@@ -20,7 +20,7 @@ class LegalLanguageHint : public QWidget {
     Q_OBJECT
 public:
     /// `localizations`: the interface's preferred languages, most preferred first.
-    LegalLanguageHint(const PimStyle& style, const QStringList& localizations, QWidget* parent = nullptr);
+    LegalLanguageHint(const style::PimStyle& style, const QStringList& localizations, QWidget* parent = nullptr);
 
     bool isShown() const { return shown; }
 

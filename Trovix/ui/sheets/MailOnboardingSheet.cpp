@@ -62,7 +62,7 @@ QLabel* onboardingText(const QString& text, int pixelSize, StyleColour color, QF
     return label;
 }
 
-QWidget* onboardingPage(const PimStyle& style, int step, const QString& title, const QString& body,
+QWidget* onboardingPage(const style::PimStyle& style, int step, const QString& title, const QString& body,
                         QVBoxLayout*& column, int spacing) {
     auto* page = new QWidget;
     column = new QVBoxLayout(page);
@@ -139,7 +139,7 @@ void clearOnboardingLayout(QLayout* layout) {
 
 } // namespace
 
-MailOnboardingSheet::MailOnboardingSheet(const PimStyle& style, models::sheets::SheetHost& host,
+MailOnboardingSheet::MailOnboardingSheet(const style::PimStyle& style, models::sheets::SheetHost& host,
                                          platform::SettingsStore& settings, FolderChooser chooser, QWidget* parent)
     : QWidget(parent), style(style), host(host), settings(settings), chooser(std::move(chooser)) {
     if (!this->chooser)

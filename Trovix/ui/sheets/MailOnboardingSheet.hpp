@@ -53,8 +53,8 @@ public:
     /// The folder the user picks; nothing when the dialog is cancelled.
     using FolderChooser = std::function<std::optional<std::filesystem::path>(QWidget* parent)>;
 
-    MailOnboardingSheet(const PimStyle& style, models::sheets::SheetHost& host, platform::SettingsStore& settings,
-                        FolderChooser chooser = {}, QWidget* parent = nullptr);
+    MailOnboardingSheet(const style::PimStyle& style, models::sheets::SheetHost& host,
+                        platform::SettingsStore& settings, FolderChooser chooser = {}, QWidget* parent = nullptr);
 
     int step() const { return step_; }
     bool permissionGranted() const { return granted; }
@@ -73,7 +73,7 @@ private:
     void refreshMailboxes();
     void refreshButtons();
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     models::sheets::SheetHost& host;
     platform::SettingsStore& settings;
     FolderChooser chooser;

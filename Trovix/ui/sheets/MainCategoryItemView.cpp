@@ -22,7 +22,7 @@ constexpr int gap = 8;
 constexpr double pressedScale = 0.9;
 } // namespace
 
-MainCategoryItemView::MainCategoryItemView(const PimStyle& style, std::string iconName, QString buttonTitle,
+MainCategoryItemView::MainCategoryItemView(const style::PimStyle& style, std::string iconName, QString buttonTitle,
                                            QString buttonDescription, std::function<void()> callback, QWidget* parent)
     : QWidget(parent), style(style), iconName(std::move(iconName)), buttonTitle(std::move(buttonTitle)),
       buttonDescription(std::move(buttonDescription)), callback(std::move(callback)), pressed(this),

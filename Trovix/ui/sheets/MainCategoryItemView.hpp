@@ -22,8 +22,8 @@ class MainCategoryItemView : public QWidget {
 public:
     static constexpr double blurSeconds = 2.0;
 
-    MainCategoryItemView(const PimStyle& style, std::string iconName, QString buttonTitle, QString buttonDescription,
-                         std::function<void()> callback, QWidget* parent = nullptr);
+    MainCategoryItemView(const style::PimStyle& style, std::string iconName, QString buttonTitle,
+                         QString buttonDescription, std::function<void()> callback, QWidget* parent = nullptr);
 
     bool isButtonPressed() const { return pressed.isOn(); }
     bool isBlurActive() const { return blurActive; }
@@ -45,7 +45,7 @@ private:
     QRect descriptionBox(int width) const;
     QFont descriptionFont() const;
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     const std::string iconName;
     const QString buttonTitle;
     const QString buttonDescription;

@@ -31,7 +31,7 @@ bool carriesFiles(const QMimeData* data) {
 } // namespace
 
 MainCategorySelectionView::MainCategorySelectionView(
-    const PimStyle& style, models::sheets::SheetHost& host, std::function<void()> hideHost,
+    const style::PimStyle& style, models::sheets::SheetHost& host, std::function<void()> hideHost,
     std::function<void(models::sheets::MainCategorySelectionTypes)> callback, QWidget* parent)
     : QWidget(parent), style(style), host(host), hideHost(std::move(hideHost)), callback(std::move(callback)) {
     setObjectName("MainCategorySelectionView");

@@ -25,7 +25,8 @@ public:
     static constexpr int maximumWidth = 400;
 
     /// `hideHost` hides the sheet that shows the picker; `host` outlives the picker.
-    MainCategorySelectionView(const PimStyle& style, models::sheets::SheetHost& host, std::function<void()> hideHost,
+    MainCategorySelectionView(const style::PimStyle& style, models::sheets::SheetHost& host,
+                              std::function<void()> hideHost,
                               std::function<void(models::sheets::MainCategorySelectionTypes)> callback,
                               QWidget* parent = nullptr);
 
@@ -44,7 +45,7 @@ protected:
 private:
     void setDropTargeted(bool targeted);
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     models::sheets::SheetHost& host;
     const std::function<void()> hideHost;
     const std::function<void(models::sheets::MainCategorySelectionTypes)> callback;

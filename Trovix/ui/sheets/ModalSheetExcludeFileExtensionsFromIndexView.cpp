@@ -29,7 +29,7 @@ QString excludeSheetText(const char* key, const char* english) {
 /// A row of the list: a click selects it.
 class ExtensionRow : public SheetPanel {
 public:
-    ExtensionRow(const PimStyle& style, double opacity, std::function<void()> clicked)
+    ExtensionRow(const style::PimStyle& style, double opacity, std::function<void()> clicked)
         : SheetPanel(style, opacity), clicked(std::move(clicked)) {
         setCursor(Qt::PointingHandCursor);
     }
@@ -46,7 +46,7 @@ private:
 } // namespace
 
 ModalSheetExcludeFileExtensionsFromIndexView::ModalSheetExcludeFileExtensionsFromIndexView(
-    const PimStyle& style, models::sheets::SheetHost& host, platform::SettingsStore& settings, QWidget* parent)
+    const style::PimStyle& style, models::sheets::SheetHost& host, platform::SettingsStore& settings, QWidget* parent)
     : QWidget(parent), style(style), stored(settings, {excludeSwitchKey}) {
     setObjectName("ModalSheetExcludeFileExtensionsFromIndexView");
     setFixedWidth(800);

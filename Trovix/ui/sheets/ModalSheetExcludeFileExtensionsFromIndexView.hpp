@@ -22,7 +22,7 @@ class ModalSheetExcludeFileExtensionsFromIndexView : public QWidget {
     Q_OBJECT
 public:
     ModalSheetExcludeFileExtensionsFromIndexView(
-        const PimStyle& style, models::sheets::SheetHost& host,
+        const style::PimStyle& style, models::sheets::SheetHost& host,
         platform::SettingsStore& settings = platform::SettingsStore::standard(), QWidget* parent = nullptr);
     ~ModalSheetExcludeFileExtensionsFromIndexView() override;
 
@@ -38,7 +38,7 @@ private:
     void saveIfCardShown();
     void dropCard();
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     models::preferences::StoredSettings stored;
     models::preferences::FileExtensionsViewModel model;
     QCheckBox* activate;

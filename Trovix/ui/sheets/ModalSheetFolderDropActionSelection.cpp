@@ -8,7 +8,7 @@
 
 namespace trovix::ui {
 
-ModalSheetFolderDropActionSelection::ModalSheetFolderDropActionSelection(const PimStyle& style,
+ModalSheetFolderDropActionSelection::ModalSheetFolderDropActionSelection(const style::PimStyle& style,
                                                                          models::sheets::SheetHost& host,
                                                                          QWidget* parent)
     : QWidget(parent) {

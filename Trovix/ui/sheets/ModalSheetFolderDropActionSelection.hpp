@@ -16,7 +16,7 @@ class MainCategorySelectionView;
 class ModalSheetFolderDropActionSelection : public QWidget {
     Q_OBJECT
 public:
-    ModalSheetFolderDropActionSelection(const PimStyle& style, models::sheets::SheetHost& host,
+    ModalSheetFolderDropActionSelection(const style::PimStyle& style, models::sheets::SheetHost& host,
                                         QWidget* parent = nullptr);
 
     MainCategorySelectionView* picker() const { return selection; }

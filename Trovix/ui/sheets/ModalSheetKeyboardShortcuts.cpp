@@ -26,8 +26,8 @@ QString shortcutDisplayText(const char* portableKeys) {
     return shown.join(QStringLiteral(" / "));
 }
 
-PimKeyboardShortcutView::PimKeyboardShortcutView(const PimStyle& style, std::string labelImage, QString labelText,
-                                                 QString shortcutText, QWidget* parent)
+PimKeyboardShortcutView::PimKeyboardShortcutView(const style::PimStyle& style, std::string labelImage,
+                                                 QString labelText, QString shortcutText, QWidget* parent)
     : QWidget(parent), style(style), labelImage(std::move(labelImage)), label(std::move(labelText)),
       keys(std::move(shortcutText)), zoom(this) {
     setObjectName("PimKeyboardShortcutView");
@@ -64,7 +64,7 @@ void PimKeyboardShortcutView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) zoom.tap();
 }
 
-ModalSheetKeyboardShortcuts::ModalSheetKeyboardShortcuts(const PimStyle& style, models::sheets::SheetHost& host,
+ModalSheetKeyboardShortcuts::ModalSheetKeyboardShortcuts(const style::PimStyle& style, models::sheets::SheetHost& host,
                                                          QWidget* parent)
     : QWidget(parent) {
     setObjectName("ModalSheetKeyboardShortcuts");

@@ -19,8 +19,8 @@ namespace trovix::ui {
 class PimKeyboardShortcutView : public QWidget {
     Q_OBJECT
 public:
-    PimKeyboardShortcutView(const PimStyle& style, std::string labelImage, QString labelText, QString shortcutText,
-                            QWidget* parent = nullptr);
+    PimKeyboardShortcutView(const style::PimStyle& style, std::string labelImage, QString labelText,
+                            QString shortcutText, QWidget* parent = nullptr);
 
     const QString& labelText() const { return label; }
     const QString& shortcutText() const { return keys; }
@@ -33,7 +33,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    const PimStyle& style;
+    const style::PimStyle& style;
     const std::string labelImage;
     const QString label;
     const QString keys;
@@ -43,7 +43,8 @@ private:
 class ModalSheetKeyboardShortcuts : public QWidget {
     Q_OBJECT
 public:
-    ModalSheetKeyboardShortcuts(const PimStyle& style, models::sheets::SheetHost& host, QWidget* parent = nullptr);
+    ModalSheetKeyboardShortcuts(const style::PimStyle& style, models::sheets::SheetHost& host,
+                                QWidget* parent = nullptr);
 };
 
 /// `portableKeys` ("Ctrl+Shift+G") as the desktop writes it.

@@ -20,7 +20,7 @@ constexpr int warningSymbolSize = 80;
 /// the size at opacity 0.3, each swing eased out over 0.5 s.
 class PulsingWarning : public QWidget {
 public:
-    PulsingWarning(const PimStyle& style, QWidget* parent) : QWidget(parent), style(style) {
+    PulsingWarning(const style::PimStyle& style, QWidget* parent) : QWidget(parent), style(style) {
         setObjectName("exclamationmark.triangle.fill");
         const int room = static_cast<int>(warningSymbolSize * 1.05) + 1;
         setFixedSize(room, room);
@@ -54,14 +54,14 @@ protected:
     }
 
 private:
-    const PimStyle& style;
+    const style::PimStyle& style;
     QVariantAnimation pulse;
 };
 
 } // namespace
 
-ModalSheetServerConnectionLost::ModalSheetServerConnectionLost(const PimStyle& style, models::sheets::SheetHost& host,
-                                                               QWidget* parent)
+ModalSheetServerConnectionLost::ModalSheetServerConnectionLost(const style::PimStyle& style,
+                                                               models::sheets::SheetHost& host, QWidget* parent)
     : QWidget(parent) {
     setObjectName("ModalSheetServerConnectionLost");
     setFixedSize(400, 240);

@@ -15,7 +15,8 @@ namespace trovix::ui {
 class ModalSheetServerConnectionLost : public QWidget {
     Q_OBJECT
 public:
-    ModalSheetServerConnectionLost(const PimStyle& style, models::sheets::SheetHost& host, QWidget* parent = nullptr);
+    ModalSheetServerConnectionLost(const style::PimStyle& style, models::sheets::SheetHost& host,
+                                   QWidget* parent = nullptr);
 };
 
 } // namespace trovix::ui

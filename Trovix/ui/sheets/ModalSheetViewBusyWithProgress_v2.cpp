@@ -24,7 +24,8 @@ constexpr int progressSteps = 1000;
 /// processed, a still check mark once it is done.
 class StatusSymbol : public QWidget {
 public:
-    StatusSymbol(const PimStyle& style, bool active, QWidget* parent) : QWidget(parent), style(style), active(active) {
+    StatusSymbol(const style::PimStyle& style, bool active, QWidget* parent)
+        : QWidget(parent), style(style), active(active) {
         setObjectName(active ? "arrow.2.circlepath.circle.fill" : "checkmark");
         setFixedSize(statusSymbolSize, statusSymbolSize);
         if (active) {
@@ -50,19 +51,19 @@ protected:
     }
 
 private:
-    const PimStyle& style;
+    const style::PimStyle& style;
     const bool active;
     QVariantAnimation turning;
 };
 
-QWidget* cell(const PimStyle& style, QWidget* content, QWidget* parent) {
+QWidget* cell(const style::PimStyle& style, QWidget* content, QWidget* parent) {
     auto* panel = new SheetPanel(style, 0.1, parent);
     auto* layout = new QHBoxLayout(panel);
     layout->addWidget(content, 1, Qt::AlignCenter);
     return panel;
 }
 
-QWidget* progressRow(const PimStyle& style, const indexing::ProgressItem& item, QWidget* parent) {
+QWidget* progressRow(const style::PimStyle& style, const indexing::ProgressItem& item, QWidget* parent) {
     const bool active = models::sheets::ProcessingProgressModel::isActive(item);
     auto* row = new SheetPanel(style, 0.1, parent);
     row->setObjectName("progressRow");
@@ -98,8 +99,8 @@ QWidget* progressRow(const PimStyle& style, const indexing::ProgressItem& item, 
 } // namespace
 
 ModalSheetViewBusyWithProgress_v2::ModalSheetViewBusyWithProgress_v2(
-    const PimStyle& style, models::sheets::SheetHost& host, models::sheets::ProcessingProgressModel::Source source,
-    std::array<QString, 4> headers, QWidget* parent)
+    const style::PimStyle& style, models::sheets::SheetHost& host,
+    models::sheets::ProcessingProgressModel::Source source, std::array<QString, 4> headers, QWidget* parent)
     : QWidget(parent), style(style), progress(host, std::move(source)) {
     setObjectName("ModalSheetViewBusyWithProgress_v2");
     auto* content = new QWidget;

@@ -21,7 +21,7 @@ namespace trovix::ui {
 class ModalSheetViewBusyWithProgress_v2 : public QWidget {
     Q_OBJECT
 public:
-    ModalSheetViewBusyWithProgress_v2(const PimStyle& style, models::sheets::SheetHost& host,
+    ModalSheetViewBusyWithProgress_v2(const style::PimStyle& style, models::sheets::SheetHost& host,
                                       models::sheets::ProcessingProgressModel::Source source,
                                       std::array<QString, 4> headers, QWidget* parent = nullptr);
 
@@ -34,7 +34,7 @@ protected:
 private:
     void rebuildRows();
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     models::sheets::ProcessingProgressModel progress;
     QVBoxLayout* rowsLayout = nullptr;
 };

@@ -9,7 +9,8 @@
 
 namespace trovix::ui {
 
-ModalSheetViewNoSpaceLeftOnDisk::ModalSheetViewNoSpaceLeftOnDisk(const PimStyle& style, models::sheets::SheetHost& host,
+ModalSheetViewNoSpaceLeftOnDisk::ModalSheetViewNoSpaceLeftOnDisk(const style::PimStyle& style,
+                                                                 models::sheets::SheetHost& host,
                                                                  models::sheets::FreeDiskSpace freeSpace,
                                                                  QWidget* parent)
     : QWidget(parent) {

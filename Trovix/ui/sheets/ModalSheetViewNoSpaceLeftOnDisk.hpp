@@ -13,7 +13,7 @@ namespace trovix::ui {
 class ModalSheetViewNoSpaceLeftOnDisk : public QWidget {
     Q_OBJECT
 public:
-    ModalSheetViewNoSpaceLeftOnDisk(const PimStyle& style, models::sheets::SheetHost& host,
+    ModalSheetViewNoSpaceLeftOnDisk(const style::PimStyle& style, models::sheets::SheetHost& host,
                                     models::sheets::FreeDiskSpace freeSpace, QWidget* parent = nullptr);
 };
 

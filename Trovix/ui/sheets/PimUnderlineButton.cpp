@@ -11,8 +11,8 @@
 
 namespace trovix::ui {
 
-PimUnderlineButton::PimUnderlineButton(const PimStyle& style, std::string iconName, QString labelText, bool underline,
-                                       QString helpText, std::function<void()> action, QWidget* parent)
+PimUnderlineButton::PimUnderlineButton(const style::PimStyle& style, std::string iconName, QString labelText,
+                                       bool underline, QString helpText, std::function<void()> action, QWidget* parent)
     : QWidget(parent), style(style), iconName(std::move(iconName)), labelText(std::move(labelText)),
       action(ula::views::requireAction(std::move(action), "PimUnderlineButton")) {
     QFont f = font();

@@ -16,8 +16,8 @@ namespace trovix::ui {
 class PimUnderlineButton : public QWidget {
     Q_OBJECT
 public:
-    PimUnderlineButton(const PimStyle& style, std::string iconName, QString labelText, bool underline, QString helpText,
-                       std::function<void()> action, QWidget* parent = nullptr);
+    PimUnderlineButton(const style::PimStyle& style, std::string iconName, QString labelText, bool underline,
+                       QString helpText, std::function<void()> action, QWidget* parent = nullptr);
 
     /// The label as it is drawn at the current width.
     QString shownLabel() const;
@@ -33,7 +33,7 @@ protected:
 private:
     static constexpr int spacing = 4;
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     const std::string iconName;
     const QString labelText;
     const std::function<void()> action;

@@ -24,7 +24,7 @@ QString sheetText(const char* english) {
     return QCoreApplication::translate("Localizable", english);
 }
 
-void useSecondaryText(QWidget* widget, const PimStyle& style) {
+void useSecondaryText(QWidget* widget, const style::PimStyle& style) {
     const auto apply = [widget, &style] {
         QPalette palette = widget->palette();
         for (auto role : {QPalette::WindowText, QPalette::Text})
@@ -35,7 +35,7 @@ void useSecondaryText(QWidget* widget, const PimStyle& style) {
     QObject::connect(&style, &ula::viewmodels::UlaStyle::styleChanged, widget, apply);
 }
 
-QLabel* secondaryLabel(const PimStyle& style, const QString& text, QWidget* parent) {
+QLabel* secondaryLabel(const style::PimStyle& style, const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
@@ -43,7 +43,7 @@ QLabel* secondaryLabel(const PimStyle& style, const QString& text, QWidget* pare
     return label;
 }
 
-QLabel* sheetTitle(const PimStyle& style, const QString& text, QWidget* parent) {
+QLabel* sheetTitle(const style::PimStyle& style, const QString& text, QWidget* parent) {
     auto* title = secondaryLabel(style, text, parent);
     title->setObjectName("sheetTitle");
     QFont font = title->font();
@@ -60,7 +60,7 @@ QLabel* symbolLabel(std::string_view name, int size, QColor color, QWidget* pare
     return label;
 }
 
-SheetPanel::SheetPanel(const PimStyle& style, double opacity, QWidget* parent)
+SheetPanel::SheetPanel(const style::PimStyle& style, double opacity, QWidget* parent)
     : QWidget(parent), style(style), opacity(opacity) {
     connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, qOverload<>(&QWidget::update));
 }
@@ -71,7 +71,7 @@ void SheetPanel::paintEvent(QPaintEvent*) {
     paintSheetPanel(p, QRectF(rect()), style, opacity);
 }
 
-void paintSheetPanel(QPainter& painter, const QRectF& box, const PimStyle& style, double opacity) {
+void paintSheetPanel(QPainter& painter, const QRectF& box, const style::PimStyle& style, double opacity) {
     QPainterPath panel;
     panel.addRoundedRect(box, panelRadius, panelRadius);
     painter.save();
@@ -86,7 +86,7 @@ void scaleAbout(QPainter& painter, const QRectF& box, double factor) {
     painter.translate(-box.center());
 }
 
-void useSheetBackground(QWidget* sheet, const PimStyle& style) {
+void useSheetBackground(QWidget* sheet, const style::PimStyle& style) {
     sheet->setAutoFillBackground(true);
     const auto apply = [sheet, &style] {
         QPalette palette = sheet->palette();
@@ -99,7 +99,7 @@ void useSheetBackground(QWidget* sheet, const PimStyle& style) {
 
 namespace {
 
-PimButton* addKey(QWidget* sheet, const PimStyle& style, const QKeySequence& keys, const QString& visibleTitle,
+PimButton* addKey(QWidget* sheet, const style::PimStyle& style, const QKeySequence& keys, const QString& visibleTitle,
                   std::function<void()> action) {
     auto* shortcut = new QShortcut(keys, sheet);
     shortcut->setContext(Qt::WindowShortcut);
@@ -110,8 +110,8 @@ PimButton* addKey(QWidget* sheet, const PimStyle& style, const QKeySequence& key
 
 } // namespace
 
-PimButton* addCloseKey(QWidget* sheet, const PimStyle& style, models::sheets::SheetHost& host, CloseTiming timing,
-                       const QString& visibleTitle) {
+PimButton* addCloseKey(QWidget* sheet, const style::PimStyle& style, models::sheets::SheetHost& host,
+                       CloseTiming timing, const QString& visibleTitle) {
     return addKey(sheet, style, QKeySequence(Qt::Key_Escape), visibleTitle, [&host, timing, sheet] {
         if (timing == CloseTiming::soon)
             closeSheetSoon(host, [shown = QPointer<QWidget>(sheet)] { return shown && shown->isVisible(); });
@@ -120,13 +120,13 @@ PimButton* addCloseKey(QWidget* sheet, const PimStyle& style, models::sheets::Sh
     });
 }
 
-PimButton* addQuitKey(QWidget* sheet, const PimStyle& style, models::sheets::SheetHost& host,
+PimButton* addQuitKey(QWidget* sheet, const style::PimStyle& style, models::sheets::SheetHost& host,
                       const QString& visibleTitle) {
     return addKey(sheet, style, QKeySequence(Qt::CTRL | Qt::Key_Q), visibleTitle, [&host] { quitFromSheet(host); });
 }
 
-void layOutScrollingSheet(QWidget* sheet, const PimStyle& style, models::sheets::SheetHost& host, const QString& title,
-                          QWidget* content) {
+void layOutScrollingSheet(QWidget* sheet, const style::PimStyle& style, models::sheets::SheetHost& host,
+                          const QString& title, QWidget* content) {
     sheet->setMinimumSize(800, 400);
     sheet->setMaximumHeight(800);
     useSheetBackground(sheet, style);

@@ -31,7 +31,7 @@ SheetPresenter::~SheetPresenter() {
     if (sheet) delete sheet.data();
 }
 
-void SheetPresenter::begin(QWidget* window, shell::ModalSheetViewStates state, int fontPointSize,
+void SheetPresenter::begin(QWidget* window, models::sheets::ModalSheetViewStates state, int fontPointSize,
                            std::function<void()> ended) {
     auto* dialog = new SheetWindow(window);
     dialog->setObjectName(QString::fromUtf8(name(state).data(), static_cast<int>(name(state).size())));

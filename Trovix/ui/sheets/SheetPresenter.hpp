@@ -31,7 +31,8 @@ public:
 
     /// Shows the sheet for `state` on `window` with text of `fontPointSize`;
     /// `ended` runs once when that sheet ends, however it ends.
-    void begin(QWidget* window, shell::ModalSheetViewStates state, int fontPointSize, std::function<void()> ended);
+    void begin(QWidget* window, models::sheets::ModalSheetViewStates state, int fontPointSize,
+               std::function<void()> ended);
     /// Ends the current sheet (its `ended` runs); nothing when none shows.
     void end();
     /// The current sheet window; null when none shows.

@@ -54,7 +54,7 @@ void addSidebarItemMenu(QMenu& menu, const models::sidebar::SidebarItem& item, c
         menu.addSeparator();
         addEntry(menu, context, "laptopcomputer.and.arrow.down", "Connect folder to Mobile App",
                  [&gs, show = context.services.showPreferences] {
-                     gs.setSelectedSettingsViewTab(shell::SettingsViewTabs::sharing);
+                     gs.setSelectedSettingsViewTab(models::sheets::SettingsViewTabs::sharing);
                      if (show) show();
                  });
         menu.addSeparator();
@@ -132,7 +132,7 @@ void addSidebarListMenu(QMenu& menu, const SidebarMenuContext& context) {
     if (!gs.mailSourceEnabled()) {
         menu.addSeparator();
         addEntry(menu, context, "tray.full", "Enable Apple Mail",
-                 [&gs] { gs.showModalSheet(shell::ModalSheetViewStates::mailOnboarding); });
+                 [&gs] { gs.showModalSheet(models::sheets::ModalSheetViewStates::mailOnboarding); });
     }
 }
 

@@ -29,10 +29,10 @@
 namespace trovix::ui {
 
 struct SidebarMenuContext {
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     const SidebarServices& services;
     models::sidebar::AiFolderIntake& intake;
-    const PimStyle& style;
+    const style::PimStyle& style;
     /// Where the failed cloud conversions are counted and retried, off the
     /// main thread; the count reaches the menu through `owner`'s event loop turn.
     platform::SerialQueue& counts;

@@ -21,8 +21,8 @@ QColor withOpacity(const ula::viewmodels::Color& color, double opacity) {
 
 } // namespace
 
-SidebarItemDelegate::SidebarItemDelegate(shell::GlobalStateViewModel& gs, const SidebarListModel& model,
-                                         const PimStyle& style, double fontSize, QObject* parent)
+SidebarItemDelegate::SidebarItemDelegate(state::GlobalStateViewModel& gs, const SidebarListModel& model,
+                                         const style::PimStyle& style, double fontSize, QObject* parent)
     : QStyledItemDelegate(parent), gs(gs), model(model), style(style), fontSize(fontSize) {}
 
 QFont SidebarItemDelegate::rowFont() const {

@@ -34,7 +34,7 @@ class SidebarListModel;
 class SidebarItemDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    SidebarItemDelegate(shell::GlobalStateViewModel& gs, const SidebarListModel& model, const PimStyle& style,
+    SidebarItemDelegate(state::GlobalStateViewModel& gs, const SidebarListModel& model, const style::PimStyle& style,
                         double fontSize, QObject* parent = nullptr);
 
     /// The row a file drag hovers over now.
@@ -56,9 +56,9 @@ private:
     QFont rowFont() const;
     QFont headerFont() const;
 
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     const SidebarListModel& model;
-    const PimStyle& style;
+    const style::PimStyle& style;
     const double fontSize;
     std::optional<int> dropTarget;
 };

@@ -20,10 +20,10 @@ bool isFolderLike(models::sidebar::SidebarItemTypes type) {
 
 } // namespace
 
-SidebarListModel::SidebarListModel(shell::GlobalStateViewModel& gs, models::sidebar::AiFolderIntake& intake,
+SidebarListModel::SidebarListModel(state::GlobalStateViewModel& gs, models::sidebar::AiFolderIntake& intake,
                                    QObject* parent)
     : QAbstractListModel(parent), gs(gs), intake(intake) {
-    connect(&gs, &shell::GlobalStateViewModel::sidebarItemsChanged, this, [this] {
+    connect(&gs, &state::GlobalStateViewModel::sidebarItemsChanged, this, [this] {
         beginResetModel();
         endResetModel();
     });

@@ -44,7 +44,7 @@ public:
     enum Roles { kindRole = Qt::UserRole + 1, badgeRole, symbolRole, isIndexingRole };
 
     /// `gs` and `intake` must outlive the model.
-    SidebarListModel(shell::GlobalStateViewModel& gs, models::sidebar::AiFolderIntake& intake,
+    SidebarListModel(state::GlobalStateViewModel& gs, models::sidebar::AiFolderIntake& intake,
                      QObject* parent = nullptr);
 
     const models::sidebar::SidebarItem& item(int row) const;
@@ -79,7 +79,7 @@ private:
     void renameHeader(const models::sidebar::SidebarItem& header, const std::string& title);
     bool dropFiles(const QList<QUrl>& urls, const models::sidebar::SidebarItem& target);
 
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     models::sidebar::AiFolderIntake& intake;
     MailIndexState mailIndex;
     std::int64_t unreadScans = 0;

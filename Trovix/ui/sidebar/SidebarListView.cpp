@@ -21,7 +21,7 @@ bool isExternalFileDrag(const QMimeData* data) {
 
 } // namespace
 
-SidebarListView::SidebarListView(shell::GlobalStateViewModel& gs, const PimStyle& style,
+SidebarListView::SidebarListView(state::GlobalStateViewModel& gs, const style::PimStyle& style,
                                  const SidebarServices& services, models::sidebar::AiFolderIntake& intake,
                                  double fontSize, QWidget* parent)
     : QListView(parent), gs(gs), services(services), menuContext{gs, services, intake, style, menuCounts, *this},
@@ -51,7 +51,7 @@ SidebarListView::SidebarListView(shell::GlobalStateViewModel& gs, const PimStyle
         if (rows.isEmpty()) return; // a cleared selection stays a matter of the state
         this->gs.setSelectedSidebarItem(model->item(rows.first().row()));
     });
-    connect(&gs, &shell::GlobalStateViewModel::selectedSidebarItemChanged, this, [this] {
+    connect(&gs, &state::GlobalStateViewModel::selectedSidebarItemChanged, this, [this] {
         showSelectionOfState();
         viewport()->update();
     });

@@ -39,7 +39,7 @@ class SidebarListView : public QListView {
     Q_OBJECT
 public:
     /// Everything given must outlive the view.
-    SidebarListView(shell::GlobalStateViewModel& gs, const PimStyle& style, const SidebarServices& services,
+    SidebarListView(state::GlobalStateViewModel& gs, const style::PimStyle& style, const SidebarServices& services,
                     models::sidebar::AiFolderIntake& intake, double fontSize, QWidget* parent = nullptr);
     ~SidebarListView() override;
 
@@ -69,7 +69,7 @@ private:
     void openNewHeaderEditors();
     void setDropTarget(std::optional<int> row);
 
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     const SidebarServices& services;
     platform::SerialQueue menuCounts{"SidebarMenuCounts"}; // joined before the view's QObject goes
     SidebarMenuContext menuContext;

@@ -9,13 +9,13 @@
 
 namespace trovix::ui {
 
-SidebarSearchScopeModel::SidebarSearchScopeModel(shell::GlobalStateViewModel& gs, QObject* parent)
+SidebarSearchScopeModel::SidebarSearchScopeModel(state::GlobalStateViewModel& gs, QObject* parent)
     : QAbstractListModel(parent), gs(gs) {
-    connect(&gs, &shell::GlobalStateViewModel::sidebarItemsSearchChanged, this, [this] {
+    connect(&gs, &state::GlobalStateViewModel::sidebarItemsSearchChanged, this, [this] {
         beginResetModel();
         endResetModel();
     });
-    connect(&gs, &shell::GlobalStateViewModel::searchParametersChanged, this, [this] {
+    connect(&gs, &state::GlobalStateViewModel::searchParametersChanged, this, [this] {
         if (rowCount() > 0) Q_EMIT dataChanged(index(0), index(rowCount() - 1), {Qt::CheckStateRole});
     });
 }
@@ -58,7 +58,7 @@ Qt::ItemFlags SidebarSearchScopeModel::flags(const QModelIndex& index) const {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
 }
 
-SidebarSearchItemsListView::SidebarSearchItemsListView(shell::GlobalStateViewModel& gs, const PimStyle& style,
+SidebarSearchItemsListView::SidebarSearchItemsListView(state::GlobalStateViewModel& gs, const style::PimStyle& style,
                                                        double fontSize, QWidget* parent)
     : QListView(parent), gs(gs), style(style), model(std::make_unique<SidebarSearchScopeModel>(gs)) {
     setObjectName("SidebarSearchItemsListView");

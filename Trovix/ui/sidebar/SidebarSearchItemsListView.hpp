@@ -25,7 +25,7 @@ namespace trovix::ui {
 class SidebarSearchScopeModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    explicit SidebarSearchScopeModel(shell::GlobalStateViewModel& gs, QObject* parent = nullptr);
+    explicit SidebarSearchScopeModel(state::GlobalStateViewModel& gs, QObject* parent = nullptr);
 
     /// Puts the row's place into the scope or takes it out, and runs the search.
     void toggle(int row);
@@ -37,14 +37,14 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     QIcon rowIcon;
 };
 
 class SidebarSearchItemsListView : public QListView {
     Q_OBJECT
 public:
-    SidebarSearchItemsListView(shell::GlobalStateViewModel& gs, const PimStyle& style, double fontSize,
+    SidebarSearchItemsListView(state::GlobalStateViewModel& gs, const style::PimStyle& style, double fontSize,
                                QWidget* parent = nullptr);
 
     SidebarSearchScopeModel& scopeModel() { return *model; }
@@ -55,8 +55,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    shell::GlobalStateViewModel& gs;
-    const PimStyle& style;
+    state::GlobalStateViewModel& gs;
+    const style::PimStyle& style;
     std::unique_ptr<SidebarSearchScopeModel> model;
 };
 

@@ -24,7 +24,7 @@ double listFontSize() {
 
 } // namespace
 
-SidebarView::SidebarView(shell::GlobalStateViewModel& gs, const PimStyle& style, SidebarServices services,
+SidebarView::SidebarView(state::GlobalStateViewModel& gs, const style::PimStyle& style, SidebarServices services,
                          QWidget* parent)
     : QWidget(parent), gs(gs), style(style), services(std::move(services)), fontSize(listFontSize()),
       aiFolderIntake(std::make_unique<models::sidebar::AiFolderIntake>()) {
@@ -66,9 +66,9 @@ SidebarView::SidebarView(shell::GlobalStateViewModel& gs, const PimStyle& style,
     setAutoFillBackground(true);
     applyBackground();
     connect(&style, &ula::viewmodels::UlaStyle::styleChanged, this, &SidebarView::applyBackground);
-    connect(&gs, &shell::GlobalStateViewModel::userinterfaceStateChanged, this, &SidebarView::followInterfaceState);
-    connect(&gs, &shell::GlobalStateViewModel::searchParametersChanged, this, &SidebarView::followInterfaceState);
-    connect(&gs, &shell::GlobalStateViewModel::sidebarItemsSearchChanged, this, &SidebarView::followInterfaceState);
+    connect(&gs, &state::GlobalStateViewModel::userinterfaceStateChanged, this, &SidebarView::followInterfaceState);
+    connect(&gs, &state::GlobalStateViewModel::searchParametersChanged, this, &SidebarView::followInterfaceState);
+    connect(&gs, &state::GlobalStateViewModel::sidebarItemsSearchChanged, this, &SidebarView::followInterfaceState);
     followInterfaceState();
 }
 

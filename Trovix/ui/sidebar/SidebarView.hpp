@@ -33,7 +33,7 @@ class SidebarView : public QWidget {
     Q_OBJECT
 public:
     /// `gs` and `style` must outlive the pane.
-    SidebarView(shell::GlobalStateViewModel& gs, const PimStyle& style, SidebarServices services = {},
+    SidebarView(state::GlobalStateViewModel& gs, const style::PimStyle& style, SidebarServices services = {},
                 QWidget* parent = nullptr);
     ~SidebarView() override;
 
@@ -55,8 +55,8 @@ private:
     void followInterfaceState();
     void applyBackground();
 
-    shell::GlobalStateViewModel& gs;
-    const PimStyle& style;
+    state::GlobalStateViewModel& gs;
+    const style::PimStyle& style;
     const SidebarServices services;
     const double fontSize;
     std::unique_ptr<models::sidebar::AiFolderIntake> aiFolderIntake;

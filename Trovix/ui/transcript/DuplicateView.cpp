@@ -20,7 +20,7 @@ namespace trovix::ui::transcript {
 
 namespace {
 
-QLabel* footnote(const PimStyle& style) {
+QLabel* footnote(const style::PimStyle& style) {
     auto* label = new QLabel(" ");
     QFont font = label->font();
     font.setPixelSize(11);
@@ -33,7 +33,7 @@ QLabel* footnote(const PimStyle& style) {
 
 // --- DuplicateItemView --------------------------------------------------------------------
 
-DuplicateItemView::DuplicateItemView(const PimStyle& style, std::optional<PimItem> item,
+DuplicateItemView::DuplicateItemView(const style::PimStyle& style, std::optional<PimItem> item,
                                      models::duplicates::DuplicatesScanViewModel& model, QWidget* parent)
     : QWidget(parent), pimItem(std::move(item)), model(model) {
     setObjectName("DuplicateItemView");
@@ -92,7 +92,7 @@ void DuplicateItemView::contextMenuEvent(QContextMenuEvent* event) {
 
 // --- DuplicateView ----------------------------------------------------------------------------
 
-DuplicateView::DuplicateView(const PimStyle& style, shell::GlobalStateViewModel& gs,
+DuplicateView::DuplicateView(const style::PimStyle& style, state::GlobalStateViewModel& gs,
                              std::unique_ptr<models::duplicates::DuplicatesScanViewModel> scan, QWidget* parent)
     : QWidget(parent), style(style), gs(gs), model(std::move(scan)), progress(new QProgressBar),
       barCount(footnote(style)), busyCount(footnote(style)), list(new QListWidget), status(new QLabel) {

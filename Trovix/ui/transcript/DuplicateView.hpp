@@ -33,8 +33,8 @@ namespace trovix::ui::transcript {
 class DuplicateItemView : public QWidget {
     Q_OBJECT
 public:
-    DuplicateItemView(const PimStyle& style, std::optional<PimItem> pimItem, models::duplicates::DuplicatesScanViewModel& model,
-                      QWidget* parent = nullptr);
+    DuplicateItemView(const style::PimStyle& style, std::optional<PimItem> pimItem,
+                      models::duplicates::DuplicatesScanViewModel& model, QWidget* parent = nullptr);
 
     /// The row's actions, as the popover and the context menu offer them.
     void trashItem();
@@ -52,7 +52,7 @@ class DuplicateView : public QWidget {
     Q_OBJECT
 public:
     /// Takes over `model`; `style` and `gs` must outlive the view.
-    DuplicateView(const PimStyle& style, shell::GlobalStateViewModel& gs,
+    DuplicateView(const style::PimStyle& style, state::GlobalStateViewModel& gs,
                   std::unique_ptr<models::duplicates::DuplicatesScanViewModel> model, QWidget* parent = nullptr);
     ~DuplicateView() override;
 
@@ -70,8 +70,8 @@ private:
     void rebuildList();
     void updateBar();
 
-    const PimStyle& style;
-    shell::GlobalStateViewModel& gs;
+    const style::PimStyle& style;
+    state::GlobalStateViewModel& gs;
     std::unique_ptr<models::duplicates::DuplicatesScanViewModel> model;
     QProgressBar* progress;
     QWidget* rescan;

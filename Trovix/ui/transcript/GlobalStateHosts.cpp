@@ -23,11 +23,11 @@ QString alertText(const std::string& key) {
 } // namespace
 
 bool GlobalStateHosts::isBlockListShown() const {
-    return gs.transcriptVisibleType() == shell::TranscriptVisibleTypes::split;
+    return gs.transcriptVisibleType() == state::TranscriptVisibleTypes::split;
 }
 
 void GlobalStateHosts::showBlockList() {
-    gs.setTranscriptVisibleType(shell::TranscriptVisibleTypes::split);
+    gs.setTranscriptVisibleType(state::TranscriptVisibleTypes::split);
 }
 
 void GlobalStateHosts::selectDetailsItem(const std::optional<PimItem>& item) {
@@ -62,9 +62,9 @@ void GlobalStateHosts::activateApplication() {
     window->activateWindow();
 }
 
-void followNewBlocks(shell::GlobalStateViewModel& gs, models::transcript::TranscriptOcrItemsViewModel& model) {
-    QObject::connect(&gs, &shell::GlobalStateViewModel::addTranscriptOcrItemSearchSubject, &model,
-                     [&model](const shell::TranscriptOcrItem& item) { model.blockArrived(item); });
+void followNewBlocks(state::GlobalStateViewModel& gs, models::transcript::TranscriptOcrItemsViewModel& model) {
+    QObject::connect(&gs, &state::GlobalStateViewModel::addTranscriptOcrItemSearchSubject, &model,
+                     [&model](const models::transcript::TranscriptOcrItem& item) { model.blockArrived(item); });
 }
 
 } // namespace trovix::ui::transcript

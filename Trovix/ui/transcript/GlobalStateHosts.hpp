@@ -14,7 +14,7 @@ namespace trovix::ui::transcript {
 
 class GlobalStateHosts : public models::transcript::TranscriptBlocksHost, public models::duplicates::DuplicatesHost, public models::drops::DropsHost {
 public:
-    explicit GlobalStateHosts(shell::GlobalStateViewModel& gs) : gs(gs) {}
+    explicit GlobalStateHosts(state::GlobalStateViewModel& gs) : gs(gs) {}
 
     bool isBlockListShown() const override;
     void showBlockList() override;
@@ -28,10 +28,10 @@ public:
     void activateApplication() override;
 
 private:
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
 };
 
 /// Connects the global state's new blocks to `model` (for the model's life).
-void followNewBlocks(shell::GlobalStateViewModel& gs, models::transcript::TranscriptOcrItemsViewModel& model);
+void followNewBlocks(state::GlobalStateViewModel& gs, models::transcript::TranscriptOcrItemsViewModel& model);
 
 } // namespace trovix::ui::transcript

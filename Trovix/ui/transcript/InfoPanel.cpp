@@ -80,7 +80,7 @@ QFrame* divider() {
 
 // --- InfoPanelView ------------------------------------------------------------------------
 
-InfoPanelView::InfoPanelView(const PimStyle& style, platform::SettingsStore& settings,
+InfoPanelView::InfoPanelView(const style::PimStyle& style, platform::SettingsStore& settings,
                              models::detail::DetailsViewModel& details, QWidget* parent)
     : QWidget(parent), style(style), settings(settings), details(details), scroll(new QScrollArea),
       metadataSection(new metadata::ImageMetadataSection(style, settings, this)) {
@@ -258,7 +258,7 @@ void InfoPanelView::rebuild() {
 
 // --- InfoPanelController -----------------------------------------------------------------
 
-InfoPanelController::InfoPanelController(const PimStyle& style, platform::SettingsStore& settings,
+InfoPanelController::InfoPanelController(const style::PimStyle& style, platform::SettingsStore& settings,
                                          models::detail::DetailsViewModel& details, QWidget* mainWindow)
     : style(style), settings(settings), details(details), mainWindow(mainWindow) {}
 

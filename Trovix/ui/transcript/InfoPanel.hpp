@@ -33,8 +33,8 @@ class InfoPanelView : public QWidget {
     Q_OBJECT
 public:
     /// `style`, `settings` and `details` must outlive the view.
-    InfoPanelView(const PimStyle& style, platform::SettingsStore& settings, models::detail::DetailsViewModel& details,
-                  QWidget* parent = nullptr);
+    InfoPanelView(const style::PimStyle& style, platform::SettingsStore& settings,
+                  models::detail::DetailsViewModel& details, QWidget* parent = nullptr);
 
     /// Builds the content for the detail model's item now.
     void rebuild();
@@ -45,7 +45,7 @@ private:
     void addRow(QVBoxLayout* section, const QString& label, const QString& value, bool selectable = false);
     QVBoxLayout* addSection(const QString& title);
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     platform::SettingsStore& settings;
     models::detail::DetailsViewModel& details;
     QScrollArea* scroll;
@@ -60,8 +60,8 @@ class InfoPanelController : public QObject {
 public:
     /// `mainWindow` (may be null) places the panel the first time and is its
     /// parent window. Everything given must outlive the controller.
-    InfoPanelController(const PimStyle& style, platform::SettingsStore& settings, models::detail::DetailsViewModel& details,
-                        QWidget* mainWindow);
+    InfoPanelController(const style::PimStyle& style, platform::SettingsStore& settings,
+                        models::detail::DetailsViewModel& details, QWidget* mainWindow);
     ~InfoPanelController() override;
 
     void toggle();
@@ -76,7 +76,7 @@ protected:
 private:
     void createPanel();
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     platform::SettingsStore& settings;
     models::detail::DetailsViewModel& details;
     QWidget* mainWindow;

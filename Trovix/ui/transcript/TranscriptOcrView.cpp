@@ -25,7 +25,7 @@ namespace trovix::ui::transcript {
 
 namespace {
 
-QColor primaryColor(const PimStyle& style) {
+QColor primaryColor(const style::PimStyle& style) {
     return ula::views::toQColor(style.primaryOrLabel());
 }
 
@@ -33,7 +33,7 @@ QColor primaryColor(const PimStyle& style) {
 
 // --- CustomTextEditor --------------------------------------------------------------
 
-CustomTextEditor::CustomTextEditor(const PimStyle& style, double fontSize, QWidget* parent)
+CustomTextEditor::CustomTextEditor(const style::PimStyle& style, double fontSize, QWidget* parent)
     : QPlainTextEdit(parent), style(style), fontSize(fontSize) {
     setObjectName("CustomTextEditor");
     setFrameShape(QFrame::NoFrame);
@@ -105,8 +105,9 @@ void CustomTextEditor::resizeEvent(QResizeEvent* event) {
 
 // --- TranscriptOcrItemView -----------------------------------------------------------
 
-TranscriptOcrItemView::TranscriptOcrItemView(const PimStyle& style, double fontSize, models::transcript::TranscriptOcrItemsViewModel& vm,
-                                             const shell::TranscriptOcrItem& item, bool showNumber,
+TranscriptOcrItemView::TranscriptOcrItemView(const style::PimStyle& style, double fontSize,
+                                             models::transcript::TranscriptOcrItemsViewModel& vm,
+                                             const models::transcript::TranscriptOcrItem& item, bool showNumber,
                                              std::function<void(std::string)> onSearch,
                                              std::function<void()> onFocusReset, QWidget* parent)
     : QWidget(parent), style(style), vm(vm), id(item.id), originalText(item.stringContent),
@@ -170,8 +171,9 @@ void TranscriptOcrItemView::paintEvent(QPaintEvent*) {
 
 // --- TranscriptOcrView ------------------------------------------------------------------
 
-TranscriptOcrView::TranscriptOcrView(const PimStyle& style, platform::SettingsStore& settings,
-                                     models::transcript::TranscriptOcrItemsViewModel& vm, shell::GlobalStateViewModel& gs, QWidget* parent)
+TranscriptOcrView::TranscriptOcrView(const style::PimStyle& style, platform::SettingsStore& settings,
+                                     models::transcript::TranscriptOcrItemsViewModel& vm,
+                                     state::GlobalStateViewModel& gs, QWidget* parent)
     : QWidget(parent), style(style), settings(settings), vm(vm), gs(gs), emptyState(new QLabel(this)),
       scroll(new QScrollArea(this)), list(new QVBoxLayout) {
     setObjectName("TranscriptOcrView");

@@ -34,7 +34,7 @@ public:
     static constexpr int minHeight = 40;
     static constexpr int maxHeight = 200;
 
-    CustomTextEditor(const PimStyle& style, double fontSize, QWidget* parent = nullptr);
+    CustomTextEditor(const style::PimStyle& style, double fontSize, QWidget* parent = nullptr);
 
     const QString& selectedText() const { return selection; }
     /// The height the text needs plus 8, within minHeight ... maxHeight.
@@ -54,7 +54,7 @@ private:
     void applyStyle();
     void updateHeight();
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     const double fontSize;
     QString selection;
 };
@@ -62,9 +62,11 @@ private:
 class TranscriptOcrItemView : public QWidget {
     Q_OBJECT
 public:
-    TranscriptOcrItemView(const PimStyle& style, double fontSize, models::transcript::TranscriptOcrItemsViewModel& vm,
-                          const shell::TranscriptOcrItem& item, bool showNumber, std::function<void(std::string)> onSearch,
-                          std::function<void()> onFocusReset, QWidget* parent = nullptr);
+    TranscriptOcrItemView(const style::PimStyle& style, double fontSize,
+                          models::transcript::TranscriptOcrItemsViewModel& vm,
+                          const models::transcript::TranscriptOcrItem& item, bool showNumber,
+                          std::function<void(std::string)> onSearch, std::function<void()> onFocusReset,
+                          QWidget* parent = nullptr);
 
     const ula::Uuid& blockId() const { return id; }
     CustomTextEditor& editor() { return *textEditor; }
@@ -77,7 +79,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    const PimStyle& style;
+    const style::PimStyle& style;
     models::transcript::TranscriptOcrItemsViewModel& vm;
     const ula::Uuid id;
     const std::string originalText;
@@ -89,8 +91,9 @@ class TranscriptOcrView : public QWidget {
     Q_OBJECT
 public:
     /// `style`, `settings`, `vm` and `gs` must outlive the view.
-    TranscriptOcrView(const PimStyle& style, platform::SettingsStore& settings, models::transcript::TranscriptOcrItemsViewModel& vm,
-                      shell::GlobalStateViewModel& gs, QWidget* parent = nullptr);
+    TranscriptOcrView(const style::PimStyle& style, platform::SettingsStore& settings,
+                      models::transcript::TranscriptOcrItemsViewModel& vm, state::GlobalStateViewModel& gs,
+                      QWidget* parent = nullptr);
 
     /// The global state's search for a block's text.
     void searchForText(const std::string& text);
@@ -101,10 +104,10 @@ public:
 private:
     void rebuild();
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     platform::SettingsStore& settings;
     models::transcript::TranscriptOcrItemsViewModel& vm;
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     QLabel* emptyState;
     QScrollArea* scroll;
     QVBoxLayout* list;

@@ -15,7 +15,8 @@ namespace trovix::ui::transcript {
 
 // --- TranscriptDragHandle -----------------------------------------------------------
 
-TranscriptDragHandle::TranscriptDragHandle(const PimStyle& style, platform::SettingsStore& settings, QWidget* parent)
+TranscriptDragHandle::TranscriptDragHandle(const style::PimStyle& style, platform::SettingsStore& settings,
+                                           QWidget* parent)
     : QWidget(parent), style(style), settings(settings) {
     setObjectName("TranscriptDragHandle");
     setFixedWidth(stripWidth);
@@ -72,7 +73,7 @@ void TranscriptDragHandle::mouseReleaseEvent(QMouseEvent*) {
 
 // --- TranscriptView ---------------------------------------------------------------------
 
-TranscriptView::TranscriptView(const PimStyle& style, platform::SettingsStore&, shell::GlobalStateViewModel& gs,
+TranscriptView::TranscriptView(const style::PimStyle& style, platform::SettingsStore&, state::GlobalStateViewModel& gs,
                                TranscriptSearchResultsView* results, TranscriptOcrView* blocks, QWidget* parent)
     : QWidget(parent), gs(gs), results(results), divider(new QWidget), blockList(blocks) {
     setObjectName("TranscriptView");
@@ -86,26 +87,29 @@ TranscriptView::TranscriptView(const PimStyle& style, platform::SettingsStore&, 
     layout->addWidget(results, 1);
     layout->addWidget(divider);
     layout->addWidget(blockList, 1);
-    connect(&gs, &shell::GlobalStateViewModel::transcriptVisibleTypeChanged, this, &TranscriptView::updateMode);
+    connect(&gs, &state::GlobalStateViewModel::transcriptVisibleTypeChanged, this, &TranscriptView::updateMode);
     updateMode();
 }
 
 void TranscriptView::updateMode() {
-    const bool split = gs.transcriptVisibleType() == shell::TranscriptVisibleTypes::split;
+    const bool split = gs.transcriptVisibleType() == state::TranscriptVisibleTypes::split;
     divider->setVisible(split);
     blockList->setVisible(split);
 }
 
 // --- TranscriptPane -------------------------------------------------------------------------
 
-TranscriptPane::TranscriptPane(const PimStyle& style, platform::SettingsStore& settings,
-                               shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel& details,
-                               models::detail::TranscriptSearchResultsViewModel& results, models::transcript::TranscriptOcrItemsViewModel& blocks,
-                               models::transcript::SearchResultsModifiedManager& marks, QWidget* mailHitList, QWidget* parent)
+TranscriptPane::TranscriptPane(const style::PimStyle& style, platform::SettingsStore& settings,
+                               state::GlobalStateViewModel& gs, models::detail::DetailsViewModel& details,
+                               models::detail::TranscriptSearchResultsViewModel& results,
+                               models::transcript::TranscriptOcrItemsViewModel& blocks,
+                               models::transcript::SearchResultsModifiedManager& marks, QWidget* mailHitList,
+                               QWidget* parent)
     : QWidget(parent), settings(settings), gs(gs), handle(new TranscriptDragHandle(style, settings)),
-      content(new TranscriptView(
-          style, settings, gs, new TranscriptSearchResultsView(style, settings, gs, details, results, marks, mailHitList),
-          new TranscriptOcrView(style, settings, blocks, gs))),
+      content(
+          new TranscriptView(style, settings, gs,
+                             new TranscriptSearchResultsView(style, settings, gs, details, results, marks, mailHitList),
+                             new TranscriptOcrView(style, settings, blocks, gs))),
       lifetime(std::make_shared<TranscriptPane*>(this)) {
     setObjectName("TranscriptPane");
     setAutoFillBackground(true);
@@ -121,7 +125,7 @@ TranscriptPane::TranscriptPane(const PimStyle& style, platform::SettingsStore& s
             if (const auto self = weak.lock()) (*self)->applyWidth();
         });
     });
-    connect(&gs, &shell::GlobalStateViewModel::transcriptVisibleTypeChanged, this, &TranscriptPane::updateVisibility);
+    connect(&gs, &state::GlobalStateViewModel::transcriptVisibleTypeChanged, this, &TranscriptPane::updateVisibility);
     applyWidth();
     updateVisibility();
 }
@@ -139,7 +143,7 @@ void TranscriptPane::applyWidth() {
 }
 
 void TranscriptPane::updateVisibility() {
-    const bool shown = gs.transcriptVisibleType() != shell::TranscriptVisibleTypes::hidden;
+    const bool shown = gs.transcriptVisibleType() != state::TranscriptVisibleTypes::hidden;
     // Without a parent, showing would open the pane as a window of its own.
     if (!shown || parentWidget()) setVisible(shown);
 }

@@ -28,7 +28,7 @@ public:
     static constexpr int stripWidth = 9;
     static constexpr int dragMinimumDistance = 10;
 
-    TranscriptDragHandle(const PimStyle& style, platform::SettingsStore& settings, QWidget* parent = nullptr);
+    TranscriptDragHandle(const style::PimStyle& style, platform::SettingsStore& settings, QWidget* parent = nullptr);
     bool isHovering() const { return hovering; }
     /// The colour of the line: tint at 0.5 while hovered, the separator colour otherwise.
     QColor lineColor() const;
@@ -42,7 +42,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    const PimStyle& style;
+    const style::PimStyle& style;
     platform::SettingsStore& settings;
     bool hovering = false;
     bool pressed = false;
@@ -55,7 +55,7 @@ private:
 class TranscriptView : public QWidget {
     Q_OBJECT
 public:
-    TranscriptView(const PimStyle& style, platform::SettingsStore& settings, shell::GlobalStateViewModel& gs,
+    TranscriptView(const style::PimStyle& style, platform::SettingsStore& settings, state::GlobalStateViewModel& gs,
                    TranscriptSearchResultsView* results, TranscriptOcrView* blocks, QWidget* parent = nullptr);
 
     TranscriptSearchResultsView& searchResults() { return *results; }
@@ -64,7 +64,7 @@ public:
 private:
     void updateMode();
 
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     TranscriptSearchResultsView* results;
     QWidget* divider;
     TranscriptOcrView* blockList;
@@ -75,10 +75,11 @@ class TranscriptPane : public QWidget {
 public:
     /// Everything given must outlive the pane. `mailHitList`: the hit list of
     /// a shown mail (taken over), none when there is no such view.
-    TranscriptPane(const PimStyle& style, platform::SettingsStore& settings, shell::GlobalStateViewModel& gs,
+    TranscriptPane(const style::PimStyle& style, platform::SettingsStore& settings, state::GlobalStateViewModel& gs,
                    models::detail::DetailsViewModel& details, models::detail::TranscriptSearchResultsViewModel& results,
-                   models::transcript::TranscriptOcrItemsViewModel& blocks, models::transcript::SearchResultsModifiedManager& marks,
-                   QWidget* mailHitList = nullptr, QWidget* parent = nullptr);
+                   models::transcript::TranscriptOcrItemsViewModel& blocks,
+                   models::transcript::SearchResultsModifiedManager& marks, QWidget* mailHitList = nullptr,
+                   QWidget* parent = nullptr);
     ~TranscriptPane() override;
 
     TranscriptDragHandle& dragHandle() { return *handle; }
@@ -91,7 +92,7 @@ private:
     void updateVisibility();
 
     platform::SettingsStore& settings;
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     TranscriptDragHandle* handle;
     TranscriptView* content;
     platform::SettingsStore::ListenerId widthListener;

@@ -28,7 +28,7 @@ namespace trovix::ui::transcript {
 
 namespace {
 
-QWidget* centredSymbol(const PimStyle& style, const char* symbol, const QString& toolTip, const char* name) {
+QWidget* centredSymbol(const style::PimStyle& style, const char* symbol, const QString& toolTip, const char* name) {
     auto* label = new QLabel;
     label->setObjectName(name);
     label->setAlignment(Qt::AlignCenter);
@@ -82,12 +82,10 @@ bool TranscriptHitRow::eventFilter(QObject* watched, QEvent* event) {
 
 // --- TranscriptSearchResultsView -------------------------------------------------------
 
-TranscriptSearchResultsView::TranscriptSearchResultsView(const PimStyle& style, platform::SettingsStore& settings,
-                                                         shell::GlobalStateViewModel& gs,
-                                                         models::detail::DetailsViewModel& details,
-                                                         models::detail::TranscriptSearchResultsViewModel& results,
-                                                         models::transcript::SearchResultsModifiedManager& marks, QWidget* mailHitList,
-                                                         QWidget* parent)
+TranscriptSearchResultsView::TranscriptSearchResultsView(
+    const style::PimStyle& style, platform::SettingsStore& settings, state::GlobalStateViewModel& gs,
+    models::detail::DetailsViewModel& details, models::detail::TranscriptSearchResultsViewModel& results,
+    models::transcript::SearchResultsModifiedManager& marks, QWidget* mailHitList, QWidget* parent)
     : QWidget(parent), style(style), settings(settings), gs(gs), details(details), results(results), marks(marks),
       stack(new QStackedLayout(this)), hitsPage(new QScrollArea), rowList(new QVBoxLayout) {
     setObjectName("TranscriptSearchResultsView");
@@ -126,7 +124,7 @@ TranscriptSearchResultsView::TranscriptSearchResultsView(const PimStyle& style, 
             &TranscriptSearchResultsView::rebuildRows);
     connect(&results, &models::detail::TranscriptSearchResultsViewModel::isLoadTranscriptResultsBusyChanged, this,
             &TranscriptSearchResultsView::updateState);
-    connect(&gs, &shell::GlobalStateViewModel::checkBoxFuerBearbeitetEinblendenChanged, this,
+    connect(&gs, &state::GlobalStateViewModel::checkBoxFuerBearbeitetEinblendenChanged, this,
             &TranscriptSearchResultsView::rebuildRows);
     // The rows are drawn in the colours of a look: built again once after a
     // new look has changed its colours one after another.
@@ -242,7 +240,7 @@ void TranscriptSearchResultsView::refreshRows() {
 
 QColor TranscriptSearchResultsView::rowBackground(const storage::TranscriptSearchItem& item) const {
     if (gs.checkBoxFuerBearbeitetEinblenden() && marked.contains(ula::composedIfUtf8(item.stringContent)))
-        return ula::views::toQColor(style.markColor(MarkColor::transscriptCheckboxSelectionBackground));
+        return ula::views::toQColor(style.markColor(style::MarkColor::transscriptCheckboxSelectionBackground));
     QColor tint = ula::views::toQColor(style.tint());
     tint.setAlphaF(item.pageIndex == details.pageIndex() ? 0.3 : 0.15);
     return tint;

@@ -45,10 +45,11 @@ public:
 
     /// Everything given must outlive the view. `mailHitList`: the hit list
     /// shown for a mail; without one a mail shows the empty state.
-    TranscriptSearchResultsView(const PimStyle& style, platform::SettingsStore& settings,
-                                shell::GlobalStateViewModel& gs, models::detail::DetailsViewModel& details,
-                                models::detail::TranscriptSearchResultsViewModel& results, models::transcript::SearchResultsModifiedManager& marks,
-                                QWidget* mailHitList = nullptr, QWidget* parent = nullptr);
+    TranscriptSearchResultsView(const style::PimStyle& style, platform::SettingsStore& settings,
+                                state::GlobalStateViewModel& gs, models::detail::DetailsViewModel& details,
+                                models::detail::TranscriptSearchResultsViewModel& results,
+                                models::transcript::SearchResultsModifiedManager& marks, QWidget* mailHitList = nullptr,
+                                QWidget* parent = nullptr);
 
     State state() const { return state_; }
     void selectNextHitPage();
@@ -73,9 +74,9 @@ private:
     void refreshRows();
     void scrollTo(std::int64_t pageIndex);
 
-    const PimStyle& style;
+    const style::PimStyle& style;
     platform::SettingsStore& settings;
-    shell::GlobalStateViewModel& gs;
+    state::GlobalStateViewModel& gs;
     models::detail::DetailsViewModel& details;
     models::detail::TranscriptSearchResultsViewModel& results;
     models::transcript::SearchResultsModifiedManager& marks;

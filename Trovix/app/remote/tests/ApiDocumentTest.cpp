@@ -48,7 +48,7 @@ TEST(ApiDocumentTest, DescribesEveryRouteTheRouterAnswersAndNoOther) {
     platform::SettingsStore settings(platform::paths::settingsFile());
     api::ApiTokenVault vault(std::make_shared<api::InMemoryApiTokenStore>(), settings);
     const auto registry = indexing::CoreManagerData::create();
-    const shell::remote::RemoteControl remote(platform::mainExecutor());
+    const app::remote::RemoteControl remote(platform::mainExecutor());
     auto options = api::ApiServerOptions::standard();
     options.settings = &settings;
     options.vault = &vault;

@@ -9,8 +9,8 @@
 namespace {
 
 using namespace trovix;
-using namespace trovix::shell::remote::testing;
-using shell::app::windowtest::pumpUntil;
+using namespace trovix::app::remote::testing;
+using app::window::windowtest::pumpUntil;
 
 class NavigationFrameTest : public RemoteFixture {
 protected:

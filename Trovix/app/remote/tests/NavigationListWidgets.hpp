@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace trovix::shell::remote::testing {
+namespace trovix::app::remote::testing {
 
 class NavigationListFixture : public RemoteFixture {
 protected:
@@ -42,7 +42,7 @@ protected:
     void showFolder(std::size_t rows) {
         gs->setSelectedSidebarItem(gs->sidebarItems().front());
         const auto& items = views->paneModels()->folderList.items();
-        ASSERT_TRUE(app::windowtest::pumpUntil([&] {
+        ASSERT_TRUE(app::window::windowtest::pumpUntil([&] {
             return items.size() == rows && tableRows().size() == rows &&
                    std::all_of(items.begin(), items.end(), [](const PimItem& item) {
                        return item.type() != PimItemTypes::file || isTerminal(item.processingState());
@@ -54,11 +54,11 @@ protected:
     bool detailShows(const PimItem& item) {
         const auto& details = views->paneModels()->details;
         auto* panel = views->mainWindow()->findChild<ui::detail::DetailPanelView*>();
-        return panel && app::windowtest::pumpUntil([&] {
+        return panel && app::window::windowtest::pumpUntil([&] {
                    return details.item() && details.item()->id() == item.id() &&
                           panel->currentContent() == ui::detail::DetailContent::document;
                });
     }
 };
 
-} // namespace trovix::shell::remote::testing
+} // namespace trovix::app::remote::testing

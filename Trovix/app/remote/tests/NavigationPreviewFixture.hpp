@@ -18,7 +18,7 @@
 
 #include <algorithm>
 
-namespace trovix::shell::remote::testing {
+namespace trovix::app::remote::testing {
 
 class NavigationPreviewFixture : public RemoteFixture {
 protected:
@@ -64,7 +64,7 @@ protected:
     /// registered, all processed, and no load of the list is under way.
     void waitForFolderShown() {
         auto& folderList = views->paneModels()->folderList;
-        EXPECT_TRUE(app::windowtest::pumpUntil([&] {
+        EXPECT_TRUE(app::window::windowtest::pumpUntil([&] {
             const auto& items = folderList.items();
             return items.size() == 3 && !gs->isListViewBusy() &&
                    std::all_of(items.begin(), items.end(), [](const PimItem& item) {
@@ -78,7 +78,7 @@ protected:
     void showInvoiceFromFolderList() {
         waitForFolderShown();
         auto& folderList = views->paneModels()->folderList;
-        EXPECT_TRUE(app::windowtest::pumpUntil([&] {
+        EXPECT_TRUE(app::window::windowtest::pumpUntil([&] {
             if (!folderList.selectedItem() || folderList.selectedItem()->fileName() != "rechnung.pdf")
                 folderList.setSelectedItem(itemNamed(folderList.items(), "rechnung.pdf"));
             return pageViewShows("rechnung.pdf", 0);
@@ -86,4 +86,4 @@ protected:
     }
 };
 
-} // namespace trovix::shell::remote::testing
+} // namespace trovix::app::remote::testing

@@ -12,8 +12,8 @@
 namespace {
 
 using namespace trovix;
-using namespace trovix::shell::remote::testing;
-using shell::app::windowtest::pumpUntil;
+using namespace trovix::app::remote::testing;
+using app::window::windowtest::pumpUntil;
 using models::detail::OcrViewFit;
 
 constexpr const char* zoomDecodeMessage =
@@ -151,7 +151,7 @@ TEST_F(NavigationPreviewTest, PageStepsAndChecksWithinTheShownDocument) {
 
 TEST_F(NavigationPreviewTest, TranscriptVisibilityDrivesTheTranscriptPane) {
     openWindow();
-    gs->setTranscriptVisibleType(shell::TranscriptVisibleTypes::hidden);
+    gs->setTranscriptVisibleType(state::TranscriptVisibleTypes::hidden);
     auto& pane = transcriptPane();
     ASSERT_TRUE(pane.isHidden());
 
@@ -198,7 +198,7 @@ TEST_F(NavigationPreviewTest, TranscriptVisibilityDrivesTheTranscriptPane) {
         EXPECT_EQ(pane.transcriptView().blocks().isHidden(), now != "split");
     }
     EXPECT_EQ(platform::SettingsStore::standard().intValue(SettingsKeys::isTranscriptViewVisible2, -1),
-              shell::rawValue(shell::TranscriptVisibleTypes::hidden));
+              state::rawValue(state::TranscriptVisibleTypes::hidden));
 }
 
 } // namespace

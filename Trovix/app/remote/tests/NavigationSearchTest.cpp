@@ -10,8 +10,8 @@
 namespace {
 
 using namespace trovix;
-using namespace trovix::shell::remote::testing;
-using shell::app::windowtest::pumpUntil;
+using namespace trovix::app::remote::testing;
+using app::window::windowtest::pumpUntil;
 
 class NavigationSearchTest : public NavigationListFixture {
 protected:

@@ -11,9 +11,9 @@
 namespace {
 
 using namespace trovix;
-using namespace trovix::shell::remote;
-using namespace trovix::shell::remote::testing;
-using shell::app::windowtest::pumpUntil;
+using namespace trovix::app::remote;
+using namespace trovix::app::remote::testing;
+using app::window::windowtest::pumpUntil;
 
 constexpr const char* undecodable =
     "Expected JSON body with 'document_id' (String), optional 'query' (String) and 'page' (Int, 1-based)";

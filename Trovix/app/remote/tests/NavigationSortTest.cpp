@@ -23,8 +23,8 @@
 namespace {
 
 using namespace trovix;
-using namespace trovix::shell::remote::testing;
-using shell::app::windowtest::pumpUntil;
+using namespace trovix::app::remote::testing;
+using app::window::windowtest::pumpUntil;
 
 using testsupport::TimeZone;
 
@@ -112,7 +112,7 @@ TEST_F(NavigationSortTest, ARefusedSortChangesNothing) {
 
 TEST_F(NavigationSortTest, ASearchOrderResortsTheResultsAndTheSortPopupMarksIt) {
     openSearch();
-    QSignalSpy searches(gs.get(), &shell::GlobalStateViewModel::searchParametersSubject);
+    QSignalSpy searches(gs.get(), &state::GlobalStateViewModel::searchParametersSubject);
 
     // "sort" serves when "sort_order" is not given.
     Reply reply = patch("/api/v1/ui/sort", R"({"sort": "z2a"})");
@@ -151,7 +151,7 @@ TEST_F(NavigationSortTest, TheFolderOrderResortsTheFolderAndASearchOrderWaitsFor
     gs->setSelectedSidebarItem(gs->sidebarItems().front());
     ASSERT_TRUE(pumpUntil([&] { return tableRows().size() == 3; }));
     ASSERT_EQ(tableRows(), (std::vector<std::string>{"einkauf.txt", "notiz.txt", "rechnung.pdf"}));
-    QSignalSpy searches(gs.get(), &shell::GlobalStateViewModel::searchParametersSubject);
+    QSignalSpy searches(gs.get(), &state::GlobalStateViewModel::searchParametersSubject);
 
     const Reply reply = patch("/api/v1/ui/sort", R"({"folder_sort_order": "z2a", "sort_order": "old2New"})");
     ASSERT_EQ(reply.status, 200) << reply.body;
@@ -291,7 +291,7 @@ TEST_F(NavigationSortTest, ARefusedFilterChangesNothing) {
 
 TEST(NavigationSortDatesTest, ReadsInstantsAsTheyStandAndDaysInLocalTime) {
     const TimeZone zone("TST-1");
-    using shell::remote::parseFilterDate;
+    using app::remote::parseFilterDate;
     struct Case {
         const char* text;
         bool upperEnd;

@@ -11,9 +11,9 @@
 namespace {
 
 using namespace trovix;
-using namespace trovix::shell::remote::testing;
-using shell::ModalSheetViewStates;
-using shell::app::windowtest::pumpUntil;
+using namespace trovix::app::remote::testing;
+using app::window::windowtest::pumpUntil;
+using models::sheets::ModalSheetViewStates;
 
 class PopupsTest : public PopupsFixture {};
 
@@ -51,7 +51,7 @@ TEST_F(PopupsTest, MarginsMeasureTheResultTable) {
     // The empty list: no row 0, the rest measured.
     Reply reply = get("/api/v1/ui/debug/margins");
     ASSERT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(reply.json["scrollView_frame"], shell::remote::rectText(table->geometry()));
+    EXPECT_EQ(reply.json["scrollView_frame"], app::remote::rectText(table->geometry()));
     EXPECT_EQ(reply.json["column_width"], table->model()->columnCount() > 0 ? table->columnWidth(0) : 0);
     // The rows begin below the column headers.
     const int rowsTop = table->viewport()->mapTo(table, QPoint(0, 0)).y() - table->contentsRect().top();
@@ -66,12 +66,11 @@ TEST_F(PopupsTest, MarginsMeasureTheResultTable) {
     ASSERT_TRUE(pumpUntil([&] { return table->model()->rowCount() > 0; }));
     reply = get("/api/v1/ui/debug/margins");
     const double rowHeight = table->rowHeight(0);
-    EXPECT_EQ(reply.json["firstRowView_frame"],
-              "(0.0, 0.0, " + shell::remote::decimalText(table->horizontalHeader()->length()) + ", " +
-                  shell::remote::decimalText(rowHeight) + ")");
-    EXPECT_EQ(reply.json["firstCellView_frame"],
-              "(0.0, 0.0, " + shell::remote::decimalText(table->columnWidth(0)) + ", " +
-                  shell::remote::decimalText(rowHeight) + ")");
+    EXPECT_EQ(reply.json["firstRowView_frame"], "(0.0, 0.0, " +
+                                                    app::remote::decimalText(table->horizontalHeader()->length()) +
+                                                    ", " + app::remote::decimalText(rowHeight) + ")");
+    EXPECT_EQ(reply.json["firstCellView_frame"], "(0.0, 0.0, " + app::remote::decimalText(table->columnWidth(0)) +
+                                                     ", " + app::remote::decimalText(rowHeight) + ")");
 
     // No result table: the placeholder.
     ui::list::ListTableViewRef::shared().setTableView(nullptr);
@@ -84,8 +83,8 @@ TEST_F(PopupsTest, MarginsMeasureTheResultTable) {
 TEST(NumberTextTest, EveryNumberHasAFractionalPart) {
     for (const auto& [value, text] : std::vector<std::pair<double, std::string>>{
              {0.0, "0.0"}, {12.5, "12.5"}, {1024.0, "1024.0"}, {-3.0, "-3.0"}, {0.1, "0.1"}})
-        EXPECT_EQ(shell::remote::decimalText(value), text);
-    EXPECT_EQ(shell::remote::rectText(QRectF(1, 2, 3.5, 4)), "(1.0, 2.0, 3.5, 4.0)");
+        EXPECT_EQ(app::remote::decimalText(value), text);
+    EXPECT_EQ(app::remote::rectText(QRectF(1, 2, 3.5, 4)), "(1.0, 2.0, 3.5, 4.0)");
 }
 
 } // namespace

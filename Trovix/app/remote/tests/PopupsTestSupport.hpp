@@ -12,7 +12,7 @@
 
 #include <QDialog>
 
-namespace trovix::shell::remote::testing {
+namespace trovix::app::remote::testing {
 
 class PopupsFixture : public RemoteFixture {
 protected:
@@ -20,23 +20,23 @@ protected:
     /// requests as the delegate makes it follow them.
     void openWindowWithSheets() {
         openWindow();
-        QObject::connect(gs.get(), &GlobalStateViewModel::presentModalSheetRequested, gs.get(),
-                         [this](ModalSheetViewStates state, const std::optional<std::filesystem::path>& url) {
+        QObject::connect(gs.get(), &state::GlobalStateViewModel::presentModalSheetRequested, gs.get(),
+                         [this](models::sheets::ModalSheetViewStates state,
+                                const std::optional<std::filesystem::path>& url) {
                              gs->setShowingModalSheet(true);
                              views->beginSheet(state, url, 13, [this] {
                                  if (gs->showingModalSheet()) gs->setShowingModalSheet(false);
                              });
                          });
-        QObject::connect(gs.get(), &GlobalStateViewModel::sheetDismissRequested, gs.get(),
+        QObject::connect(gs.get(), &state::GlobalStateViewModel::sheetDismissRequested, gs.get(),
                          [this] { views->endSheet(); });
     }
 
     /// Asks the global state for a sheet and waits for its window.
-    QDialog* openSheet(ModalSheetViewStates state) {
+    QDialog* openSheet(models::sheets::ModalSheetViewStates state) {
         gs->showModalSheet(state);
-        EXPECT_TRUE(app::windowtest::pumpUntil([&] {
-            return views->sheetWindow() && views->sheetWindow()->isVisible() && gs->showingModalSheet();
-        }));
+        EXPECT_TRUE(app::window::windowtest::pumpUntil(
+            [&] { return views->sheetWindow() && views->sheetWindow()->isVisible() && gs->showingModalSheet(); }));
         return views->sheetWindow();
     }
 
@@ -45,7 +45,7 @@ protected:
         addDocumentFolder();
         auto& folderList = views->paneModels()->folderList;
         // The list's item of the PDF once it is processed, selected as the user would.
-        EXPECT_TRUE(app::windowtest::pumpUntil([&] {
+        EXPECT_TRUE(app::window::windowtest::pumpUntil([&] {
             for (const PimItem& item : folderList.items())
                 if (item.fileName() == "rechnung.pdf" && item.totalPageCount() > 0 &&
                     item.processingState() == PimItemProcessingStates::complete) {
@@ -56,7 +56,7 @@ protected:
         }));
         // The detail pane makes its document view once it has a page to show.
         ui::detail::DocumentView* view = nullptr;
-        EXPECT_TRUE(app::windowtest::pumpUntil([&] {
+        EXPECT_TRUE(app::window::windowtest::pumpUntil([&] {
             view = views->mainWindow()->findChild<ui::detail::DocumentView*>();
             return view && view->scrollView()->isVisible() && view->canvasView()->width() > 0;
         }));
@@ -70,10 +70,10 @@ protected:
         auto answer = std::async(std::launch::async, [port = server->actualPort(), text] {
             return testsupport::rawHttpExchange(port, text);
         });
-        EXPECT_TRUE(app::windowtest::pumpUntil(
+        EXPECT_TRUE(app::window::windowtest::pumpUntil(
             [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         return answer.get();
     }
 };
 
-} // namespace trovix::shell::remote::testing
+} // namespace trovix::app::remote::testing

@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace trovix;
-using namespace trovix::shell::remote::testing;
+using namespace trovix::app::remote::testing;
 using mobile::ScannerItemsManager;
 
 class RecentScansTest : public RemoteFixture {

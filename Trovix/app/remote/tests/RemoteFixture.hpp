@@ -35,7 +35,7 @@
 #include <memory>
 #include <string>
 
-namespace trovix::shell::remote::testing {
+namespace trovix::app::remote::testing {
 
 /// One answer of the server: its status and its body as JSON (null when the
 /// body is not JSON).
@@ -45,14 +45,14 @@ struct Reply {
     std::string body;
 };
 
-class RemoteFixture : public app::windowtest::WindowTestBase {
+class RemoteFixture : public app::window::windowtest::WindowTestBase {
 protected:
     /// The window, the remote control and the server, with no folder.
     void openWindow(platform::Duration mainThreadLimit = RemoteWindowAccess::defaultLimit) {
         auto& state = startState(nullptr);
         searchList = std::make_unique<models::search::ListSearchViewModel>(*registry, state, platform::SettingsStore::standard());
         state.attachSearchList(*searchList);
-        views = std::make_unique<app::WidgetShellViews>(state);
+        views = std::make_unique<app::window::WidgetShellViews>(state);
         views->installPanes(*registry, *searchList);
         views->buildMainMenu({});
         views->createMainWindow(QRect(0, 0, 1400, 820), {});
@@ -60,7 +60,7 @@ protected:
         // The window's first focus arrives with its activation, after it is
         // exposed; the window records where focus goes, so a test that sets
         // the focus record waits for that first focus to have landed.
-        ASSERT_TRUE(app::windowtest::pumpUntil([] { return QApplication::focusWidget() != nullptr; }));
+        ASSERT_TRUE(app::window::windowtest::pumpUntil([] { return QApplication::focusWidget() != nullptr; }));
         remote = std::make_unique<RemoteControl>(platform::mainExecutor(), mainThreadLimit);
         remote->attach({state, *searchList, *views->paneModels(), *views});
         startServer();
@@ -81,7 +81,7 @@ protected:
         // The timed steps of that end have run too: a request would otherwise
         // run them first and put back the focus from before, over a focus the
         // test has set meanwhile.
-        EXPECT_TRUE(app::windowtest::pumpUntil([&] {
+        EXPECT_TRUE(app::window::windowtest::pumpUntil([&] {
             return gs->sidebarItems().size() == 1 && !gs->isAddingFolder() && gs->selectedSidebarItem() &&
                    !gs->isLeavingSearch();
         }));
@@ -90,7 +90,7 @@ protected:
         probe.rootFolderUrlStrings = {folder.string()};
         // Both found and fully processed: the text becomes searchable a little
         // before the item's own row (page count, state) is written.
-        EXPECT_TRUE(app::windowtest::pumpUntil([&] {
+        EXPECT_TRUE(app::window::windowtest::pumpUntil([&] {
             const auto items = search::searchFolders(*registry, probe, 1, 10, {}).items;
             return items.size() == 2 && std::all_of(items.begin(), items.end(), [](const PimItem& item) {
                        return item.processingState() == PimItemProcessingStates::complete;
@@ -109,7 +109,7 @@ protected:
         auto answer = std::async(std::launch::async, [port = server->actualPort(), text] {
             return testsupport::rawHttpExchange(port, text);
         });
-        EXPECT_TRUE(app::windowtest::pumpUntil(
+        EXPECT_TRUE(app::window::windowtest::pumpUntil(
             [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         const auto raw = answer.get();
         return Reply{raw.status, nlohmann::json::parse(raw.body, nullptr, false), raw.body};
@@ -128,7 +128,7 @@ protected:
     }
 
     std::unique_ptr<models::search::ListSearchViewModel> searchList;
-    std::unique_ptr<app::WidgetShellViews> views;
+    std::unique_ptr<app::window::WidgetShellViews> views;
     std::unique_ptr<RemoteControl> remote;
     api::ApiTokenVault vault{std::make_shared<api::InMemoryApiTokenStore>(), platform::SettingsStore::standard()};
     std::string token;
@@ -140,7 +140,7 @@ private:
         auto options = api::ApiServerOptions::standard();
         options.vault = &vault;
         options.registry = registry.get();
-        options.documentHost = std::make_shared<AppDocumentHost>(*gs);
+        options.documentHost = std::make_shared<state::AppDocumentHost>(*gs);
         options.appRoutes = remote->routes();
         options.defaultPorts = {testsupport::freeLoopbackPort(), testsupport::freeLoopbackPort()};
         server = std::make_unique<api::ApiServer>(std::move(options));
@@ -149,4 +149,4 @@ private:
     }
 };
 
-} // namespace trovix::shell::remote::testing
+} // namespace trovix::app::remote::testing

@@ -18,11 +18,11 @@
 namespace {
 
 using namespace trovix;
-using namespace trovix::shell::remote::testing;
+using namespace trovix::app::remote::testing;
+using app::remote::windowNumber;
+using app::window::windowtest::pumpUntil;
+using models::sheets::ModalSheetViewStates;
 using nlohmann::json;
-using shell::ModalSheetViewStates;
-using shell::app::windowtest::pumpUntil;
-using shell::remote::windowNumber;
 
 /// A shown window of `type` with `buttons` push buttons and one label.
 std::unique_ptr<QWidget> shownWindow(Qt::WindowType type, int buttons, const QString& text = "Hinweis") {
@@ -183,7 +183,7 @@ TEST_F(WindowProbesTest, WidgetsAnswerUnderTheNamesScriptsKnow) {
         {&clamped, "ula::ClampedLabel"},
         {&badge, "orv::OrvStatusBadge"},
     };
-    for (const auto& [widget, answered] : rows) EXPECT_EQ(shell::remote::className(widget), answered);
+    for (const auto& [widget, answered] : rows) EXPECT_EQ(app::remote::className(widget), answered);
 }
 
 TEST_F(WindowProbesTest, RightClickTestClicksThePageAndTheWatchRecordsIt) {

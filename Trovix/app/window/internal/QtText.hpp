@@ -6,10 +6,10 @@
 
 #include <string>
 
-namespace trovix::shell::app::internal {
+namespace trovix::app::window::internal {
 
 inline QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-} // namespace trovix::shell::app::internal
+} // namespace trovix::app::window::internal

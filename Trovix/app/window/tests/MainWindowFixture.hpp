@@ -20,7 +20,7 @@
 #include <fstream>
 #include <memory>
 
-namespace trovix::shell::app::windowtest {
+namespace trovix::app::window::windowtest {
 
 class MainWindowFixture : public WindowTestBase {
 protected:
@@ -79,4 +79,4 @@ protected:
     std::unique_ptr<WidgetShellViews> views;
 };
 
-} // namespace trovix::shell::app::windowtest
+} // namespace trovix::app::window::windowtest

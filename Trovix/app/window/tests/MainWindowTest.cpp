@@ -57,8 +57,12 @@
 namespace {
 
 using namespace trovix;
-using namespace trovix::shell;
-using namespace trovix::shell::app;
+
+using namespace trovix::style;
+using namespace trovix::app;
+using namespace trovix::models::sheets;
+using namespace trovix::state;
+using namespace trovix::app::window;
 using windowtest::pumpUntil;
 namespace fs = std::filesystem;
 

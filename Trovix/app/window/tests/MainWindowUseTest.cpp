@@ -35,8 +35,9 @@
 namespace {
 
 using namespace trovix;
-using namespace trovix::shell;
-using namespace trovix::shell::app;
+using namespace trovix::app;
+using namespace trovix::models::sheets;
+using namespace trovix::app::window;
 using windowtest::pumpUntil;
 namespace fs = std::filesystem;
 

@@ -15,9 +15,9 @@
 
 namespace {
 
-using trovix::shell::app::windowtest::pumpUntil;
+using trovix::app::window::windowtest::pumpUntil;
 
-class UpdateDialogsTest : public trovix::shell::app::windowtest::WindowTestBase {
+class UpdateDialogsTest : public trovix::app::window::windowtest::WindowTestBase {
 protected:
     UpdateDialogsTest() { ula::setMainBundle({{}, {{"version", "1.0.0"}, {"build", "100"}}}); }
     ~UpdateDialogsTest() override { ula::setMainBundle({}); }
@@ -25,7 +25,7 @@ protected:
     /// The buttons of the offer a check the user asked for shows.
     std::vector<QString> offeredButtons() {
         auto checker = testsupport::updateCheckerOnStandIn(
-            service, settings, std::make_shared<trovix::shell::app::UpdateDialogs>([] { return nullptr; }));
+            service, settings, std::make_shared<trovix::app::window::UpdateDialogs>([] { return nullptr; }));
         auto outcome = std::async(std::launch::async, [&] { return checker.checkNow(); });
         QMessageBox* box = nullptr;
         EXPECT_TRUE(pumpUntil([&] {

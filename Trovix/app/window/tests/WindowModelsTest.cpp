@@ -22,8 +22,10 @@
 namespace {
 
 using namespace trovix;
-using namespace trovix::shell;
-using namespace trovix::shell::app;
+using namespace trovix::app;
+using namespace trovix::models::sheets;
+using namespace trovix::state;
+using namespace trovix::app::window;
 using models::search::FocusedField;
 using models::search::UserinterfaceStates;
 namespace fs = std::filesystem;

@@ -21,7 +21,7 @@
 #include <functional>
 #include <memory>
 
-namespace trovix::shell::app::windowtest {
+namespace trovix::app::window::windowtest {
 
 /// Runs Qt's event loop until `condition` holds; false after a generous deadline.
 inline bool pumpUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -44,9 +44,9 @@ protected:
     ~WindowTestBase() override { platform::setMainExecutor(nullptr); }
 
     /// The global state, started, with `views` (may be null) as its windows.
-    GlobalStateViewModel& startState(GlobalStateViews* views) {
-        gs = std::make_unique<GlobalStateViewModel>(
-            GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
+    state::GlobalStateViewModel& startState(state::GlobalStateViews* views) {
+        gs = std::make_unique<state::GlobalStateViewModel>(
+            state::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
         gs->setViews(views);
         EXPECT_TRUE(pumpUntil([&] { return gs->asyncInitCompleted(); }));
         testsupport::pumpMainQueue();
@@ -56,7 +56,7 @@ protected:
 
     testsupport::TempHome home;
     std::shared_ptr<indexing::CoreManagerData> registry = indexing::CoreManagerData::create();
-    std::unique_ptr<GlobalStateViewModel> gs; // last: gone before the registry
+    std::unique_ptr<state::GlobalStateViewModel> gs; // last: gone before the registry
 };
 
-} // namespace trovix::shell::app::windowtest
+} // namespace trovix::app::window::windowtest

@@ -20,14 +20,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-using trovix::shell::SettingsViewTabs;
+using trovix::models::sheets::SettingsViewTabs;
 
 class PreferencesModelsTest : public ::testing::Test {
 protected:
     testsupport::QtManualTime<> time;
     testsupport::StyleInTempHome styled;
     platform::SettingsStore& settings = styled.settings;
-    trovix::PimStyle& style = styled.style;
+    trovix::style::PimStyle& style = styled.style;
 
     /// A write from another thread, as the settings API makes it.
     void setFromAnotherThread(const char* key, nlohmann::json value) {
@@ -91,9 +91,9 @@ TEST_F(PreferencesModelsTest, SearchPaneReadsDefaultsWritesKeysAndMirrorsIntoThe
     EXPECT_EQ(model.startSearchCharacterCount(), 5);
     EXPECT_EQ(animateMirror.back(), true);
 
-    style.setMarkColor(trovix::MarkColor::ocrRectsColor, ula::viewmodels::Color::rgb(1, 2, 3));
+    style.setMarkColor(trovix::style::MarkColor::ocrRectsColor, ula::viewmodels::Color::rgb(1, 2, 3));
     model.resetOcrRectsColor();
-    EXPECT_EQ(style.markColor(trovix::MarkColor::ocrRectsColor), style.defaultOcrRectsColor());
+    EXPECT_EQ(style.markColor(trovix::style::MarkColor::ocrRectsColor), style.defaultOcrRectsColor());
 }
 
 TEST_F(PreferencesModelsTest, AppearancePaneBindsItsKeysAndTheStyle) {

@@ -13,8 +13,8 @@ class RecordingSheetHost : public SheetHost {
 public:
     void closeSheet() override { calls.push_back("closeSheet"); }
     void quitApplication() override { calls.push_back("quitApplication"); }
-    void showModalSheet(shell::ModalSheetViewStates state) override {
-        calls.push_back("showModalSheet " + std::string(shell::name(state)));
+    void showModalSheet(models::sheets::ModalSheetViewStates state) override {
+        calls.push_back("showModalSheet " + std::string(models::sheets::name(state)));
     }
     bool processingBusy() const override { return busy; }
     void addSearchableFolder(const std::filesystem::path& folder) override {

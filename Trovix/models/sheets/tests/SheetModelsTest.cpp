@@ -17,7 +17,7 @@ namespace {
 
 using namespace trovix::models::sheets;
 using trovix::indexing::ProgressItem;
-using trovix::shell::ModalSheetViewStates;
+using trovix::models::sheets::ModalSheetViewStates;
 namespace fs = std::filesystem;
 
 class SheetModelsTest : public ::testing::Test {

@@ -47,8 +47,8 @@ public:
     explicit SetupSheetHost(std::function<double()> now) : now(std::move(now)) {}
     void closeSheet() override { record("close"); }
     void quitApplication() override { record("quit"); }
-    void showModalSheet(shell::ModalSheetViewStates state) override {
-        record("show " + std::string(shell::name(state)));
+    void showModalSheet(models::sheets::ModalSheetViewStates state) override {
+        record("show " + std::string(models::sheets::name(state)));
     }
     bool processingBusy() const override { return false; }
     void addSearchableFolder(const std::filesystem::path&) override {}
@@ -98,9 +98,9 @@ protected:
         pump();
     }
 
-    shell::GlobalStateViewModel& start() {
-        gs = std::make_unique<shell::GlobalStateViewModel>(
-            shell::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
+    state::GlobalStateViewModel& start() {
+        gs = std::make_unique<state::GlobalStateViewModel>(
+            state::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
         gs->setViews(&views);
         EXPECT_TRUE(pumpUntil([&] { return gs->asyncInitCompleted(); }));
         pump();
@@ -109,7 +109,7 @@ protected:
     models::aifolders::AiFolderSetupViewModel& model() { return gs->aiFolderSetupViewModel(); }
 
     /// Shows the page for `state` as the router builds it.
-    QWidget& show(shell::ModalSheetViewStates state) {
+    QWidget& show(models::sheets::ModalSheetViewStates state) {
         page.reset();
         pump();
         page.reset(makeAiFolderSetupPage(models::sheets::sheetContent(state),
@@ -139,10 +139,10 @@ protected:
     double elapsed = 0;
     std::shared_ptr<indexing::CoreManagerData> registry = indexing::CoreManagerData::create();
     SetupAlerts alerts;
-    shell::testing::ScriptedViews views;
+    state::testing::ScriptedViews views;
     SetupSheetHost host{[this] { return elapsed; }};
     std::optional<fs::path> sample;
-    std::unique_ptr<shell::GlobalStateViewModel> gs;
+    std::unique_ptr<state::GlobalStateViewModel> gs;
     std::unique_ptr<QWidget> page; // first to go
 };
 

@@ -19,7 +19,7 @@
 #include <cmath>
 
 namespace fs = std::filesystem;
-using trovix::shell::ModalSheetViewStates;
+using trovix::models::sheets::ModalSheetViewStates;
 using trovix::ui::testing::AiFolderSetupTest;
 
 namespace {
@@ -63,7 +63,7 @@ TEST_F(AiFolderSetupTest, EachPageHandsOverToTheNextAfterItsPause) {
         for (int step = 0; step < 10; ++step) advance(0.1);
         auto calls = host.take();
         for (auto& call : calls) call.first = std::round((call.first - begin) * 10) / 10;
-        EXPECT_EQ(calls, c.calls) << c.control << " on " << trovix::shell::name(c.page);
+        EXPECT_EQ(calls, c.calls) << c.control << " on " << trovix::models::sheets::name(c.page);
     }
 }
 

@@ -20,7 +20,7 @@
 #include <fstream>
 
 namespace fs = std::filesystem;
-using trovix::shell::ModalSheetViewStates;
+using trovix::models::sheets::ModalSheetViewStates;
 using trovix::ui::testing::AiFolderSetupTest;
 
 namespace {
@@ -46,7 +46,7 @@ TEST_F(AiFolderSetupTest, AWholeSetupIsStoredRegisteredAndShownAgain) {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }();
     int searchCancels = 0;
-    QObject::connect(&gs, &trovix::shell::GlobalStateViewModel::cancelSearchSubject, [&] { ++searchCancels; });
+    QObject::connect(&gs, &trovix::state::GlobalStateViewModel::cancelSearchSubject, [&] { ++searchCancels; });
     model().setCompanyName("left over from before");
 
     gs.startAiFolderSetup(std::nullopt);

@@ -36,7 +36,7 @@ protected:
     void advance(double seconds) { time.advance(seconds); }
     testsupport::QtManualTime<QApplication> time;
     testsupport::StyleInTempHome theme;
-    trovix::PimStyle& style = theme.style;
+    trovix::style::PimStyle& style = theme.style;
 };
 
 TEST_F(ChromeButtonsTest, HoverStyleResolvesItsColours) {

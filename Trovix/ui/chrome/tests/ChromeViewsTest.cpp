@@ -31,7 +31,7 @@ class ChromeViewsTest : public ::testing::Test {
 protected:
     void SetUp() override { testsupport::qtApplication<QApplication>(); }
     testsupport::StyleInTempHome theme;
-    trovix::PimStyle& style = theme.style;
+    trovix::style::PimStyle& style = theme.style;
 };
 
 TEST_F(ChromeViewsTest, PrimaryAndSecondaryLooksSetTheirRolesAndFollowTheStyle) {

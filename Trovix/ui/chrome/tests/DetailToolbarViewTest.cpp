@@ -62,10 +62,10 @@ protected:
     }
 
     /// The global state past the introduction, so the transcript button shows.
-    std::unique_ptr<shell::GlobalStateViewModel> shownPastTheIntroduction() {
+    std::unique_ptr<state::GlobalStateViewModel> shownPastTheIntroduction() {
         platform::SettingsStore::standard().set(SettingsKeys::dontShowIntroductionAgain, true);
-        auto state = std::make_unique<shell::GlobalStateViewModel>(
-            shell::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
+        auto state = std::make_unique<state::GlobalStateViewModel>(
+            state::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
         state->setSidebarItems({});
         return state;
     }
@@ -78,7 +78,7 @@ protected:
     testsupport::QtManualTime<QApplication> time;
     testsupport::StyleInTempHome theme;
     std::shared_ptr<indexing::CoreManagerData> registry = indexing::CoreManagerData::create();
-    std::unique_ptr<shell::GlobalStateViewModel> gs = shownPastTheIntroduction();
+    std::unique_ptr<state::GlobalStateViewModel> gs = shownPastTheIntroduction();
     processing::ImageCache cache;
     processing::PdfPagePreview renderer;
     std::unique_ptr<models::detail::DetailsViewModel> details =

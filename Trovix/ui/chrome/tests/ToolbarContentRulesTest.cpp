@@ -218,7 +218,7 @@ TEST(DetailToolbarRules, ZoomableDocumentsAndFits) {
     EXPECT_DOUBLE_EQ(restore, 2.0);
     EXPECT_DOUBLE_EQ(fittedZoom(models::detail::OcrViewFit::none, 1.0, restore, {530, 800}, std::nullopt), 2.0);
 
-    using enum shell::TranscriptVisibleTypes;
+    using enum state::TranscriptVisibleTypes;
     EXPECT_EQ(nextTranscriptMode(hidden), split);
     EXPECT_EQ(nextTranscriptMode(split), searchResultsFocus);
     EXPECT_EQ(nextTranscriptMode(searchResultsFocus), hidden);

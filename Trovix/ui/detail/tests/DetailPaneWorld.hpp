@@ -41,7 +41,7 @@ class DetailPaneWorld {
 public:
     explicit DetailPaneWorld(ula::viewmodels::StyleTypes look = ula::viewmodels::StyleTypes::light) : theme(look) {
         folders.add(root);
-        gs = std::make_unique<trovix::shell::GlobalStateViewModel>(trovix::shell::GlobalStateViewModel::Services{
+        gs = std::make_unique<trovix::state::GlobalStateViewModel>(trovix::state::GlobalStateViewModel::Services{
             .registry = &registry(), .bookmarks = {}, .watchFolders = false});
         host = std::make_unique<trovix::ui::detail::GlobalStateDetailsHost>(*gs);
         details = std::make_unique<trovix::models::detail::DetailsViewModel>(registry(), settings(), cache, renderer);
@@ -112,7 +112,7 @@ public:
     fs::path root = theme.home.scratch() / "Belege";
     trovix::processing::ImageCache cache;
     trovix::processing::PdfPagePreview renderer;
-    std::unique_ptr<trovix::shell::GlobalStateViewModel> gs;
+    std::unique_ptr<trovix::state::GlobalStateViewModel> gs;
     std::unique_ptr<trovix::ui::detail::GlobalStateDetailsHost> host;
     std::unique_ptr<trovix::models::detail::DetailsViewModel> details;
     std::unique_ptr<trovix::models::detail::TranscriptSearchResultsViewModel> transcript;

@@ -188,8 +188,8 @@ TEST_F(DetailPanelViewTest, ADrawnRegionIsRecognisedAndItsTextOffered) {
     testsupport::PdfPageStyle page{.width = 360, .height = 200, .fontSize = 40};
     const auto text = world.addPdf("brief.pdf", {"Rechnung 4711"}, {{0, "Rechnung 4711"}}, false, page);
     ASSERT_TRUE(world.showDocument(text, "rechnung"));
-    world.gs->setTranscriptVisibleType(trovix::shell::TranscriptVisibleTypes::hidden);
-    QSignalSpy blocks(world.gs.get(), &trovix::shell::GlobalStateViewModel::addTranscriptOcrItemSearchSubject);
+    world.gs->setTranscriptVisibleType(trovix::state::TranscriptVisibleTypes::hidden);
+    QSignalSpy blocks(world.gs.get(), &trovix::state::GlobalStateViewModel::addTranscriptOcrItemSearchSubject);
 
     auto* canvas = panel.documentView()->canvasView();
     auto* overlay = canvas->selectionOverlay();
@@ -200,7 +200,7 @@ TEST_F(DetailPanelViewTest, ADrawnRegionIsRecognisedAndItsTextOffered) {
     EXPECT_NEAR(canvas->relativeRect().width(), 1.0, 0.02);
     EXPECT_TRUE(canvas->ocrResult().contains(QStringLiteral("4711"))) << canvas->ocrResult().toStdString();
     ASSERT_EQ(blocks.size(), 1);
-    EXPECT_EQ(world.gs->transcriptVisibleType(), trovix::shell::TranscriptVisibleTypes::split);
+    EXPECT_EQ(world.gs->transcriptVisibleType(), trovix::state::TranscriptVisibleTypes::split);
 
     const auto menu = canvas->contextMenu();
     ASSERT_NE(menu, nullptr);

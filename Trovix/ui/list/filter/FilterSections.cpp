@@ -45,7 +45,7 @@ void setTextColor(QWidget* widget, const QColor& color) {
     widget->setPalette(palette);
 }
 
-QColor primaryOf(const PimStyle& style) {
+QColor primaryOf(const style::PimStyle& style) {
     return ula::views::toQColor(style.primaryOrLabel());
 }
 

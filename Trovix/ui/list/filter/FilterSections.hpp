@@ -35,7 +35,7 @@ class QHBoxLayout;
 class QSlider;
 class QVBoxLayout;
 
-namespace trovix {
+namespace trovix::style {
 class PimStyle;
 }
 namespace trovix::search {
@@ -53,7 +53,7 @@ class RangeSliderView;
 struct FilterModels {
     models::search::SearchFilterViewModel& filter;
     models::search::ListSearchViewModel& search;
-    const PimStyle& style;
+    const style::PimStyle& style;
     double fontSize = 13;
 };
 
@@ -69,7 +69,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    const PimStyle& style;
+    const style::PimStyle& style;
     double fontSize;
     std::string symbol;
     std::optional<QColor> dot;

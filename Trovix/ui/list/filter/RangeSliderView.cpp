@@ -10,8 +10,8 @@
 
 namespace trovix::ui::list {
 
-RangeSliderView::RangeSliderView(const PimStyle& style, const QString& title, FormatLabel formatLabel, double fontSize,
-                                 QWidget* parent)
+RangeSliderView::RangeSliderView(const style::PimStyle& style, const QString& title, FormatLabel formatLabel,
+                                 double fontSize, QWidget* parent)
     : QWidget(parent), formatLabel(std::move(formatLabel)), rangeLabel(new QLabel(this)),
       slider_(new DualThumbSlider(this)) {
     setObjectName("RangeSliderView");

@@ -14,7 +14,7 @@
 
 class QLabel;
 
-namespace trovix {
+namespace trovix::style {
 class PimStyle;
 }
 
@@ -25,7 +25,7 @@ class RangeSliderView : public QWidget {
 public:
     using FormatLabel = std::function<QString(double fraction)>;
 
-    RangeSliderView(const PimStyle& style, const QString& title, FormatLabel formatLabel, double fontSize,
+    RangeSliderView(const style::PimStyle& style, const QString& title, FormatLabel formatLabel, double fontSize,
                     QWidget* parent = nullptr);
 
     double lowerValue() const { return slider_->state().lowerFraction; }

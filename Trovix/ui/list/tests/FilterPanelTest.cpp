@@ -116,7 +116,7 @@ protected:
 };
 
 TEST_F(FilterPanelTest, HeaderFacesFollowTheQueryAndTheShortQueryHintOpensTheSearchPreferences) {
-    gs->setSelectedSettingsViewTab(shell::SettingsViewTabs::appearance);
+    gs->setSelectedSettingsViewTab(models::sheets::SettingsViewTabs::appearance);
     const struct {
         std::string query;
         QString mode;
@@ -132,7 +132,7 @@ TEST_F(FilterPanelTest, HeaderFacesFollowTheQueryAndTheShortQueryHintOpensTheSea
     EXPECT_EQ(header->needMoreCharacters().message(), "Enter 3 more characters to start the search.");
 
     QTest::mouseClick(header->needMoreCharacters().findChild<QWidget*>("needMoreCharactersInfo"), Qt::LeftButton);
-    EXPECT_EQ(gs->selectedSettingsViewTab(), shell::SettingsViewTabs::search);
+    EXPECT_EQ(gs->selectedSettingsViewTab(), models::sheets::SettingsViewTabs::search);
     EXPECT_EQ(preferencesShown, 1);
     save(*header, "header-short-query");
 }
@@ -363,7 +363,7 @@ TEST_F(FilterPanelTest, SortPopupStoresTheOrderAndSearchesAgainAQuarterSecondLat
     time.advance(0.1);
     testsupport::pumpMainQueue();
     EXPECT_EQ(preferencesShown, 1);
-    EXPECT_EQ(gs->selectedSettingsViewTab(), shell::SettingsViewTabs::search);
+    EXPECT_EQ(gs->selectedSettingsViewTab(), models::sheets::SettingsViewTabs::search);
 }
 
 } // namespace

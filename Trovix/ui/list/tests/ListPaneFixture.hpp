@@ -37,6 +37,7 @@ namespace listtest {
 
 namespace fs = std::filesystem;
 using namespace trovix;
+using namespace trovix::style;
 
 /// Runs the event loop until `condition` holds (30 s at most).
 inline bool pumpUntil(const std::function<bool()>& condition) {
@@ -55,7 +56,7 @@ protected:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         style.applyStyle(ula::viewmodels::StyleTypes::light);
         folders.add(root);
-        gs = std::make_unique<shell::GlobalStateViewModel>(shell::GlobalStateViewModel::Services{
+        gs = std::make_unique<state::GlobalStateViewModel>(state::GlobalStateViewModel::Services{
             .registry = &folders.coreManagerData(), .bookmarks = {}, .watchFolders = false});
         EXPECT_TRUE(pumpUntil([&] { return gs->asyncInitCompleted(); }));
         listInSidebar(root);
@@ -64,9 +65,9 @@ protected:
         details = std::make_unique<models::detail::DetailsViewModel>(folders.coreManagerData(), settings, cache, renderer);
         folderHost = std::make_unique<ui::list::GlobalFolderHost>(*gs, details.get());
         folder = std::make_unique<models::search::ListViewModel>(folders.coreManagerData(), *folderHost, settings);
-        QObject::connect(gs.get(), &shell::GlobalStateViewModel::loadFolderContentSubject, folder.get(),
+        QObject::connect(gs.get(), &state::GlobalStateViewModel::loadFolderContentSubject, folder.get(),
                          &models::search::ListViewModel::loadFolderContentRequested);
-        QObject::connect(gs.get(), &shell::GlobalStateViewModel::selectDetailsItemSubject, details.get(),
+        QObject::connect(gs.get(), &state::GlobalStateViewModel::selectDetailsItemSubject, details.get(),
                          &models::detail::DetailsViewModel::detailsItemSelected);
     }
 
@@ -139,7 +140,7 @@ protected:
     fs::path root = home.scratch() / "Belege";
     processing::ImageCache cache;
     processing::PdfPagePreview renderer;
-    std::unique_ptr<shell::GlobalStateViewModel> gs;
+    std::unique_ptr<state::GlobalStateViewModel> gs;
     std::unique_ptr<models::search::ListSearchViewModel> search;
     std::unique_ptr<models::detail::DetailsViewModel> details;
     std::unique_ptr<ui::list::GlobalFolderHost> folderHost;

@@ -318,7 +318,7 @@ TEST_F(ListPaneTest, EachRulesButtonReturnsToTheFolderState) {
         SCOPED_TRACE(name);
         ui::list::ListViewRules rules(style, *gs);
         gs->setUserinterfaceState(UserinterfaceStates::rules);
-        QSignalSpy changes(gs.get(), &shell::GlobalStateViewModel::userinterfaceStateChanged);
+        QSignalSpy changes(gs.get(), &state::GlobalStateViewModel::userinterfaceStateChanged);
         auto* button = rules.findChild<QToolButton*>(name);
         ASSERT_NE(button, nullptr);
         button->click();
@@ -335,7 +335,7 @@ TEST_F(ListPaneTest, ThePathMenuShowsTheChosenFolderOutsideASearch) {
     ASSERT_EQ(menu.menu()->actions().size(), 3);
     EXPECT_EQ(menu.menu()->actions()[1]->text(), "Sub");
 
-    QSignalSpy loads(gs.get(), &shell::GlobalStateViewModel::loadFolderContentSubject);
+    QSignalSpy loads(gs.get(), &state::GlobalStateViewModel::loadFolderContentSubject);
     menu.itemSelected(1); // no sidebar selection: nothing
     EXPECT_EQ(loads.count(), 0);
 

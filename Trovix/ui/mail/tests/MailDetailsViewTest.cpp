@@ -41,7 +41,7 @@ protected:
     MailDetailsViewTest() {
         QApplication::setStyle(QStyleFactory::create("Fusion"));
         QApplication::setPalette(ula::views::paletteFor(theme.style));
-        gs = std::make_unique<shell::GlobalStateViewModel>(shell::GlobalStateViewModel::Services{
+        gs = std::make_unique<state::GlobalStateViewModel>(state::GlobalStateViewModel::Services{
             .registry = &folders.coreManagerData(), .bookmarks = {}, .watchFolders = false});
         navigator = std::make_unique<models::mail::MailHitNavigator>([this] { return selected; });
         actions = MailDetailsView::defaultActions();
@@ -99,7 +99,7 @@ protected:
     testsupport::QtManualTime<QApplication> time;
     testsupport::StyleInTempHome theme;
     searchtest::IndexedFolders folders;
-    std::unique_ptr<shell::GlobalStateViewModel> gs;
+    std::unique_ptr<state::GlobalStateViewModel> gs;
     std::optional<std::string> selected;
     std::unique_ptr<models::mail::MailHitNavigator> navigator;
     MailDetailsView::Actions actions;

@@ -105,7 +105,7 @@ protected:
     testsupport::TempHome home;
     testsupport::QtManualTime<QApplication> time;
     platform::SettingsStore settings{platform::paths::settingsFile()};
-    PimStyle style{settings, home.scratch() / "defaultStyle.json"};
+    style::PimStyle style{settings, home.scratch() / "defaultStyle.json"};
     trovix::metadata::MetadataPresetStore presets{settings};
     const fs::path folder = home.scratch() / "Fotos";
 };

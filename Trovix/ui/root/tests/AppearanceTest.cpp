@@ -92,8 +92,8 @@ TEST_F(AppearanceTest, RootViewAppliesTheStoredLookOnEveryShowAndFollowsTheSyste
     for (const auto& c : cases) {
         portal.announce(1);
         ASSERT_TRUE(waitFor([&] { return monitor.colorScheme() == ColorScheme::dark; }));
-        theme.settings.set(trovix::selectedStyleTypeKey, c.stored);
-        trovix::PimStyle style(theme.settings, theme.home.scratch() / "defaultStyle.json");
+        theme.settings.set(trovix::style::selectedStyleTypeKey, c.stored);
+        trovix::style::PimStyle style(theme.settings, theme.home.scratch() / "defaultStyle.json");
         AppRootView root(style, zizod, monitor, new QLabel("content"), [&] { ++checks; });
         checks = 0;
         root.show();
@@ -103,7 +103,8 @@ TEST_F(AppearanceTest, RootViewAppliesTheStoredLookOnEveryShowAndFollowsTheSyste
         portal.announce(2);
         ASSERT_TRUE(waitFor([&] { return monitor.colorScheme() == ColorScheme::light; }));
         EXPECT_EQ(style.isDarkMode(), c.darkAfterSystemTurnsLight) << c.stored;
-        EXPECT_EQ(theme.settings.stringValue(trovix::selectedStyleTypeKey), std::string(c.stored)); // never written
+        EXPECT_EQ(theme.settings.stringValue(trovix::style::selectedStyleTypeKey),
+                  std::string(c.stored)); // never written
 
         root.hide();
         root.show();

@@ -35,7 +35,7 @@ using namespace trovix::ui;
 
 using namespace trovix::models::sheets;
 using trovix::indexing::ProgressItem;
-using trovix::shell::ModalSheetViewStates;
+using trovix::models::sheets::ModalSheetViewStates;
 namespace fs = std::filesystem;
 using Calls = std::vector<std::string>;
 

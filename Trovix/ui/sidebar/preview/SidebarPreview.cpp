@@ -28,6 +28,7 @@
 
 namespace fs = std::filesystem;
 using namespace trovix;
+using namespace trovix::style;
 
 namespace {
 
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     const auto taxes = sampleFolder(home, "Steuer 2024", false);
     const auto receipts = sampleFolder(home, "Belege", true);
     auto& settings = platform::SettingsStore::standard();
-    settings.set(shell::GlobalStateViewModel::mailSourceEnabledKey, true);
+    settings.set(state::GlobalStateViewModel::mailSourceEnabledKey, true);
     {
         models::sidebar::SidebarManager sidebar(settings);
         const auto header = [](const std::string& title) {
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
     ula::views::followStyle(app, style);
 
     auto registry = indexing::CoreManagerData::create();
-    shell::GlobalStateViewModel gs({.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
+    state::GlobalStateViewModel gs({.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
     ui::SidebarView pane(gs, style);
     pane.resize(260, 480);
     pane.setMailIndexState({.isIndexing = true, .indexedCount = 15678, .lastCoverageEnvelope = 16000,
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
     pane.setUnreadScanCount(3);
     pane.show();
 
-    QObject::connect(&gs, &shell::GlobalStateViewModel::asyncInitCompletedChanged, &pane, [&] {
+    QObject::connect(&gs, &state::GlobalStateViewModel::asyncInitCompletedChanged, &pane, [&] {
         for (const auto& item : gs.sidebarItems())
             if (item.pimItem && item.pimItem->urlString() == archive.string()) gs.setSelectedSidebarItem(item);
         // After the selection's own end of any search (0.1 s).

@@ -84,9 +84,9 @@ protected:
     }
 
     /// The global state over the registered folders, its start-up completed.
-    shell::GlobalStateViewModel& start() {
-        gs = std::make_unique<shell::GlobalStateViewModel>(
-            shell::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
+    state::GlobalStateViewModel& start() {
+        gs = std::make_unique<state::GlobalStateViewModel>(
+            state::GlobalStateViewModel::Services{.registry = registry.get(), .bookmarks = {}, .watchFolders = false});
         gs->setViews(&views);
         EXPECT_TRUE(pumpUntil([&] { return gs->asyncInitCompleted(); }));
         pump();
@@ -125,8 +125,8 @@ protected:
     testsupport::QtManualTime<QApplication> time;
     std::shared_ptr<indexing::CoreManagerData> registry = indexing::CoreManagerData::create();
     RecordingAlerts alerts;
-    shell::testing::ScriptedViews views; // no folder chosen, alerts answered from `answers`
-    std::unique_ptr<shell::GlobalStateViewModel> gs;
+    state::testing::ScriptedViews views; // no folder chosen, alerts answered from `answers`
+    std::unique_ptr<state::GlobalStateViewModel> gs;
     std::unique_ptr<SidebarView> pane; // first to go
 };
 

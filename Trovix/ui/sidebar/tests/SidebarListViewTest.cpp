@@ -177,7 +177,7 @@ TEST_F(SidebarListViewTest, EachKindOfEntryHasItsMenu) {
     EXPECT_EQ(gs->selectedSidebarItem(), archiveItem);
 
     entry(*list().contextMenuFor(model().index(archive)), "Connect folder to Mobile App")->trigger();
-    EXPECT_EQ(gs->selectedSettingsViewTab(), shell::SettingsViewTabs::sharing);
+    EXPECT_EQ(gs->selectedSettingsViewTab(), models::sheets::SettingsViewTabs::sharing);
     EXPECT_EQ(preferencesShown, 1);
 
     // Failed cloud conversions: the retry entry appears once the count has come.

@@ -69,7 +69,7 @@ TEST_F(SidebarViewTest, SearchScopeTogglesChangeTheStoredScopeAndRunTheSearchAga
     EXPECT_TRUE(checked("Archiv"));
     EXPECT_FALSE(checked("Apple Mail"));
 
-    QSignalSpy searches(gs.get(), &shell::GlobalStateViewModel::searchParametersSubject);
+    QSignalSpy searches(gs.get(), &state::GlobalStateViewModel::searchParametersSubject);
     click("Apple Mail"); // a click anywhere on the row
     click("Belege");
     EXPECT_TRUE(checked("Apple Mail"));

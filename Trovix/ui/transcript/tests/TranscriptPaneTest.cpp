@@ -14,6 +14,8 @@
 #include <QTest>
 
 using namespace trovix;
+
+using namespace trovix::style;
 using namespace trovix::ui::transcript;
 using namespace trovix::models::transcript;
 using namespace transcripttest;
@@ -132,13 +134,13 @@ TEST_F(TranscriptPaneTest, MarkBoxesStoreMarksPerFolderAndFollowTheSetting) {
 TEST_F(TranscriptPaneTest, BlocksArriveAreEditedSearchedAndDeleted) {
     auto& list = pane->transcriptView().blocks();
     EXPECT_TRUE(list.findChild<QLabel*>("transcriptBlocksEmpty")->isVisible());
-    gs->setTranscriptVisibleType(shell::TranscriptVisibleTypes::searchResultsFocus);
+    gs->setTranscriptVisibleType(state::TranscriptVisibleTypes::searchResultsFocus);
     EXPECT_FALSE(list.isVisible());
 
     gs->addTranscriptOcrItemSearch("Kundennummer 12345\nRechnung März");
     gs->addTranscriptOcrItemSearch("Zweiter Block");
     time.advance(TranscriptOcrItemsViewModel::insertDelaySeconds);
-    EXPECT_EQ(gs->transcriptVisibleType(), shell::TranscriptVisibleTypes::split) << "a new block shows the list";
+    EXPECT_EQ(gs->transcriptVisibleType(), state::TranscriptVisibleTypes::split) << "a new block shows the list";
     EXPECT_TRUE(list.isVisible());
     ASSERT_EQ(list.blockViews().size(), 2u);
     auto* first = list.blockViews()[1];
@@ -188,9 +190,9 @@ TEST_F(TranscriptPaneTest, DragHandleSizesThePaneWithinItsLimitsAndHiddenModeHid
     drag(5);
     EXPECT_EQ(pane->width(), 200) << "under the drag distance nothing moves";
 
-    gs->setTranscriptVisibleType(shell::TranscriptVisibleTypes::hidden);
+    gs->setTranscriptVisibleType(state::TranscriptVisibleTypes::hidden);
     EXPECT_FALSE(pane->isVisible());
-    gs->setTranscriptVisibleType(shell::TranscriptVisibleTypes::split);
+    gs->setTranscriptVisibleType(state::TranscriptVisibleTypes::split);
     EXPECT_TRUE(pane->isVisible());
     EXPECT_EQ(pane->width(), 200);
 }

@@ -53,7 +53,7 @@ protected:
         QApplication::setStyle(QStyleFactory::create("Fusion"));
         QApplication::setPalette(ula::views::paletteFor(style));
         folders.add(root);
-        gs = std::make_unique<trovix::shell::GlobalStateViewModel>(trovix::shell::GlobalStateViewModel::Services{
+        gs = std::make_unique<trovix::state::GlobalStateViewModel>(trovix::state::GlobalStateViewModel::Services{
             .registry = &folders.coreManagerData(), .bookmarks = {}, .watchFolders = false});
         EXPECT_TRUE(pumpUntil([&] { return gs->asyncInitCompleted(); }));
         hosts = std::make_unique<trovix::ui::transcript::GlobalStateHosts>(*gs);
@@ -120,13 +120,13 @@ protected:
     testsupport::TempHome home;
     testsupport::QtManualTime<QApplication> time;
     platform::SettingsStore& settings = platform::SettingsStore::standard();
-    trovix::PimStyle style{settings, home.scratch() / "defaultStyle.json"};
+    trovix::style::PimStyle style{settings, home.scratch() / "defaultStyle.json"};
     searchtest::IndexedFolders folders;
     const fs::path root = home.scratch() / "Belege";
     SearchModeHost host;
     trovix::processing::ImageCache cache;
     trovix::processing::PdfPagePreview renderer;
-    std::unique_ptr<trovix::shell::GlobalStateViewModel> gs;
+    std::unique_ptr<trovix::state::GlobalStateViewModel> gs;
     std::unique_ptr<trovix::ui::transcript::GlobalStateHosts> hosts;
     std::unique_ptr<trovix::models::detail::DetailsViewModel> details;
     std::unique_ptr<trovix::models::detail::TranscriptSearchResultsViewModel> results;
