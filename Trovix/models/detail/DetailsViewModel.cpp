@@ -60,13 +60,6 @@ DetailsViewModel::~DetailsViewModel() {
     thumbnailsLoader.show(std::nullopt, 0, {});
 }
 
-void DetailsViewModel::onMainQueue(std::function<void()> work) {
-    std::weak_ptr<DetailsViewModel*> alive = lifetime;
-    ula::runOnMainQueue([alive, work = std::move(work)] {
-        if (!alive.expired()) work();
-    });
-}
-
 void DetailsViewModel::waitForBackgroundWork() {
     assert(!platform::isMainThread());
     imageLoader.waitUntilIdle();

@@ -236,8 +236,6 @@ private:
     void showThumbnails(const OptionalPimItem& item);
     void thumbnailLoaded(std::uint64_t generation, std::int64_t page, std::shared_ptr<const processing::Bitmap> image,
                          bool asked);
-    /// Runs `work` on the main queue while the model exists.
-    void onMainQueue(std::function<void()> work);
 
     struct FolderObservation {
         std::weak_ptr<indexing::BalancedDataManager> engine;

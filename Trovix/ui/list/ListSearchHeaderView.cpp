@@ -330,12 +330,6 @@ QString ListSearchHeaderView::currentMode() const {
 }
 
 QString ListSearchHeaderView::countLine() const { return count->text(); }
-bool ListSearchHeaderView::indexHintShown() const { return !indexHint->isHidden(); }
-bool ListSearchHeaderView::ignoredTermsHintShown() const { return !ignoredHint->isHidden(); }
-QString ListSearchHeaderView::openingHint() const {
-    return openingFoldersHint->isHidden() ? QString()
-                                          : openingFoldersHint->findChild<QLabel*>("openingFoldersHintText")->text();
-}
 QString ListSearchHeaderView::badgeText() const { return badge->isHidden() ? QString() : badge->text(); }
 
 void ListSearchHeaderView::openPopup() {

@@ -86,10 +86,6 @@ public:
     /// "empty", "needMoreCharacters", "queryMessage" or "results".
     QString currentMode() const;
     QString countLine() const;
-    bool indexHintShown() const;
-    bool ignoredTermsHintShown() const;
-    /// The hint that folders are still opening; empty while none is shown.
-    QString openingHint() const;
     /// The badge's number; empty while no criterion is active.
     QString badgeText() const;
 
