@@ -293,6 +293,10 @@ void DetailsViewModel::setItem(const OptionalPimItem& item) {
                          (item && (item_->processingState() != item->processingState() ||
                                    item_->combinedHash() != item->combinedHash()));
     item_ = item;
+    {
+        std::lock_guard lock(shownUrl->mutex);
+        shownUrl->url = item ? item->urlString() : std::string();
+    }
     if (changed) Q_EMIT itemChanged();
 }
 
@@ -326,10 +330,21 @@ void DetailsViewModel::observeFolderItems(const std::shared_ptr<indexing::Balanc
     const auto url = engine->rootFolderUrl();
     if (bdmCancellables.count(url)) return;
     std::weak_ptr<DetailsViewModel*> alive = lifetime;
+    // Runs on the publishing thread: the set is searched there, and only the
+    // shown document's version, if the set has one, goes to the main thread.
     const auto id = engine->throttledModififiedFilesUpdater().refreshItemsSubject().subscribe(
-        [this, alive](const storage::PimItemSet& items) {
-            ula::runOnMainQueue([this, alive, items] {
-                if (!alive.expired()) refreshStep(items);
+        [this, alive, shown = shownUrl](const storage::PimItemSet& items) {
+            std::string url;
+            {
+                std::lock_guard lock(shown->mutex);
+                url = shown->url;
+            }
+            if (url.empty()) return;
+            const auto found =
+                std::find_if(items.begin(), items.end(), [&](const PimItem& item) { return item.urlString() == url; });
+            if (found == items.end()) return;
+            ula::runOnMainQueue([this, alive, refreshed = *found] {
+                if (!alive.expired()) refreshStep(refreshed);
             });
         });
     bdmCancellables[url] = {engine, id};
@@ -344,19 +359,16 @@ void DetailsViewModel::stopObservingFolder(const std::filesystem::path& rootFold
     bdmCancellables.erase(found);
 }
 
-void DetailsViewModel::refreshStep(const storage::PimItemSet& items) {
-    if (items.empty() || !item_) return;
-    const auto changed = std::find_if(items.begin(), items.end(), [this](const PimItem& refreshed) {
-        return refreshed.urlString() == item_->urlString() &&
-               (refreshed.processingState() != item_->processingState() ||
-                refreshed.combinedHash() != item_->combinedHash());
-    });
-    if (changed == items.end()) return;
-    const auto from = changed->processingState() != item_->processingState() ? item_->processingState()
-                                                                              : changed->processingState();
+void DetailsViewModel::refreshStep(const PimItem& refreshed) {
+    // Another document may be shown by now, or this version be no news.
+    if (!item_ || refreshed.urlString() != item_->urlString() ||
+        (refreshed.processingState() == item_->processingState() && refreshed.combinedHash() == item_->combinedHash()))
+        return;
+    const auto from = refreshed.processingState() != item_->processingState() ? item_->processingState()
+                                                                              : refreshed.processingState();
     ula::logMessage("[DetailsViewModel] item state changed: " + std::to_string(rawValue(from)) + " → " +
-                    std::to_string(rawValue(changed->processingState())));
-    const PimItem element = *changed;
+                    std::to_string(rawValue(refreshed.processingState())));
+    const PimItem element = refreshed;
     itemOld_ = element;
     setItem(element);
     if (element.processingState() == PimItemProcessingStates::complete) reloadComplete(element);

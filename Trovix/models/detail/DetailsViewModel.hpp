@@ -79,7 +79,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 
 namespace platform {
 class SettingsStore;
@@ -221,7 +223,8 @@ Q_SIGNALS:
 
 private:
     void selectionStep(const OptionalPimItem& selected, const OptionalSearchParameters& parameters);
-    void refreshStep(const storage::PimItemSet& items);
+    /// The shown document's newer version from its folder's published set.
+    void refreshStep(const PimItem& refreshed);
     void stateStep(const PimItem& version);
     void startStateWatch(const OptionalPimItem& item);
     void pageRule(qint64 oldPage);
@@ -260,6 +263,15 @@ private:
     bool stateWatchRunning = false;
 
     OptionalPimItem item_;
+    /// The URL string of item_, for the folders' publishing threads: they find
+    /// the shown document in a published set themselves and hand the main
+    /// thread only its version, never the whole set (at a start, every
+    /// document of the folder).
+    struct ShownUrl {
+        std::mutex mutex;
+        std::string url; // guarded by mutex; empty while nothing is shown
+    };
+    std::shared_ptr<ShownUrl> shownUrl = std::make_shared<ShownUrl>();
     bool viewIsBusy_ = false;
     DetailImage imageObject_;
     OptionalDouble heightRatio_;

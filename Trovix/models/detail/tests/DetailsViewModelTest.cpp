@@ -348,4 +348,44 @@ TEST_F(DetailsViewModelTest, AShownDocumentThatGetsProcessedIsReloadedAndKeptCur
     EXPECT_EQ(announcements.size(), count);
 }
 
+// A folder publishes its changed documents as one set (at a start, every
+// document it holds). The pane takes the shown document's newer version from
+// it; a set without the shown document, or with a version that is no news,
+// changes nothing.
+TEST_F(DetailsViewModelTest, TheShownDocumentsVersionInAFoldersPublishedSetReplacesIt) {
+    const auto stored = addPdf("neu.pdf", {"Neu eins"}, {{0, "Neu eins"}});
+    const auto version = [&](const std::string& url, PimItemProcessingStates state) {
+        return PimItem(stored.id(), url, stored.fileName(), stored.combinedHash(), 0, stored.totalPageCount(),
+                       stored.fileModifiedDate(), stored.fileCreatedDate(), stored.fileContentCreatedDate(),
+                       PimItemTypes::file, stored.searchResultType(), state, root, std::nullopt, std::nullopt);
+    };
+    select(version(stored.urlString(), PimItemProcessingStates::readyForProcessing), parameters("neu"));
+    const auto engine = registry().manager(root);
+    ASSERT_TRUE(engine);
+    onMain([&] { details->observeFolderItems(engine); });
+    int itemChanges = 0;
+    QObject::connect(details.get(), &DetailsViewModel::itemChanged, [&] { ++itemChanges; });
+    const auto publish = [&](storage::PimItemSet items) {
+        engine->throttledModififiedFilesUpdater().refreshItemsSubject().send(std::move(items));
+        settle();
+    };
+    const auto shownState = [&] {
+        return read<PimItemProcessingStates>([&] { return details->item()->processingState(); });
+    };
+
+    storage::PimItemSet others;
+    for (int i = 0; i < 500; ++i)
+        others.insert(
+            version((root / ("andere-" + std::to_string(i) + ".pdf")).string(), PimItemProcessingStates::complete));
+    publish(others);
+    publish({version(stored.urlString(), PimItemProcessingStates::readyForProcessing)});
+    EXPECT_EQ(shownState(), PimItemProcessingStates::readyForProcessing);
+    EXPECT_EQ(itemChanges, 0);
+
+    others.insert(stored);
+    publish(others);
+    EXPECT_EQ(shownState(), PimItemProcessingStates::complete);
+    EXPECT_EQ(itemChanges, 1);
+}
+
 } // namespace
