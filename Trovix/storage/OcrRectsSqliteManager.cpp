@@ -5,6 +5,7 @@
 #include "Trovix/storage/StatementCache.hpp"
 #include "Trovix/storage/internal/PackedOcrRects.hpp"
 #include "Trovix/storage/internal/HeldCopy.hpp"
+#include "Trovix/storage/internal/RecentReads.hpp"
 #include "Trovix/storage/internal/ShardWriteGroups.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
@@ -24,6 +25,8 @@ constexpr std::string_view openFailurePrefix = "ocr openDatabaseFile ";
 // lines (see the header).
 constexpr std::size_t heldLineRowsMost = 4096;
 constexpr std::size_t heldLineBytesMost = 512 * 1024;
+// The lines of documents read lately that a larger shard keeps (see the header).
+constexpr std::size_t recentLineBytesMost = 512 * 1024;
 
 using HeldLineMap = std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>;
 // The bytes the held map takes besides its lines: each document's node, about
@@ -60,9 +63,12 @@ std::string textOrEmpty(const SQLite::Column& column) {
 using internal::trimmedOcrText;
 
 // The rectangles of a packed row's value; nothing when it holds none.
+std::string_view blobOf(const SQLite::Column& value) {
+    return std::string_view(static_cast<const char*>(value.getBlob()), static_cast<std::size_t>(value.getBytes()));
+}
+
 std::optional<std::vector<internal::PackedOcrRect>> packedRectsOf(const SQLite::Column& value) {
-    return internal::unpackOcrRects(
-        std::string_view(static_cast<const char*>(value.getBlob()), static_cast<std::size_t>(value.getBytes())));
+    return internal::unpackOcrRects(blobOf(value));
 }
 
 // The raw text as stored beside the folded `text`: '' when it is the folded
@@ -78,13 +84,16 @@ OcrRectsSqliteManager::OcrRectsSqliteManager(std::uint32_t balancerId, std::file
                                              const platform::Clock& clock)
     : rootFolderUrl(std::move(root)), storageDirectory(storageDirectory), balancerId(balancerId),
       fileMissing(shardFileMissing(storageDirectory, kind, balancerId)),
-      heldCheck(std::make_unique<internal::HeldCopyCheck>(clock)) {
+      heldCheck(std::make_unique<internal::HeldCopyCheck>(clock)),
+      recentLines(std::make_unique<internal::RecentReads<std::uint32_t, std::vector<OcrFoldedLine>>>(recentLineBytesMost)) {
     if (!fileMissing) open();
 }
 
 void OcrRectsSqliteManager::open() {
     statements.reset(); // before the connection they were prepared on
     connection.reset();
+    // Another connection counts its data versions anew.
+    recentLines->clear();
     auto opened = openShardDatabase(storageDirectory, kind, balancerId, rootFolderUrl.string(), openFailurePrefix);
     noteOpened(opened);
     connection = std::move(opened.connection);
@@ -362,21 +371,34 @@ OcrRectsSqliteManager::foldedLines(const std::vector<std::uint32_t>& hashes) {
             }
             versionRefused = version;
         }
-        // The documents go in as one JSON array of numbers, so one prepared
+        // The documents read lately answer from what was kept of them (5);
+        // the others go in as one JSON array of numbers, so one prepared
         // statement serves any number of them.
+        recentLines->readingVersion(version);
+        Lines lines;
         std::string list = "[";
         for (const std::uint32_t hash : hashes) {
+            if (const auto* kept = recentLines->find(hash)) {
+                lines.emplace(hash, *kept);
+                continue;
+            }
             if (list.size() > 1) list += ',';
             list += std::to_string(hash);
         }
         list += ']';
-        Lines lines;
-        {
+        if (list.size() > 2) {
+            Lines read;
             auto query = statements->get(foldedLinesSelect() +
                                          " WHERE combinedHash IN (SELECT value FROM json_each(?)) "
                                          "ORDER BY combinedHash, dbId");
             query->bind(1, list);
-            while (query->executeStep()) addFoldedLines(*query, lines);
+            while (query->executeStep()) addFoldedLines(*query, read);
+            for (auto& [hash, document] : read) {
+                std::size_t bytes = heldMapBytes(1);
+                for (const auto& line : document) bytes += line.text.size() + sizeof(OcrFoldedLine);
+                recentLines->keep(hash, document, bytes);
+                lines.emplace(hash, std::move(document));
+            }
         }
         reading.commit();
         return lines;
@@ -413,17 +435,15 @@ std::string OcrRectsSqliteManager::foldedLinesSelect() const {
 std::size_t OcrRectsSqliteManager::addFoldedLines(SQLite::Statement& row,
                                                   std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>>& lines) const {
     auto& document = lines[static_cast<std::uint32_t>(row.getColumn(0).getInt64())];
-    std::size_t bytes = 0;
-    const auto add = [&](std::int64_t page, std::string text) {
-        bytes += text.size() + sizeof(OcrFoldedLine);
-        document.push_back(OcrFoldedLine{page, std::move(text)});
-    };
+    const std::size_t before = document.size();
     if (packedColumn && !row.getColumn(3).isNull()) {
-        if (auto rects = packedRectsOf(row.getColumn(3)))
-            for (auto& rect : *rects) add(rect.pageIndex, std::move(rect.text));
+        internal::unpackOcrFoldedLines(blobOf(row.getColumn(3)), document);
     } else {
-        add(row.getColumn(1).getInt64(), textOrEmpty(row.getColumn(2)));
+        document.push_back(OcrFoldedLine{row.getColumn(1).getInt64(), textOrEmpty(row.getColumn(2))});
     }
+    std::size_t bytes = 0;
+    for (auto line = document.begin() + static_cast<std::ptrdiff_t>(before); line != document.end(); ++line)
+        bytes += line->text.size() + sizeof(OcrFoldedLine);
     return bytes;
 }
 
@@ -438,6 +458,7 @@ platform::Instant OcrRectsSqliteManager::heldTrustedUntil() const { return heldC
 
 void OcrRectsSqliteManager::noteWrite() {
     held.reset();
+    recentLines->clear();
     heldCheck->noteWrite();
     versionSeen.reset();
     versionRefused.reset();

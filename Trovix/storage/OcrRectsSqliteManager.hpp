@@ -44,6 +44,11 @@
 //     internal/HeldCopy.hpp): a search's hit pages of a folder of few
 //     documents cost no read transaction. The copy is made only while it
 //     fits the budget of all copies held whole (internal/HeldCopy.hpp).
+// (5) A larger shard keeps the lines foldedLines() read lately
+//     (internal/RecentReads.hpp: up to 512 KiB a shard), for as long as its
+//     data version stays the one they were read in and the store doesn't
+//     write: the hit pages of documents shown again are not read, inflated
+//     and unpacked again.
 //
 // Used by one thread at a time; the OCR balancer keeps one per shard and lends
 // it under the shard's semaphore. Statements are prepared once per connection;
@@ -79,6 +84,7 @@ class StatementCache;
 namespace internal {
 struct PackedOcrRect;
 class HeldCopyCheck;
+template <typename Key, typename Value> class RecentReads;
 }
 
 class OcrRectsSqliteManager : public ShardHealth {
@@ -195,6 +201,8 @@ private:
     std::unique_ptr<internal::HeldCopyCheck> heldCheck;
     std::optional<std::int64_t> versionSeen; // the data version the last read without a copy saw
     std::optional<std::int64_t> versionRefused; // the data version found too large to hold
+    // The lines foldedLines() read lately, by document (5).
+    std::unique_ptr<internal::RecentReads<std::uint32_t, std::vector<OcrFoldedLine>>> recentLines;
 };
 
 } // namespace trovix::storage

@@ -1,29 +1,24 @@
 #include "Trovix/storage/internal/HeldCopy.hpp"
 
 #include "Trovix/storage/StatementCache.hpp"
+#include "Trovix/storage/internal/ByteBudget.hpp"
 
 #include <SQLiteCpp/Statement.h>
 
 namespace trovix::storage::internal {
 namespace {
 
-std::atomic<std::size_t> heldBytes{0};
+ByteBudget heldBytes(heldBytesMost);
 
 } // namespace
 
-std::size_t heldBytesInUse() { return heldBytes.load(std::memory_order_relaxed); }
+std::size_t heldBytesInUse() { return heldBytes.inUse(); }
 
 namespace detail {
 
-bool takeHeldBytes(std::size_t bytes) {
-    std::size_t inUse = heldBytes.load(std::memory_order_relaxed);
-    do {
-        if (bytes > heldBytesMost - inUse) return false;
-    } while (!heldBytes.compare_exchange_weak(inUse, inUse + bytes, std::memory_order_relaxed));
-    return true;
-}
+bool takeHeldBytes(std::size_t bytes) { return heldBytes.take(bytes); }
 
-void giveBackHeldBytes(std::size_t bytes) { heldBytes.fetch_sub(bytes, std::memory_order_relaxed); }
+void giveBackHeldBytes(std::size_t bytes) { heldBytes.giveBack(bytes); }
 
 } // namespace detail
 

@@ -80,7 +80,38 @@ struct RecordReader {
         bytes.remove_prefix(size);
         return value;
     }
+    void skip(std::size_t size) {
+        if (size > bytes.size()) {
+            failed = true;
+            bytes = {};
+            return;
+        }
+        bytes.remove_prefix(size);
+    }
+    void skipText() {
+        const auto size = varint();
+        if (!failed) skip(size);
+    }
 };
+
+// The records of a stored value past their version byte (inflated into
+// `inflated` when the value is deflated); nullopt when the value is no packed
+// form.
+std::optional<RecordReader> recordsOf(std::string_view value, std::string& inflated) {
+    if (value.empty()) return std::nullopt;
+    std::string_view records;
+    if (value.front() == packedDeflatedMarker) {
+        if (!inflatedText(value, inflated)) return std::nullopt;
+        records = inflated;
+    } else if (value.front() == packedPlainMarker) {
+        records = value.substr(1);
+    } else {
+        return std::nullopt;
+    }
+    RecordReader reader{records};
+    if (reader.byte() != packedFormatVersion) return std::nullopt;
+    return reader;
+}
 
 bool packedIsAxisAligned(const std::array<double, 8>& c) {
     // Corners 0 bottom-left, 1 bottom-right, 2 top-right, 3 top-left; compared
@@ -119,44 +150,57 @@ std::string packOcrRects(const std::vector<PackedOcrRect>& rects) {
 }
 
 std::optional<std::vector<PackedOcrRect>> unpackOcrRects(std::string_view value) {
-    if (value.empty()) return std::nullopt;
     std::string inflated;
-    std::string_view records;
-    if (value.front() == packedDeflatedMarker) {
-        if (!inflatedText(value, inflated)) return std::nullopt;
-        records = inflated;
-    } else if (value.front() == packedPlainMarker) {
-        records = value.substr(1);
-    } else {
-        return std::nullopt;
-    }
-    RecordReader reader{records};
-    if (reader.byte() != packedFormatVersion) return std::nullopt;
+    auto reader = recordsOf(value, inflated);
+    if (!reader) return std::nullopt;
     std::vector<PackedOcrRect> rects;
-    while (!reader.bytes.empty() && !reader.failed) {
+    while (!reader->bytes.empty() && !reader->failed) {
         PackedOcrRect rect;
-        rect.pageIndex = static_cast<std::int64_t>(reader.varint());
-        const unsigned char flags = reader.byte();
+        rect.pageIndex = static_cast<std::int64_t>(reader->varint());
+        const unsigned char flags = reader->byte();
         if ((flags & fourCorners) != 0) {
-            const double x0 = reader.real(), y0 = reader.real(), x1 = reader.real(), y1 = reader.real();
+            const double x0 = reader->real(), y0 = reader->real(), x1 = reader->real(), y1 = reader->real();
             rect.corners = {x0, y0, x1, y0, x1, y1, x0, y1};
         } else {
-            for (double& corner : rect.corners) corner = reader.real();
+            for (double& corner : rect.corners) corner = reader->real();
         }
-        rect.text = reader.text();
+        rect.text = reader->text();
         switch (flags >> rawShift) {
         case noRaw: break;
         case trimmedRaw:
             rect.rawText = trimmedOcrText(rect.text);
             rect.rawIsTrimmedText = true;
             break;
-        case explicitRaw: rect.rawText = reader.text(); break;
+        case explicitRaw: rect.rawText = reader->text(); break;
         default: return std::nullopt;
         }
         rects.push_back(std::move(rect));
     }
-    if (reader.failed) return std::nullopt;
+    if (reader->failed) return std::nullopt;
     return rects;
+}
+
+bool unpackOcrFoldedLines(std::string_view value, std::vector<OcrFoldedLine>& lines) {
+    std::string inflated;
+    auto reader = recordsOf(value, inflated);
+    if (!reader) return false;
+    const std::size_t before = lines.size();
+    while (!reader->bytes.empty() && !reader->failed) {
+        const auto page = static_cast<std::int64_t>(reader->varint());
+        const unsigned char flags = reader->byte();
+        reader->skip((flags & fourCorners) != 0 ? 4 * sizeof(double) : 8 * sizeof(double));
+        auto text = reader->text();
+        switch (flags >> rawShift) {
+        case noRaw:
+        case trimmedRaw: break;
+        case explicitRaw: reader->skipText(); break;
+        default: reader->failed = true; continue;
+        }
+        lines.push_back({page, std::move(text)});
+    }
+    if (!reader->failed) return true;
+    lines.resize(before);
+    return false;
 }
 
 } // namespace trovix::storage::internal

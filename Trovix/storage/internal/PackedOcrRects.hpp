@@ -19,6 +19,8 @@
 // Reading gives every rectangle back exactly as written: the same doubles and
 // texts in the same order.
 
+#include "Trovix/storage/OcrFoldedLine.hpp"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -47,5 +49,10 @@ std::string packOcrRects(const std::vector<PackedOcrRect>& rects);
 /// The rectangles of a stored value, with rawText filled in where it is the
 /// trimmed text; nullopt when the value is no packed form.
 std::optional<std::vector<PackedOcrRect>> unpackOcrRects(std::string_view value);
+/// The page and folded text of each rectangle of a stored value, appended to
+/// `lines` in the order written; the corners and raw texts are stepped over,
+/// not read. False, with `lines` as it was, where unpackOcrRects() gives
+/// nullopt.
+bool unpackOcrFoldedLines(std::string_view value, std::vector<OcrFoldedLine>& lines);
 
 } // namespace trovix::storage::internal

@@ -53,6 +53,58 @@ template <typename Rects> std::vector<std::string> describeAll(const Rects& rect
     return out;
 }
 
+// What the store's foldedLines() give after each kind of write, its own and
+// another connection's: three calls each time, as the statement over the
+// file gives them.
+void expectFoldedLinesFollowEveryWrite(const std::filesystem::path& storageDirectory) {
+    platform::ManualClock clock;
+    OcrRectsSqliteManager store(0, "/docs", storageDirectory, clock);
+    store.createOcrRectItem(package(docA, {{box(0, "rechnung", 0.1, 0.2, 0.3, 0.25), box(1, "summe", 0.1, 0.5, 0.2, 0.6)}}));
+    store.createOcrRectItem(package(docB, {{box(0, "andere", 0.1, 0.2, 0.3, 0.25)}}));
+    SQLite::Database other(shardFilePath(storageDirectory, ShardKind::ocrRects, 0).string(), SQLite::OPEN_READWRITE);
+    // What the statement over the file gives, and what the store gives the
+    // first time (the statement), the second (the shard read whole, or the
+    // lines read lately) and the third (the copy, or again those lines).
+    const auto expectFileLines = [&](const char* after) {
+        SCOPED_TRACE(after);
+        std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>> expected;
+        SQLite::Statement rows(other, "SELECT combinedHash, pageIndex, ocrContent, packedRects FROM ocrRectTable "
+                                      "WHERE combinedHash IN (40, 60) ORDER BY combinedHash, dbId");
+        while (rows.executeStep()) {
+            auto& document = expected[static_cast<std::uint32_t>(rows.getColumn(0).getInt64())];
+            if (rows.getColumn(3).isNull()) {
+                document.push_back(
+                    {rows.getColumn(1).getInt64(), rows.getColumn(2).isNull() ? "" : rows.getColumn(2).getString()});
+                continue;
+            }
+            const auto rects = internal::unpackOcrRects(rows.getColumn(3).getString());
+            ASSERT_TRUE(rects.has_value());
+            for (const auto& rect : *rects) document.push_back({rect.pageIndex, rect.text});
+        }
+        for (int run = 0; run < 3; ++run) EXPECT_EQ(store.foldedLines({docA, docB, 7}), expected) << "run " << run;
+    };
+    expectFileLines("no write");
+
+    store.createOcrRectItem(package(docB, {{box(2, "neu", 0.1, 0.2, 0.3, 0.25)}}));
+    expectFileLines("a document replaced");
+    store.deleteOcrRects({docA});
+    expectFileLines("a document removed");
+    store.createOcrRectItem(
+        package(docA, {{box(0, "Upper", 0.1, 0.1, 0.2, 0.2, "U"), box(0, "Upper", 0.1, 0.1, 0.2, 0.2, "U.")}}));
+    expectFileLines("a document written again");
+    EXPECT_EQ(store.removeDuplicateRows(), 1);
+    expectFileLines("duplicates removed");
+    const auto candidates = store.refoldCandidates();
+    ASSERT_TRUE(candidates && candidates->size() == 1);
+    EXPECT_EQ(store.applyRefold({{candidates->front().rowId, "Upper", "upper"}}), 1);
+    expectFileLines("a line refolded");
+
+    // Another connection's commit is looked for once the check interval has passed.
+    other.exec("DELETE FROM ocrRectTable WHERE combinedHash = 60");
+    clock.advance(internal::HeldCopyCheck::checkInterval);
+    expectFileLines("another connection's change");
+}
+
 class OcrRectsSqliteManagerTest : public ::testing::Test {
 protected:
     testsupport::TempHome home;
@@ -321,61 +373,41 @@ TEST(PackedOcrRects, RectanglesComeBackBitForBit) {
             EXPECT_EQ((*read)[i].text, written[i].text);
             EXPECT_EQ((*read)[i].rawText, written[i].rawText) << i;
         }
+        // The folded lines alone step over the corners and raw texts of
+        // either kind and land on each text, appended after what was there.
+        std::vector<OcrFoldedLine> lines{{9, "before"}};
+        ASSERT_TRUE(internal::unpackOcrFoldedLines(value, lines));
+        ASSERT_EQ(lines.size(), count + 1);
+        for (std::size_t i = 0; i < count; ++i)
+            EXPECT_EQ(lines[i + 1], (OcrFoldedLine{written[i].pageIndex, written[i].text})) << i;
     }
-    EXPECT_FALSE(internal::unpackOcrRects("").has_value());
-    EXPECT_FALSE(internal::unpackOcrRects("q\x01").has_value());
     std::string cut = internal::packOcrRects({rects[0]});
     cut.pop_back();
-    EXPECT_FALSE(internal::unpackOcrRects(cut).has_value());
+    std::string unknownRaw = internal::packOcrRects({rects[1]});
+    ASSERT_EQ(unknownRaw.substr(0, 3), std::string("p\x01\x00", 3)); // plain, version, page 0
+    unknownRaw[3] = static_cast<char>(unknownRaw[3] | 6);                 // its flags: a raw kind none writes
+    for (const std::string& value : {std::string(), std::string("q\x01"), cut, unknownRaw}) {
+        EXPECT_FALSE(internal::unpackOcrRects(value).has_value());
+        std::vector<OcrFoldedLine> lines{{9, "before"}};
+        EXPECT_FALSE(internal::unpackOcrFoldedLines(value, lines));
+        EXPECT_EQ(lines, (std::vector<OcrFoldedLine>{{9, "before"}}));
+    }
 }
 
+// Once with room for the copies held whole (the shard read whole, then its
+// copy answers) and once without (the lines read lately answer).
 TEST_F(OcrRectsSqliteManagerTest, FoldedLinesHeldInMemoryFollowEveryWrite) {
-    platform::ManualClock clock;
-    OcrRectsSqliteManager store(0, "/docs", storageDirectory, clock);
-    store.createOcrRectItem(package(docA, {{box(0, "rechnung", 0.1, 0.2, 0.3, 0.25), box(1, "summe", 0.1, 0.5, 0.2, 0.6)}}));
-    store.createOcrRectItem(package(docB, {{box(0, "andere", 0.1, 0.2, 0.3, 0.25)}}));
-    SQLite::Database other(shardFile.string(), SQLite::OPEN_READWRITE);
-    // What the statement over the file gives, and what the store gives the
-    // first time (the statement), the second (the shard read whole) and the
-    // third (the copy).
-    const auto expectFileLines = [&](const char* after) {
-        SCOPED_TRACE(after);
-        std::unordered_map<std::uint32_t, std::vector<OcrFoldedLine>> expected;
-        SQLite::Statement rows(other, "SELECT combinedHash, pageIndex, ocrContent, packedRects FROM ocrRectTable "
-                                      "WHERE combinedHash IN (40, 60) ORDER BY combinedHash, dbId");
-        while (rows.executeStep()) {
-            auto& document = expected[static_cast<std::uint32_t>(rows.getColumn(0).getInt64())];
-            if (rows.getColumn(3).isNull()) {
-                document.push_back(
-                    {rows.getColumn(1).getInt64(), rows.getColumn(2).isNull() ? "" : rows.getColumn(2).getString()});
-                continue;
-            }
-            const auto rects = internal::unpackOcrRects(rows.getColumn(3).getString());
-            ASSERT_TRUE(rects.has_value());
-            for (const auto& rect : *rects) document.push_back({rect.pageIndex, rect.text});
+    for (const bool roomForCopies : {true, false}) {
+        SCOPED_TRACE(roomForCopies ? "the shard held whole" : "the lines read lately");
+        const auto directory = home.scratch() / (roomForCopies ? "whole" : "recent");
+        std::shared_ptr<const char> others; // the copies of other shards
+        if (!roomForCopies) {
+            others = internal::heldWithinBudget(std::make_unique<char>('x'),
+                                                internal::heldBytesMost - internal::heldBytesInUse());
+            ASSERT_TRUE(others);
         }
-        for (int run = 0; run < 3; ++run) EXPECT_EQ(store.foldedLines({docA, docB, 7}), expected) << "run " << run;
-    };
-    expectFileLines("no write");
-
-    store.createOcrRectItem(package(docB, {{box(2, "neu", 0.1, 0.2, 0.3, 0.25)}}));
-    expectFileLines("a document replaced");
-    store.deleteOcrRects({docA});
-    expectFileLines("a document removed");
-    store.createOcrRectItem(
-        package(docA, {{box(0, "Upper", 0.1, 0.1, 0.2, 0.2, "U"), box(0, "Upper", 0.1, 0.1, 0.2, 0.2, "U.")}}));
-    expectFileLines("a document written again");
-    EXPECT_EQ(store.removeDuplicateRows(), 1);
-    expectFileLines("duplicates removed");
-    const auto candidates = store.refoldCandidates();
-    ASSERT_TRUE(candidates && candidates->size() == 1);
-    EXPECT_EQ(store.applyRefold({{candidates->front().rowId, "Upper", "upper"}}), 1);
-    expectFileLines("a line refolded");
-
-    // Another connection's commit is looked for once the check interval has passed.
-    other.exec("DELETE FROM ocrRectTable WHERE combinedHash = 60");
-    clock.advance(internal::HeldCopyCheck::checkInterval);
-    expectFileLines("another connection's change");
+        expectFoldedLinesFollowEveryWrite(directory);
+    }
 }
 
 TEST_F(OcrRectsSqliteManagerTest, FoldedLinesAreHeldOnlyWhileTheyFitTheBudget) {
