@@ -76,6 +76,7 @@
 #include "Trovix/storage/internal/FtsRowMatch.hpp"
 #include "Trovix/storage/internal/FtsTable.hpp"
 #include "Trovix/storage/internal/HeldCopy.hpp"
+#include "Trovix/storage/internal/RecentReads.hpp"
 #include "Trovix/storage/internal/RowIdList.hpp"
 
 #include <SQLiteCpp/Database.h>
@@ -208,6 +209,8 @@ bool isHash(std::int64_t value) {
 // (FtsRowMatch.hpp): it is read whole, where the index's snippet reads only
 // up to its last fragment.
 constexpr std::size_t ownDetailsTextBytes = 256 * 1024;
+// The texts of rows shown lately that a shard keeps for their next details.
+constexpr std::size_t recentTextBytesMost = 512 * 1024;
 
 // Shards of at most this many rows (sizeHint()) are searched with the join
 // form (see the top of this file).
@@ -586,7 +589,8 @@ FtsSqlite::FtsSqlite(std::uint32_t balancerId, std::filesystem::path rootFolder,
                      const std::filesystem::path& storageDirectory, const platform::Clock& clock)
     : rootFolderUrl(std::move(rootFolder)), storageDirectory(storageDirectory), balancerId(balancerId),
       fileMissing(shardFileMissing(storageDirectory, kind, balancerId)),
-      heldCheck(std::make_unique<internal::HeldCopyCheck>(clock)) {
+      heldCheck(std::make_unique<internal::HeldCopyCheck>(clock)),
+      recentTexts(std::make_unique<internal::RecentReads<std::int64_t, RecentRowText>>(recentTextBytesMost)) {
     if (!fileMissing) open();
 }
 
@@ -594,6 +598,7 @@ void FtsSqlite::open() {
     writer.reset(); // its statements and the cached ones go before their connection
     statements.reset();
     connection.reset();
+    recentTexts->clear(); // another connection, whose versions may repeat the last one's
     connection =
         internal::openFtsShard(storageDirectory, kind, balancerId, rootFolderUrl, table, *this, internal::fullTextKeys);
     if (connection) statements = std::make_unique<StatementCache>(*connection);
@@ -819,10 +824,23 @@ platform::Instant FtsSqlite::heldTrustedUntil() const { return heldCheck->truste
 
 void FtsSqlite::noteWrite() {
     knownSize.reset();
+    recentTexts->clear();
     heldCheck->noteWrite();
     // The texts are no longer the file's: their room in the budget goes back
     // (the keys alone are read again once the data version changed).
     if (heldKeys && heldKeys->whole) heldKeys.reset();
+}
+
+unsigned FtsSqlite::readVersion() {
+    // The pragma's statement starts the read transaction, whose version the
+    // file control then gives: one that changes with every commit to the
+    // file, the store's own too.
+    internal::otherWritersVersion(*statements);
+    unsigned version = 0;
+    if (const int status = sqlite3_file_control(connection->getHandle(), "main", SQLITE_FCNTL_DATA_VERSION, &version);
+        status != SQLITE_OK)
+        throw SQLite::Exception(connection->getHandle(), status);
+    return version;
 }
 
 const std::vector<internal::MatchPhrase>* FtsSqlite::heldPhrases(const std::string& match) {
@@ -1219,31 +1237,50 @@ std::map<std::int64_t, FtsRowDetails> FtsSqlite::rowDetails(const FtsQueryInput&
     // The rows' own texts give their snippets and counts, read by docid;
     // a MATCH statement would read the terms' lists again whole. A long text
     // is left to the statement, which reads no more of it than its snippet.
+    // The rows shown lately answer from their texts kept for the file's
+    // version (internal/RecentReads.hpp), read in the same read transaction.
     std::vector<std::int64_t> longTexts;
     if (const auto phrases = internal::parseMatch(*conditions->match())) {
-        const std::string sql = "SELECT docid, content, urlPath, fileName FROM ftsVirtualTable WHERE docid IN (" +
-                                placeholders(rowids.size()) + ")";
+        const auto addDetails = [&](std::int64_t rowid, std::string_view text, const std::string& path,
+                                    const std::string& name) {
+            const auto matched = internal::matchRow(text, *phrases, snippets);
+            if (!matched) return;
+            FtsRowDetails details;
+            if (snippets) details.snippet = displaySnippet(matched->snippet, path, name);
+            if (matchCounts) details.matchCount = std::max<std::int64_t>(matched->hits, 1);
+            found.emplace(rowid, std::move(details));
+        };
         try {
-            auto statement = statements->get(sql);
-            SQLite::Statement& rows = *statement;
-            for (std::size_t i = 0; i < rowids.size(); ++i) rows.bind(static_cast<int>(i + 1), rowids[i]);
-            while (rows.executeStep()) {
-                const auto content = rows.getColumn(1);
-                if (content.isNull()) continue;
-                const auto text = textOf(content);
-                if (text.size() > ownDetailsTextBytes) {
-                    longTexts.push_back(rows.getColumn(0).getInt64());
-                    continue;
-                }
-                const auto matched = internal::matchRow(text, *phrases, snippets);
-                if (!matched) continue;
-                FtsRowDetails details;
-                if (snippets)
-                    details.snippet = displaySnippet(matched->snippet, rows.getColumn(2).getString(),
-                                                     rows.getColumn(3).getString());
-                if (matchCounts) details.matchCount = std::max<std::int64_t>(matched->hits, 1);
-                found.emplace(rows.getColumn(0).getInt64(), std::move(details));
+            SQLite::Transaction reading(*connection, SQLite::TransactionBehavior::DEFERRED);
+            recentTexts->readingVersion(readVersion());
+            std::vector<std::int64_t> unread;
+            for (const std::int64_t rowid : rowids) {
+                if (const auto* kept = recentTexts->find(rowid)) addDetails(rowid, kept->text, kept->path, kept->name);
+                else unread.push_back(rowid);
             }
+            if (!unread.empty()) {
+                const std::string sql =
+                    "SELECT docid, content, urlPath, fileName FROM ftsVirtualTable WHERE docid IN (" +
+                    placeholders(unread.size()) + ")";
+                auto statement = statements->get(sql);
+                SQLite::Statement& rows = *statement;
+                for (std::size_t i = 0; i < unread.size(); ++i) rows.bind(static_cast<int>(i + 1), unread[i]);
+                while (rows.executeStep()) {
+                    const auto content = rows.getColumn(1);
+                    if (content.isNull()) continue;
+                    const auto text = textOf(content);
+                    const std::int64_t rowid = rows.getColumn(0).getInt64();
+                    if (text.size() > ownDetailsTextBytes) {
+                        longTexts.push_back(rowid);
+                        continue;
+                    }
+                    RecentRowText row{std::string(text), rows.getColumn(2).getString(), rows.getColumn(3).getString()};
+                    addDetails(rowid, row.text, row.path, row.name);
+                    const std::size_t bytes = sizeof(RecentRowText) + row.text.size() + row.path.size() + row.name.size();
+                    recentTexts->keep(rowid, row, bytes);
+                }
+            }
+            reading.commit();
         } catch (const std::exception& error) {
             reportFailure("fts snippets ", error);
             return found;

@@ -47,6 +47,7 @@ namespace trovix::storage::internal {
 class FtsRowWriter;
 class HeldCopyCheck;
 class HeldTexts;
+template <typename Key, typename Value> class RecentReads;
 class SortedWords;
 struct FtsRowValues;
 struct MatchPhrase;
@@ -206,8 +207,13 @@ private:
     /// read transaction of the caller's statement; null when the table's
     /// rows are others or their texts too long to hold.
     std::shared_ptr<const internal::HeldTexts> wholeTexts(const std::vector<std::int64_t>& rowids);
-    /// Notes a write: the shard held whole is no longer the file's.
+    /// Notes a write: the shard held whole and the texts kept of rows shown
+    /// lately are no longer the file's.
     void noteWrite();
+    /// Starts the caller's read transaction (begun, no statement run in it
+    /// yet) and gives the file's data version in it, which changes with
+    /// every commit to the file. Throws SQLite::Exception.
+    unsigned readVersion();
     /// Runs searchComplete's statement and hands `visit` each row with a
     /// valid hash, in the search's order.
     /// With `heldRows`, rows the held keys answer are not visited but handed
@@ -236,6 +242,13 @@ private:
     std::shared_ptr<const KeysSnapshot> heldKeys; // the keys table of one data version of the file
     std::optional<unsigned> versionSeen;     // the data version the last plain search read
     std::unique_ptr<internal::HeldCopyCheck> heldCheck; // whether heldKeys->whole is still the file's
+    /// A row's text with the keys its snippet shows, as rowDetails() read it.
+    struct RecentRowText {
+        std::string text;
+        std::string path;
+        std::string name;
+    };
+    std::unique_ptr<internal::RecentReads<std::int64_t, RecentRowText>> recentTexts; // by row id
 };
 
 } // namespace trovix::storage

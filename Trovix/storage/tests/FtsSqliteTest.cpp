@@ -224,6 +224,42 @@ TEST_F(FtsSqliteTest, SnippetsOfChosenRowsEqualTheSearchsOwn) {
     EXPECT_TRUE(store.snippets(query("Rechnung"), {}).empty());
 }
 
+// The texts of rows shown lately answer their next details only while the
+// file holds them: a row rewritten in place (same row id) by this store or by
+// another store on the same file gives its new snippet, count and name.
+TEST_F(FtsSqliteTest, DetailsOfRowsShownAgainFollowEveryWrite) {
+    write(10, "/root/docs/Rechnung.pdf", "die rechnung über 1.234 euro");
+    write(11, "/root/docs/b.txt", "eine zweite rechnung, offen");
+    FtsSqlite other{7, "/root", storage};
+    std::set<std::int64_t> asked; // every row found so far, also once removed
+    const auto expectTheSearchsOwn = [&](const char* after) {
+        SCOPED_TRACE(after);
+        std::map<std::int64_t, std::pair<std::string, std::int64_t>> expected;
+        for (const auto& row : store.searchComplete(query("Rechnung"), 250, true, true)) {
+            ASSERT_TRUE(row.snippet);
+            expected[row.rowid] = {*row.snippet, row.matchCount};
+            asked.insert(row.rowid);
+        }
+        const std::vector<std::int64_t> rowids(asked.begin(), asked.end());
+        for (int run = 0; run < 2; ++run) { // read, then from what was kept
+            std::map<std::int64_t, std::pair<std::string, std::int64_t>> found;
+            for (const auto& [rowid, details] : store.rowDetails(query("Rechnung"), rowids, true, true)) {
+                ASSERT_TRUE(details.snippet && details.matchCount);
+                found[rowid] = {*details.snippet, *details.matchCount};
+            }
+            EXPECT_EQ(found, expected) << "run " << run;
+        }
+    };
+    expectTheSearchsOwn("no write");
+    write(10, "/root/docs/Rechnung.pdf", "die neue rechnung, rechnung über 99 euro");
+    expectTheSearchsOwn("a row rewritten by the store");
+    ASSERT_TRUE(other.insertOrUpdate("/root/docs/rechnung-b.txt", "rechnung-b.txt", 11, "die dritte rechnung", at(1),
+                                     at(100), at(3)));
+    expectTheSearchsOwn("a row rewritten by another store");
+    ASSERT_TRUE(other.deleteCombinedHashes({10}));
+    expectTheSearchsOwn("a row removed by another store");
+}
+
 // Long texts are stored deflated; reads, searches, snippets, excluded terms
 // and the repair passes see the text itself.
 TEST_F(FtsSqliteTest, LongTextsAreStoredDeflatedAndReadAsText) {
