@@ -82,15 +82,22 @@ bool isYesterday(platform::WallTime date) {
 }
 
 std::optional<platform::WallTime> dateFromDayText(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat format(icu::UnicodeString(u"yyyy-MM-dd"), icu::Locale("en_US_POSIX"), status);
-    if (U_FAILURE(status)) return std::nullopt;
-    format.adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString(u"UTC")));
-    format.setLenient(false);
+    // Made once a thread (a format is not shared between threads): making it
+    // took longer than the parse, and a dated search parses two days.
+    thread_local const std::unique_ptr<icu::SimpleDateFormat> format = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        auto made = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(u"yyyy-MM-dd"),
+                                                            icu::Locale("en_US_POSIX"), status);
+        if (U_FAILURE(status)) return std::unique_ptr<icu::SimpleDateFormat>();
+        made->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString(u"UTC")));
+        made->setLenient(false);
+        return made;
+    }();
+    if (!format) return std::nullopt;
     icu::UnicodeString input =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     icu::ParsePosition position(0);
-    UDate parsed = format.parse(input, position);
+    UDate parsed = format->parse(input, position);
     if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;
     return dayFromUDate(parsed);
 }
