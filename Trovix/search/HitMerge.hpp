@@ -121,9 +121,9 @@ std::vector<bool> firstOfEachPath(const std::vector<std::string_view>& paths, co
 /// a mail's received date), its match count and its name key (nameKeyView).
 /// A ranking that leaves a key at its default lets that key tie.
 struct RankKeys {
-    platform::WallTime date;
+    platform::WallTime date{};
     std::int64_t matchCount = 1;
-    std::string_view name;
+    std::string_view name{};
 };
 
 /// The one ranking rule of the result list and the HTTP API: true when `a`
