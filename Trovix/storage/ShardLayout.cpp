@@ -363,14 +363,28 @@ OpenedShard openAndConfigure(const std::filesystem::path& file, ShardKind kind,
         // The switch to WAL below writes the first page and with it the page
         // size: only a file without pages (new, or left empty by a process
         // that ended before) takes ours; a stored file keeps its own.
-        if (opened.connection->execAndGet("PRAGMA page_count").getInt64() == 0)
+        const bool withoutPages = opened.connection->execAndGet("PRAGMA page_count").getInt64() == 0;
+        if (withoutPages) {
             opened.connection->exec("PRAGMA page_size=" + std::to_string(newShardPageSize));
+            // A file without pages holds nothing to lose: the switch writes
+            // its header page without a rollback journal and without syncs
+            // (four syncs and a journal made and removed, for each of the
+            // shards a folder of few documents fills, were most of its
+            // writing). Every later write goes through the log, and the first
+            // checkpoint syncs the header with the rest; a header lost to a
+            // power cut before that leaves an empty file, which opens as a
+            // new shard, or a damaged one, which is set aside.
+            opened.connection->exec("PRAGMA journal_mode=OFF");
+            opened.connection->exec("PRAGMA synchronous=OFF");
+        }
         opened.connection->exec("PRAGMA journal_mode=WAL");
         opened.connection->exec("PRAGMA synchronous=NORMAL");
         opened.connection->exec("PRAGMA journal_size_limit=" + std::to_string(walSizeLimitBytes));
         setLogWriteBack(opened.connection->getHandle());
         opened.connection->exec("PRAGMA cache_size=-" + std::to_string(shardCacheKiB(kind)));
         opened.configured = true;
+        // A file this open gave its first page has nothing to check.
+        if (withoutPages) markChecked(file);
     } catch (const std::exception& error) {
         if (isNoRoomError(error)) {
             opened.connection.reset();

@@ -20,8 +20,9 @@
 // here.
 //
 // Every connection is configured in this order: busy timeout
-// 5000 ms, "PRAGMA page_size" (newShardPageSize) when the file has no page
-// yet, "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+// 5000 ms, "PRAGMA page_size" (newShardPageSize), "PRAGMA journal_mode=OFF"
+// and "PRAGMA synchronous=OFF" when the file has no page yet (its header page
+// is written without a rollback journal or a sync), "PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
 // "PRAGMA journal_size_limit" (walSizeLimitBytes), "PRAGMA wal_autocheckpoint"
 // (setLogWriteBack), "PRAGMA cache_size" (shardCacheKiB(kind)); a connection
 // to a file that can't be written gets only the busy timeout and the cache
@@ -264,7 +265,8 @@ private:
 /// disk), is opened for reading only: as immutable when its write-ahead log
 /// holds nothing, since its -shm file can't be made; a file whose log holds
 /// data but has no -shm is not opened. The first open of a file in this process checks it with
-/// "PRAGMA quick_check"; a damaged file is set aside and a new one opened. An
+/// "PRAGMA quick_check" (unless the open gave the file its first page); a
+/// damaged file is set aside and a new one opened. An
 /// empty `storageDirectory` means the folder has none: nothing is opened. On
 /// failure (and for a damaged file) prints `failurePrefix` + the error text +
 /// " " + `rootFolderPath` (the prefix is "fts openDatabaseFile " for every

@@ -14,8 +14,10 @@
 #include <cstddef>
 #include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace trovix::storage {
@@ -64,6 +66,44 @@ TEST_F(ShardOpenTest, CreatesKindDirectoryAndConfiguresConnection) {
     EXPECT_EQ(opened.connection->execAndGet("PRAGMA journal_mode").getString(), "wal");
     EXPECT_EQ(opened.connection->execAndGet("PRAGMA synchronous").getInt(), 1);  // NORMAL
     EXPECT_EQ(opened.connection->execAndGet("PRAGMA busy_timeout").getInt(), 5000);
+}
+
+// A new shard file gets its first page without a rollback journal (whose
+// syncs were most of what a folder of few documents wrote), and its
+// connection still commits through the log as any other: WAL, synchronous
+// NORMAL, the new page size, and what it wrote is there after a reopen.
+TEST_F(ShardOpenTest, ANewShardFileIsMadeWithoutARollbackJournal) {
+    const auto directory = kindDirectory(storage, ShardKind::fullText);
+    std::filesystem::create_directories(directory);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, directory.c_str(), IN_CREATE), 0);
+    {
+        auto opened = openShardDatabase(storage, ShardKind::fullText, 6, "/root");
+        ASSERT_TRUE(opened.connection);
+        EXPECT_EQ(opened.connection->execAndGet("PRAGMA journal_mode").getString(), "wal");
+        EXPECT_EQ(opened.connection->execAndGet("PRAGMA synchronous").getInt(), 1); // NORMAL
+        EXPECT_EQ(opened.connection->execAndGet("PRAGMA page_size").getInt(), newShardPageSize);
+        opened.connection->exec("CREATE TABLE t (x)");
+        opened.connection->exec("INSERT INTO t VALUES (42)");
+    }
+    std::set<std::string> made;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;)
+        for (char* at = events; at < events + got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0) made.insert(event->name);
+            at += sizeof(inotify_event) + event->len;
+        }
+    ::close(watch);
+    EXPECT_TRUE(made.contains("6.sqlite"));
+    EXPECT_FALSE(made.contains("6.sqlite-journal"));
+
+    auto again = openShardDatabase(storage, ShardKind::fullText, 6, "/root");
+    ASSERT_TRUE(again.connection);
+    EXPECT_EQ(again.connection->execAndGet("SELECT x FROM t").getInt(), 42);
+    EXPECT_EQ(again.connection->execAndGet("PRAGMA journal_mode").getString(), "wal");
+    EXPECT_EQ(again.connection->execAndGet("PRAGMA synchronous").getInt(), 1);
 }
 
 // Every search reads the full-text shards; the other kinds are mostly
