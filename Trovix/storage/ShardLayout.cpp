@@ -85,10 +85,14 @@ bool configureSqlite()
         // Both fail with SQLITE_MISUSE once SQLite is initialised: then it keeps its defaults.
         const bool memoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
         const bool threading = sqlite3_config(SQLITE_CONFIG_MULTITHREAD) == SQLITE_OK;
+        // No page cache starts with a block of 20 pages: a folder of few
+        // documents holds many connections to files of a dozen pages, and
+        // each block cost more than the pages read into it.
+        const bool cacheBlocks = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
         if (!internal::registerFtsCompression())
             printStoreLine("fts compression functions not registered");
         if (!internal::registerRowIdList()) printStoreLine("fts row id list function not registered");
-        return memoryStatistics && threading;
+        return memoryStatistics && threading && cacheBlocks;
     }();
     return configured;
 }

@@ -174,9 +174,10 @@ std::vector<std::uint32_t> shardRange(std::uint32_t count);
 void printStoreLine(std::string_view line);
 
 /// Configures SQLite once per process, before its first use: no memory
-/// statistics (their global lock serialised every allocation of all shards)
-/// and the multi-thread mode (every connection has one user at a time: the
-/// shard guards and serial queues see to it), and registers the full-text
+/// statistics (their global lock serialised every allocation of all shards),
+/// the multi-thread mode (every connection has one user at a time: the
+/// shard guards and serial queues see to it) and page caches that allocate
+/// the pages they read, no block ahead, and registers the full-text
 /// table's compression functions on every connection opened afterwards
 /// (internal/FtsCompression.hpp). Every opener of a database in this module
 /// calls it first. False when SQLite was in use before and kept
