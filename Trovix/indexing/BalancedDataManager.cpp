@@ -245,6 +245,16 @@ std::optional<std::set<std::string>> BalancedDataManager::excludedFileExtensionS
 // --- Start-up and readiness ----------------------------------------------------
 
 void BalancedDataManager::loadIndex() {
+    // A folder without a shard file holds nothing that an earlier version
+    // wrote: its one-time passes are done before they start, and the check
+    // of complete documents without rows has nothing to look at, so fifty
+    // new folders don't read every shard they are filling.
+    const bool empty = storage::holdsNoShardFile(storageDirectory);
+    if (empty) repairPasses().recordNothingToRepair();
+    {
+        std::lock_guard lock(mutex);
+        indexStartedEmpty = empty;
+    }
     tbb::task_group group;
     group.run([this] {
         tbb::task_group buckets;
@@ -865,7 +875,8 @@ void BalancedDataManager::refoldSearchIndexIfNeeded() {
 }
 void BalancedDataManager::repairEmptiedContentIfNeeded() {
     // The check for complete documents without their rows runs at every
-    // start; the one-time repair of emptied rows after it.
+    // start of a stored index; the one-time repair of emptied rows after it.
+    if (startedEmpty()) return;
     if (WriteScope write{*this}) {
         auto passes = repairPasses();
         passes.requeueDocumentsWithoutIndexRows();
@@ -938,6 +949,11 @@ void BalancedDataManager::repairTextLayerTailsIfNeeded() {
 }
 void BalancedDataManager::upkeepDone() {
     closeStores();
+}
+
+bool BalancedDataManager::startedEmpty() const {
+    std::lock_guard lock(mutex);
+    return indexStartedEmpty;
 }
 
 void BalancedDataManager::purgeRemovedDocuments(const std::vector<PimItem>& items) {

@@ -144,8 +144,14 @@ public:
 
     // --- Start-up and readiness ----------------------------------------------
     /// Loads the 20 hash buckets (in parallel; a missing or unreadable bucket
-    /// is an empty set) and the item store's maps.
+    /// is an empty set) and the item store's maps. A folder without any
+    /// shard file gets its one-time upkeep passes recorded as done
+    /// (IndexRepairPasses::recordNothingToRepair), and its upkeep reads
+    /// nothing (startedEmpty()).
     void loadIndex();
+    /// True when loadIndex() found no shard file: every row of the folder is
+    /// written by this process.
+    bool startedEmpty() const;
     /// Adds the hashes one batch of the first scan saw on disk.
     void recordScannedHashes(const std::map<std::uint32_t, std::set<std::uint32_t>>& hashes);
     /// After the first scan: removes the stored documents the walk shows to
@@ -460,6 +466,7 @@ private:
     std::optional<ula::FolderIdentity> rootIdentity;                    // guarded by mutex; the chosen folder's
     bool rootReplaced = false;                                          // guarded by mutex; reported as replaced
     bool shutDown = false;                                              // guarded by mutex
+    bool indexStartedEmpty = false;                                     // guarded by mutex; set by loadIndex()
     std::int64_t activeWrites = 0;                                      // guarded by mutex
 };
 

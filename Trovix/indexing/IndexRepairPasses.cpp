@@ -10,6 +10,7 @@
 #include "Trovix/storage/SqliteOcrRectsDatabaseBalancer.hpp"
 #include "UlaTools/Log.hpp"
 
+#include <exception>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -57,7 +58,9 @@ bool IndexRepairPasses::record(std::string_view prefix, const nlohmann::json& va
     try {
         settings.set(key(prefix), value);
         return true;
-    } catch (const platform::SettingsError& error) {
+    } catch (const std::exception& error) {
+        // The settings file can't be written, or can't hold the key (a folder
+        // path that is no UTF-8 makes no JSON key).
         ula::logMessage("IndexRepairPasses: " + key(prefix) + " not recorded: " + error.what());
         return false;
     }
@@ -187,6 +190,15 @@ RepairOutcome IndexRepairPasses::requeueDocumentsWithoutIndexRows() {
     std::string line = "Dokumente ohne Volltext- oder Zahlenzeile neu eingereiht: " + std::to_string(count);
     ula::logMessage(line);
     return {true, false, std::move(line)};
+}
+
+bool IndexRepairPasses::recordNothingToRepair() {
+    bool recorded = true;
+    if (settings.intValue(key(foldingVersionPrefix), 0) < currentFoldingVersion)
+        recorded = record(foldingVersionPrefix, currentFoldingVersion) && recorded;
+    for (const std::string_view prefix : {emptiedContentRepairPrefix, ocrRectsDeduplicatedPrefix, textLayerTailRepairPrefix})
+        if (!isDone(prefix)) recorded = record(prefix, true) && recorded;
+    return recorded;
 }
 
 RepairOutcome IndexRepairPasses::refoldSearchIndexIfNeeded() {

@@ -101,6 +101,12 @@ public:
     RepairOutcome deduplicateOcrRectsIfNeeded();
     RepairOutcome repairTextLayerTailsIfNeeded();
 
+    /// For a folder whose index holds nothing yet: records every one-time pass
+    /// as done and the current folding version, since the rows this version
+    /// writes need none of them. Entries already recorded are not written
+    /// again. False when the settings could not be written.
+    bool recordNothingToRepair();
+
     /// Processes the documents again, `items` as read at `readAt`: those whose
     /// repair no other pass holds and whose repair ended no save since are
     /// claimed, their stored entries are tombstoned first (were their rows

@@ -54,6 +54,17 @@ bool shardFileMissing(const std::filesystem::path& storageDirectory, ShardKind k
     return status.type() == std::filesystem::file_type::not_found;
 }
 
+bool holdsNoShardFile(const std::filesystem::path& storageDirectory)
+{
+    if (storageDirectory.empty())
+        return false;
+    for (const ShardKind kind : {ShardKind::items, ShardKind::fullText, ShardKind::numbers, ShardKind::ocrRects})
+        for (std::uint32_t balancerId = 0; balancerId < shardCount; ++balancerId)
+            if (!shardFileMissing(storageDirectory, kind, balancerId))
+                return false;
+    return true;
+}
+
 std::map<std::uint32_t, std::set<std::uint32_t>> groupByShard(const std::set<std::uint32_t>& combinedHashes)
 {
     std::map<std::uint32_t, std::set<std::uint32_t>> byShard;

@@ -161,6 +161,11 @@ std::filesystem::path shardFilePath(const std::filesystem::path& storageDirector
 /// permission to look) is not missing, so that opening it says what is wrong.
 bool shardFileMissing(const std::filesystem::path& storageDirectory, ShardKind kind, std::uint32_t balancerId);
 
+/// True when `storageDirectory` is given and no shard file of any kind lies
+/// under it (shardFileMissing for every shard): the folder's index holds
+/// nothing yet.
+bool holdsNoShardFile(const std::filesystem::path& storageDirectory);
+
 /// Shard number of a document: its combined hash modulo shardCount.
 constexpr std::uint32_t balancerIdFor(std::uint32_t combinedHash) { return combinedHash % shardCount; }
 

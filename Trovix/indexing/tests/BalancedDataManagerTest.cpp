@@ -8,12 +8,14 @@
 #include "Trovix/aifolders/AiFolderSetupManager.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/DocumentRemoval.hpp"
+#include "Trovix/indexing/IndexRepairPasses.hpp"
 #include "Trovix/indexing/ThrottledProgressUpdater.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
 #include "Trovix/storage/FtsTools.hpp"
 #include "Trovix/storage/HashStorageManager.hpp"
 
 #include "Platform/Executor.hpp"
+#include "Platform/SettingsStore.hpp"
 #include "TestSupport/DocumentFixtures.hpp"
 #include "TestSupport/KilledWrite.hpp"
 #include "TestSupport/ManualTime.hpp"
@@ -614,6 +616,28 @@ TEST_F(BalancedDataManagerTest, aStartAndItsUpkeepLeaveNoShardOpen) {
     manager->upkeepDone();
     EXPECT_EQ(companions(), std::vector<std::string>()) << "after the upkeep";
     const auto text = ftsContent(hash);
+    EXPECT_TRUE(text && text->find("leuchtturm") != std::string::npos);
+}
+
+// A folder whose index is new has nothing an earlier version wrote: its
+// one-time passes are recorded done at its start, before anything is
+// written, so its upkeep reads none of the shards being filled. A start on
+// what it stored is an index like any other.
+TEST_F(BalancedDataManagerTest, aNewIndexIsUpToDateFromItsStart) {
+    EXPECT_TRUE(manager->startedEmpty());
+    const auto& settings = platform::SettingsStore::standard();
+    const std::string& key = manager->rootFolderUrlString();
+    EXPECT_EQ(folderFoldingVersion(key), currentFoldingVersion);
+    for (const std::string_view prefix : {emptiedContentRepairPrefix, ocrRectsDeduplicatedPrefix, textLayerTailRepairPrefix})
+        EXPECT_TRUE(settings.boolValue(std::string(prefix) + key, false)) << prefix;
+
+    const auto pdf = root / "a.pdf";
+    testsupport::writeTextPdf(pdf, {"Rechnung 4711 Leuchtturm"});
+    const auto item = itemFor(pdf);
+    process({item});
+    manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+    EXPECT_FALSE(manager->startedEmpty());
+    const auto text = ftsContent(item.combinedHash());
     EXPECT_TRUE(text && text->find("leuchtturm") != std::string::npos);
 }
 
