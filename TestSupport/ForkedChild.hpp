@@ -10,6 +10,7 @@
 // thread that forked it, so the body must not rely on threads the test
 // started before (it may start its own).
 
+#include <filesystem>
 #include <functional>
 #include <string_view>
 
@@ -18,5 +19,10 @@ namespace testsupport {
 /// Runs `body` in a forked child; `part` names it in the failure of a child
 /// that ended abnormally.
 void runInForkedChild(const std::function<void()>& body, std::string_view part = "the forked part of the test");
+
+/// True when a child of this process may have a mount namespace of its own
+/// and mount a tmpfs on `at` there (root, or a user namespace allowing it):
+/// a small disk that fills, for the forked part of a test.
+bool canMountPrivately(const std::filesystem::path& at);
 
 } // namespace testsupport

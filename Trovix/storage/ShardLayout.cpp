@@ -337,10 +337,21 @@ OpenedShard openReadOnly(const std::filesystem::path& file, ShardKind kind,
             opened.connection = std::make_unique<SQLite::Database>("file:" + uriPath(file) + "?immutable=1",
                                                                    SQLite::OPEN_READONLY | SQLite::OPEN_URI);
         opened.connection->setBusyTimeout(shardBusyTimeoutMs);
+        // A log that holds data is read through its index, which SQLite maps
+        // whole and grows where it is short: an index left short by a disk
+        // that filled while it was made can't be grown while the disk is
+        // full, and every read of the store would fail. A first read tells.
+        if (logHolds) opened.connection->execAndGet("SELECT count(*) FROM sqlite_master");
         opened.connection->exec("PRAGMA cache_size=-" + std::to_string(shardCacheKiB(kind)));
         opened.configured = true;
         opened.readOnly = true;
     } catch (const std::exception& failure) {
+        if (logHolds && isNoRoomError(failure)) {
+            report("write-ahead log whose index can't be made on the full disk: " + file.string());
+            opened.connection.reset();
+            opened.unreadable = true;
+            return opened;
+        }
         if (isDamagedFileError(failure))
             damage = failure.what();
         else

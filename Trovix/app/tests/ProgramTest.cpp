@@ -436,19 +436,6 @@ TEST(ProgramTest, AShardThatCantBeReadInADataFolderThatCantBeWrittenMakesItsSear
     });
 }
 
-/// True when this process may give a child a mount namespace of its own and
-/// mount a tmpfs there (root, or a user namespace allowing it).
-bool canMountPrivately(const fs::path& at) {
-    const pid_t child = ::fork();
-    if (child == 0)
-        ::_exit(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                        ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") == 0
-                    ? 0
-                    : 1);
-    int status = 0;
-    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 /// `text` with every byte but letters, digits and "/-_." percent-encoded.
 std::string queryEncoded(const std::string& text) {
     std::string encoded;
@@ -505,7 +492,8 @@ TEST(ProgramTest, AfterAStartOnAFullDataDiskEveryCompletedDocumentIsFound) {
         fs::create_directories(folder);
         const fs::path indexFolder = trovix::rootFolderDataDirectoryUrl(folder);
         fs::create_directories(indexFolder);
-        if (!canMountPrivately(indexFolder)) GTEST_SKIP() << "no mount namespace of its own for a small disk";
+        if (!testsupport::canMountPrivately(indexFolder))
+            GTEST_SKIP() << "no mount namespace of its own for a small disk";
         ASSERT_TRUE(trovix::SecurityBookmarks().saveBookmark(folder));
         for (int n = 0; n < documents; ++n)
             std::ofstream(folder / ("notiz-" + std::to_string(n) + ".txt"))
@@ -545,6 +533,10 @@ TEST(ProgramTest, AfterAStartOnAFullDataDiskEveryCompletedDocumentIsFound) {
                 Program again;
                 ASSERT_TRUE(again.waitForApi(port, token)) << again.child.errorOutput();
                 const auto states = settledStates(port, token);
+                // A store whose log index the full disk left short can't be
+                // read until there is room: an answer then says it is not
+                // whole (503, or "incomplete"). An answer given as whole holds
+                // every complete document its word is in.
                 int complete = 0, missing = 0;
                 for (int n = 0; n < documents; ++n) {
                     const auto path = folder / ("notiz-" + std::to_string(n) + ".txt");
@@ -552,9 +544,14 @@ TEST(ProgramTest, AfterAStartOnAFullDataDiskEveryCompletedDocumentIsFound) {
                     const auto document = nlohmann::json::parse(found.body, nullptr, false);
                     if (found.status != 200 || document.value("processing_state", "") != "complete") continue;
                     ++complete;
-                    if (hitsOf(port, token, wordOf(n)) != 1) {
+                    const auto response =
+                        post(port, "/api/v1/search", token, nlohmann::json{{"query", wordOf(n)}}.dump());
+                    const auto answer = nlohmann::json::parse(response.body, nullptr, false);
+                    if (response.status == 503 || (answer.is_object() && answer.value("incomplete", false))) continue;
+                    if (response.status != 200 || !answer.is_object() || answer.value("total_count", -1) != 1) {
                         ++missing;
-                        ADD_FAILURE() << "complete but not found: " << path.filename() << " (" << wordOf(n) << ")";
+                        ADD_FAILURE() << "complete but not found: " << path.filename() << " (" << wordOf(n) << ") "
+                                      << response.status << " " << response.body.substr(0, 200);
                     }
                 }
                 EXPECT_GT(complete, 0) << states;

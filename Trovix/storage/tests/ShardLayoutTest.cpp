@@ -1,5 +1,6 @@
 #include "Trovix/storage/ShardLayout.hpp"
 
+#include "TestSupport/ForkedChild.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "TestSupport/Unprivileged.hpp"
 
@@ -13,12 +14,14 @@
 #include <chrono>
 #include <cstddef>
 #include <fstream>
+#include <sched.h>
 #include <set>
 #include <string>
-#include <thread>
-#include <vector>
 #include <sys/inotify.h>
+#include <sys/mount.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace trovix::storage {
 namespace {
@@ -250,6 +253,58 @@ TEST_F(ShardOpenTest, AShardThatCantBeWrittenIsReadAsItStandsOrNotAtAll) {
         EXPECT_TRUE(openShardDatabase(storage, ShardKind::items, 2, "/root").connection);
         EXPECT_FALSE(holdsUnreadableShard(storage));
     }
+}
+
+// A disk that filled while a store's log index (-shm) was being made leaves
+// it short, and while the disk stays full SQLite can't grow it: the store
+// opens, but every read fails. Such a shard is not opened and its folder's
+// reads are known to miss it, as for a log without its index; once the disk
+// has room it is read whole again.
+TEST_F(ShardOpenTest, AShardWhoseLogIndexIsShortOnAFullDiskIsNotReadUntilThereIsRoom) {
+    const auto file = shardFilePath(storage, ShardKind::fullText, 4);
+    const auto kindDir = kindDirectory(storage, ShardKind::fullText);
+    const auto kept = home.scratch() / "kept";
+    std::filesystem::create_directories(kept);
+    {
+        auto opened = openShardDatabase(storage, ShardKind::fullText, 4, "/root");
+        ASSERT_TRUE(opened.configured);
+        auto& db = *opened.connection;
+        db.exec("PRAGMA wal_autocheckpoint=0");
+        db.exec("CREATE TABLE t(x)");
+        db.exec("INSERT INTO t VALUES (1), (2), (3)");
+        // The folder of a process that ended now: the rows only in the log.
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::copy_file(file.string() + suffix, kept / (file.filename().string() + suffix));
+    }
+    std::filesystem::resize_file(kept / "4.sqlite-shm", 4096);
+    if (!testsupport::canMountPrivately(kindDir)) GTEST_SKIP() << "no mount namespace for a small disk";
+    const auto storageDir = storage;
+    testsupport::runInForkedChild([&] {
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        ASSERT_EQ(::mount("tmpfs", kindDir.c_str(), "tmpfs", 0, "size=256k"), 0);
+        for (const auto& entry : std::filesystem::directory_iterator(kept))
+            std::filesystem::copy_file(entry.path(), kindDir / entry.path().filename());
+        {
+            std::ofstream filler(kindDir / "filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), block.size())) filler.flush();
+        }
+        ::testing::internal::CaptureStdout();
+        auto full = openShardDatabase(storageDir, ShardKind::fullText, 4, "/root");
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(full.unreadable) << out;
+        EXPECT_FALSE(full.connection) << "opened, with every read failing";
+        EXPECT_TRUE(holdsUnreadableShard(storageDir)) << "the folder's reads miss it";
+        EXPECT_NE(out.find("can't be made on the full disk"), std::string::npos) << out;
+        full = {};
+
+        std::filesystem::remove(kindDir / "filler");
+        auto roomy = openShardDatabase(storageDir, ShardKind::fullText, 4, "/root");
+        ASSERT_TRUE(roomy.connection);
+        EXPECT_EQ(roomy.connection->execAndGet("SELECT count(*) FROM t").getInt(), 3);
+        EXPECT_FALSE(holdsUnreadableShard(storageDir));
+    });
 }
 
 // A settled folder's shards all have an empty log: its checkpoint finds
