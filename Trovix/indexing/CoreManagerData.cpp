@@ -377,6 +377,11 @@ CoreManagerData::FolderLookup CoreManagerData::lookUpFolder(const std::string& k
     return {nullptr, expectedFolders.contains(key) || loadingFolders.contains(key)};
 }
 
+bool CoreManagerData::anyFolderOpening() const {
+    std::lock_guard lock(mutex);
+    return !expectedFolders.empty() || !loadingFolders.empty();
+}
+
 void CoreManagerData::expectFolders(const std::vector<std::filesystem::path>& urls) {
     std::lock_guard lock(mutex);
     for (const auto& url : urls)

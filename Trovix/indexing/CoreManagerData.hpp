@@ -152,6 +152,9 @@ public:
         bool opening = false;
     };
     FolderLookup lookUpFolder(const std::string& key) const;
+    /// True while a folder is opening (rule 4): one of them may hold what a
+    /// lookup did not find.
+    bool anyFolderOpening() const;
     /// The folders the start-up registers one after another: each is opening
     /// until its registration ends (rule 4).
     void expectFolders(const std::vector<std::filesystem::path>& urls);

@@ -13,7 +13,9 @@
 //                     (CoreManagerData::lookUpFolder): they could not answer,
 //                     and an answer without them is incomplete; and so is one
 //                     from a folder of which a shard can't be read
-//                     (BalancedDataManager::indexPartlyUnreadable). A worker
+//                     (BalancedDataManager::indexPartlyUnreadable), and so
+//                     do the registered folders that were replaced: they
+//                     can't be searched. A worker
 //                     that sees `stop` before a folder takes no more and
 //                     drops the answers it holds. The workers
 //                     are announced as folder searches at once
@@ -65,6 +67,7 @@ template <typename Hits> struct FolderAnswers {
     std::vector<FolderAnswer<Hits>> answers;
     std::vector<std::string> opening; ///< the folders, as the caller named them, that are still opening
     std::vector<std::string> unreadable; ///< the folders whose answer misses a shard that can't be read
+    std::vector<std::string> replaced;   ///< the registered folders that another folder or a link took the place of
 };
 
 /// Light folders one worker takes on (see above).
@@ -134,6 +137,7 @@ auto searchEachFolder(const indexing::CoreManagerData& registry, const std::vect
             }
             auto folder = registry.lookUpFolder(indexing::CoreManagerData::folderKey(folders[i]));
             if (folder.opening) found.opening.push_back(folders[i]);
+            if (folder.manager && !internal::searchable(folder.manager)) found.replaced.push_back(folders[i]);
             if (!internal::searchable(folder.manager)) continue;
             found.answers.push_back({folders[i], search(*folder.manager, folders[i])});
             // Asked after the search, which opens the shards it reads.
@@ -143,6 +147,7 @@ auto searchEachFolder(const indexing::CoreManagerData& registry, const std::vect
         for (auto& answer : found.answers) answers.answers.push_back(std::move(answer));
         for (auto& folder : found.opening) answers.opening.push_back(std::move(folder));
         for (auto& folder : found.unreadable) answers.unreadable.push_back(std::move(folder));
+        for (auto& folder : found.replaced) answers.replaced.push_back(std::move(folder));
     };
     internal::runFolderWorkers(folders.size(), workerCount, worker);
     return answers;

@@ -16,6 +16,9 @@ namespace trovix::state {
 AppDocumentHost::AppDocumentHost(GlobalStateViewModel& gs) {
     target->state = &gs;
     busy->store(gs.processingBusy());
+    restoring->store(!gs.asyncInitCompleted());
+    QObject::connect(&gs, &GlobalStateViewModel::asyncInitCompletedChanged, &gs,
+                     [restoring = restoring](bool completed) { restoring->store(!completed); });
     QObject::connect(&gs, &GlobalStateViewModel::processingBusyChanged, &gs,
                      [busy = busy, &gs] { busy->store(gs.processingBusy()); });
     QObject::connect(&gs, &QObject::destroyed, [target = target] {

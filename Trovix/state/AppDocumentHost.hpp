@@ -1,11 +1,10 @@
 #pragma once
 // AppDocumentHost — the application behind the local API's document
 // endpoints: the searched folders come from the sidebar's snapshot for other
-// threads, the busy flag mirrors the global state's processing indicator, and
-// adding or removing a folder and reloading the list are handed to the global
-// state on the main thread. Mail is searched in the mail full-text index over
-// the process's kept connections (mail::MailFtsPool), which the mail routes
-// share.
+// threads (restoring until the start-up has built the sidebar), the busy flag mirrors the global state's processing
+// indicator, and adding or removing a folder and reloading the list are handed to the global state on the main thread.
+// Mail is searched in the mail full-text index over the process's kept connections (mail::MailFtsPool), which the mail
+// routes share.
 //
 // Threads: constructed on the main thread (it connects to the global state);
 // every DocumentApiHost method may then be called from any handler thread.
@@ -35,6 +34,9 @@ public:
     explicit AppDocumentHost(GlobalStateViewModel& state);
 
     std::vector<api::SearchFolderEntry> searchFolders() const override;
+    /// Until the global state's start-up is complete (its sidebar, and with it
+    /// the snapshot, is built from the registered folders).
+    bool restoringFolders() const override { return restoring->load(); }
     bool processingBusy() const override { return busy->load(); }
     bool addRootFolder(const std::filesystem::path& folder, indexing::RootFolderTypes type) override;
     void removeFolder(const api::SearchFolderEntry& entry) override;
@@ -54,6 +56,9 @@ private:
     std::shared_ptr<Target> target = std::make_shared<Target>();
     /// Written on the main thread from the state's change signal.
     std::shared_ptr<std::atomic<bool>> busy = std::make_shared<std::atomic<bool>>(false);
+    /// Written on the main thread when the start-up completes, after the
+    /// snapshot of the searched folders was stored.
+    std::shared_ptr<std::atomic<bool>> restoring = std::make_shared<std::atomic<bool>>(true);
 };
 
 } // namespace trovix::state

@@ -3,7 +3,8 @@
 // parts of the engine they reach.
 //
 // DocumentApiHost is the application's side: the searched sidebar entries
-// (folders, AI folders and the mail source, in sidebar order), the busy flag
+// (folders, AI folders and the mail source, in sidebar order; not known yet
+// while the start-up restores the recorded folders), the busy flag
 // of processing, starting and undoing the registration of a folder, the
 // reload of the window's list and the search of the mail index. The state
 // layer implements it; this base class stands for an application without
@@ -14,6 +15,7 @@
 // its index) is started and not awaited.
 
 #include "Platform/Clock.hpp"
+#include "Trovix/api/server/ApiResponse.hpp"
 #include "Trovix/indexing/BalancedDataManager.hpp"
 
 #include <cstdint>
@@ -66,6 +68,10 @@ public:
     /// The searched sidebar entries in sidebar order, copied under the
     /// application's lock.
     virtual std::vector<SearchFolderEntry> searchFolders() const { return {}; }
+    /// True from the start until the recorded folders are registered and
+    /// listed in searchFolders(): until then an empty list does not mean
+    /// that there is nothing to search.
+    virtual bool restoringFolders() const { return false; }
     /// The busy indicator of processing.
     virtual bool processingBusy() const { return false; }
     /// Starts registering `folder` (a granted plain directory the API has
@@ -95,6 +101,18 @@ struct DocumentApiContext {
 
     /// The searched folder paths (the mail source's title included), in order.
     std::vector<std::string> searchFolderPaths() const;
+    /// True while the start-up restores the recorded folders or a folder is
+    /// still opening (CoreManagerData::anyFolderOpening): a document or
+    /// folder not found then may be one that can't answer yet.
+    bool foldersOpening() const;
 };
+
+/// The answer for what can't be told yet because the folders are still
+/// opening: 503 with Retry-After, never "not found" or "nothing".
+ApiResponse foldersStillOpening();
+
+/// A document that no registered folder holds: 404, or while the folders
+/// are opening (DocumentApiContext::foldersOpening) foldersStillOpening().
+ApiResponse documentNotFound(const DocumentApiContext& context);
 
 } // namespace trovix::api

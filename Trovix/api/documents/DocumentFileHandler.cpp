@@ -225,7 +225,7 @@ DocumentFileHandler::openOriginal(const std::string& documentId) const {
     const auto hash = ApiDocumentLookup::readIdentifier(documentId);
     if (!hash) return ApiResponse::error(400, "bad_request", "Invalid document ID");
     const auto found = ApiDocumentLookup::resolve(*hash, *context.registry);
-    if (!found) return ApiResponse::error(404, "not_found", "Document not found");
+    if (!found) return documentNotFound(context);
     const std::string& path = found->pimItem.urlString();
 
     auto opening = openIndexedDocument(*found);

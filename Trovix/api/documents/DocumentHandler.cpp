@@ -36,14 +36,14 @@ Json folderRef(const std::string& key) {
 bool isAfterEpochSecond(platform::WallTime date) { return date >= platform::WallTime(std::chrono::seconds(1)); }
 
 /// The document of the request's `:id`, or the answer for an invalid (400)
-/// or unknown (404) identifier.
+/// or unknown (404, or 503 while the folders open) identifier.
 std::variant<ApiDocumentLookup::Result, ApiResponse> documentOfRequest(const ApiRequest& request,
-                                                                       indexing::CoreManagerData& registry) {
+                                                                       const DocumentApiContext& context) {
     const auto id = request.pathParameters.find("id");
     const auto hash = id == request.pathParameters.end() ? std::nullopt : ApiDocumentLookup::readIdentifier(id->second);
     if (!hash) return ApiResponse::error(400, "bad_request", "Invalid document ID");
-    auto found = ApiDocumentLookup::resolve(*hash, registry);
-    if (!found) return ApiResponse::error(404, "not_found", "Document not found");
+    auto found = ApiDocumentLookup::resolve(*hash, *context.registry);
+    if (!found) return documentNotFound(context);
     return std::move(*found);
 }
 
@@ -109,6 +109,7 @@ ApiResponse DocumentHandler::documentByPath(const ApiRequest& request) const {
         }
         if (item) break;
     }
+    if (!watched && context.foldersOpening()) return foldersStillOpening();
     if (!watched) return ApiResponse::error(404, "not_found", "File is not inside a watched folder");
     if (!item) return ApiResponse::error(404, "not_found", "File is not indexed yet");
 
@@ -125,7 +126,7 @@ ApiResponse DocumentHandler::documentByPath(const ApiRequest& request) const {
 }
 
 ApiResponse DocumentHandler::metadata(const ApiRequest& request) const {
-    auto document = documentOfRequest(request, *context.registry);
+    auto document = documentOfRequest(request, context);
     if (auto* answer = std::get_if<ApiResponse>(&document)) return *answer;
     const auto& found = std::get<ApiDocumentLookup::Result>(document);
     const PimItem& item = found.pimItem;
@@ -156,7 +157,7 @@ ApiResponse DocumentHandler::metadata(const ApiRequest& request) const {
 }
 
 ApiResponse DocumentHandler::thumbnail(const ApiRequest& request) const {
-    auto document = documentOfRequest(request, *context.registry);
+    auto document = documentOfRequest(request, context);
     if (auto* answer = std::get_if<ApiResponse>(&document)) return *answer;
     const auto& found = std::get<ApiDocumentLookup::Result>(document);
 
@@ -193,7 +194,7 @@ ApiResponse DocumentHandler::thumbnail(const ApiRequest& request) const {
 }
 
 ApiResponse DocumentHandler::ocrRects(const ApiRequest& request) const {
-    auto document = documentOfRequest(request, *context.registry);
+    auto document = documentOfRequest(request, context);
     if (auto* answer = std::get_if<ApiResponse>(&document)) return *answer;
     const auto& found = std::get<ApiDocumentLookup::Result>(document);
     const std::uint32_t hash = found.pimItem.combinedHash();
@@ -217,7 +218,7 @@ ApiResponse DocumentHandler::ocrRects(const ApiRequest& request) const {
 }
 
 ApiResponse DocumentHandler::removeDocument(const ApiRequest& request) const {
-    auto document = documentOfRequest(request, *context.registry);
+    auto document = documentOfRequest(request, context);
     if (auto* answer = std::get_if<ApiResponse>(&document)) return *answer;
     remove(std::get<ApiDocumentLookup::Result>(document));
     Json body;
@@ -230,6 +231,13 @@ ApiResponse DocumentHandler::bulkDelete(const ApiRequest& request) const {
     if (auto* refusal = std::get_if<ApiResponse>(&decoded)) return std::move(*refusal);
     const auto& ids = std::get<BulkDeleteBody>(decoded).ids;
 
+    // While the folders are still opening, a document not found may be one
+    // of theirs: then nothing is removed and the answer says "not yet".
+    if (context.foldersOpening())
+        for (const auto& id : ids)
+            if (const auto hash = ApiDocumentLookup::readIdentifier(id);
+                hash && !ApiDocumentLookup::resolve(*hash, *context.registry))
+                return foldersStillOpening();
     Json removed = Json::array();
     Json notFound = Json::array();
     for (const auto& id : ids) {

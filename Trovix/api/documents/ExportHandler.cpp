@@ -119,6 +119,8 @@ ApiResponse ExportHandler::exportDocuments(const ApiRequest& request) const {
     for (const auto& id : body.ids) {
         const auto hash = ApiDocumentLookup::readIdentifier(id);
         const auto found = hash ? ApiDocumentLookup::resolve(*hash, *context.registry) : std::nullopt;
+        // A document of a folder that is still opening is not "not found".
+        if (hash && !found && context.foldersOpening()) return foldersStillOpening();
         const char* reason = !found ? "not_found"
                              : found->pimItem.processingState() != PimItemProcessingStates::complete ? "not_processed"
                                                                                                        : nullptr;

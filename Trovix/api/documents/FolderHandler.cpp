@@ -58,6 +58,7 @@ std::variant<SearchFolderEntry, ApiResponse> FolderHandler::folderOfRequest(cons
     const auto it = request.pathParameters.find("id");
     if (it == request.pathParameters.end()) return ApiResponse::error(400, "bad_request", "Missing folder ID");
     auto entry = resolveFolder(it->second);
+    if (!entry && context.host->restoringFolders()) return foldersStillOpening();
     if (!entry) return ApiResponse::error(404, "not_found", "Folder not found");
     return *entry;
 }
@@ -74,6 +75,9 @@ std::optional<ApiResponse> FolderHandler::replacedFolderRefusal(const std::strin
 }
 
 ApiResponse FolderHandler::listFolders() const {
+    // The recorded folders are listed once the start-up has registered them:
+    // an empty list before that would say there are none.
+    if (context.host->restoringFolders()) return foldersStillOpening();
     Json folders = Json::array();
     for (const auto& entry : context.host->searchFolders())
         folders.push_back(folderItem(entry.urlString, entry.kind == SearchFolderEntry::Kind::aiFolder ? "ai"

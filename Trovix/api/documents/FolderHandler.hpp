@@ -25,7 +25,11 @@
 // A registered folder that another folder or a link took the place of
 // (BalancedDataManager::rootFolderState) is not listed, scanned or written
 // into until the user chooses it again: its contents, a rescan and an upload
-// into it answer 409 (replacedFolderRefusal).
+// into it answer 409 (replacedFolderRefusal); a search of it alone, too.
+//
+// Until the start-up has registered the recorded folders
+// (DocumentApiHost::restoringFolders), the list and a folder not found
+// answer 503 with Retry-After: the folders are not known yet.
 //
 // Stateless; any thread.
 

@@ -147,7 +147,7 @@ ApiResponse ProcessingHandler::reprocessDocument(const ApiRequest& request) cons
     const auto hash = id == request.pathParameters.end() ? std::nullopt : ApiDocumentLookup::readIdentifier(id->second);
     if (!hash) return ApiResponse::error(400, "bad_request", "Invalid document ID");
     auto found = ApiDocumentLookup::resolve(*hash, *context.registry);
-    if (!found) return ApiResponse::error(404, "not_found", "Document not found");
+    if (!found) return documentNotFound(context);
 
     const S state = found->pimItem.processingState();
     if (state == S::notSupported)

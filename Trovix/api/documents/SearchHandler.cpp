@@ -3,6 +3,7 @@
 #include "Trovix/api/documents/ApiDocumentLookup.hpp"
 #include "Trovix/api/documents/ApiPathText.hpp"
 #include "Trovix/api/documents/DocumentPageTexts.hpp"
+#include "Trovix/api/documents/FolderHandler.hpp"
 #include "Trovix/api/documents/SearchRequest.hpp"
 #include "Trovix/api/internal/DocumentPaths.hpp"
 #include "Trovix/api/internal/JsonText.hpp"
@@ -207,17 +208,6 @@ struct FolderWindow {
 
 ApiResponse invalidDocumentId() { return ApiResponse::error(400, "bad_request", "Invalid document ID"); }
 
-/// A folder opens within a second or two of the start (its index loads).
-constexpr int openingRetrySeconds = 1;
-
-/// The answer to a search that found nothing because a chosen folder is
-/// still opening: not an empty result, but "try again".
-ApiResponse stillOpening() {
-    return ApiResponse::retryLater("The searchable folders are still opening; try again in " +
-                                       std::to_string(openingRetrySeconds) + " second",
-                                   openingRetrySeconds);
-}
-
 /// A folder whose index can't be read until its data folder can be written
 /// again (a shard's write-ahead log without its index) is read again at
 /// every search; asking again this much later gives it time to be mended.
@@ -268,6 +258,10 @@ std::variant<CheckedSearch, ApiResponse> checkedSearch(const ApiRequest& request
     if (body.folders && !body.folders->empty()) {
         for (const auto& folder : *body.folders) checked.folders.insert(normalizedPath(folder));
     } else {
+        // Until the start-up has registered the recorded folders, the
+        // searched folders are not known: "none" would be an answer that
+        // says there is nothing to search.
+        if (context.host->restoringFolders()) return foldersStillOpening();
         for (auto& path : context.searchFolderPaths()) checked.folders.insert(std::move(path));
     }
     if (checked.folders.empty()) return ApiResponse::error(400, "bad_request", "No search folders available");
@@ -304,6 +298,7 @@ struct FannedOut {
     std::vector<search::FolderAnswer<FolderHits>> answers;
     std::vector<std::string> opening; ///< chosen folders that could not answer yet
     std::vector<std::string> unreadable; ///< chosen folders whose answer misses a shard that can't be read
+    std::vector<std::string> replaced;   ///< chosen folders that another folder or a link took the place of
     std::vector<ApiMailHit> mails;
 };
 
@@ -333,6 +328,7 @@ FannedOut fanOut(const CheckedSearch& checked, const indexing::FolderSearch::Que
         result.answers = std::move(found.answers);
         result.opening = std::move(found.opening);
         result.unreadable = std::move(found.unreadable);
+        result.replaced = std::move(found.replaced);
     }
     if (checked.wantsMail && workers.allLight) searchMail();
     mailSearch.wait();
@@ -469,8 +465,9 @@ std::vector<PageInfo> lookUpDetails(std::vector<Shown>& window, const CheckedSea
 
 /// The answer's text (JsonText.hpp): a tree of up to 500 items costs more
 /// than the text it is dumped to. `incomplete`: hits of a folder that is
-/// still opening, or of a shard that can't be read, are missing, and the
-/// answer says so.
+/// still opening, of a shard that can't be read, or of a folder that can't
+/// be searched (another folder or a link took its place) are missing, and
+/// the answer says so.
 std::string replyText(const std::vector<Shown>& window, const std::vector<PageInfo>& pages, std::int64_t total,
                       const std::string& query, std::chrono::steady_clock::time_point started, bool incomplete) {
     std::string reply;
@@ -515,8 +512,11 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     const indexing::FolderSearch::Query fullTextQuery(checked.parameters);
     auto found = fanOut(checked, fullTextQuery, context);
     const auto ranking = rank(found, checked.order);
-    if (ranking.ranked.empty() && !found.opening.empty()) return stillOpening();
+    if (ranking.ranked.empty() && !found.opening.empty()) return foldersStillOpening();
     if (ranking.ranked.empty() && !found.unreadable.empty()) return partlyUnreadable();
+    // A folder that can't be searched is not a folder without hits.
+    if (ranking.ranked.empty() && !found.replaced.empty())
+        if (auto refusal = FolderHandler{context}.replacedFolderRefusal(found.replaced.front())) return *refusal;
     if (ranking.ranked.empty() && checked.hint) return ApiResponse::error(400, "bad_request", *checked.hint);
 
     const auto total = static_cast<std::int64_t>(ranking.ranked.size());
@@ -527,7 +527,7 @@ ApiResponse SearchHandler::search(const ApiRequest& request) const {
     const auto pages = lookUpDetails(window, checked, fullTextQuery, *context.registry);
     return ApiResponse::jsonText(
         200, replyText(window, pages, total, checked.body.query, started,
-                       !found.opening.empty() || !found.unreadable.empty()));
+                       !found.opening.empty() || !found.unreadable.empty() || !found.replaced.empty()));
 }
 
 ApiResponse SearchHandler::documentText(const ApiRequest& request) const {
@@ -537,7 +537,7 @@ ApiResponse SearchHandler::documentText(const ApiRequest& request) const {
     if (!hash) return invalidDocumentId();
     const auto page = queryNumber(request.query("page"));
     auto found = ApiDocumentLookup::resolve(*hash, *context.registry);
-    if (!found) return ApiResponse::error(404, "not_found", "Document not found");
+    if (!found) return documentNotFound(context);
 
     auto assembled = documentPageTexts(*found, page);
     if (const auto* refusal = std::get_if<UnreadableDocument>(&assembled))

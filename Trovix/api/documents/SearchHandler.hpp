@@ -22,9 +22,13 @@
 // "incomplete": true when a chosen folder is still opening (the start-up
 // loads its index), or a shard of its index can't be read (a write-ahead
 // log without its index in a data folder that can't be written), and its
-// hits are missing; when nothing at all was found because of such a folder,
-// the answer is 503 with Retry-After instead.
-// Neither is ever an empty or partial answer given as complete.
+// hits are missing, or a chosen folder can't be searched (another folder or
+// a link took its place); when nothing at all was found because of such a
+// folder, the answer is 503 with Retry-After instead (409 for a folder that
+// was replaced). A search of the application's folders (no `folders` in the
+// request) before the start-up has registered the recorded folders answers
+// 503 too: which folders those are is not known yet.
+// None is ever an empty or partial answer given as complete.
 //
 // text: the document's pages (DocumentPageTexts.hpp: its stored OCR lines
 // with original spellings where every line kept one, else the PDF's text

@@ -215,15 +215,21 @@ TEST_F(ContainedReadsEndpointsTest, aRegisteredFolderReplacedBeforeOrAfterIndexi
                 engine.settle();
             }
             EXPECT_EQ(manager->itemForUrl((belege / "id_test").string()), std::nullopt) << "nothing of it was indexed";
-            EXPECT_EQ(search(secret)["total_count"], 0);
-            EXPECT_EQ(search("Kaffeemaschine")["total_count"], 0) << "not searched";
+            const std::string refusal =
+                "The folder " + belege.string() +
+                " is no longer the folder chosen in Trovix: another folder or a link has taken its place. "
+                "Nothing in it is read or written until the folder is chosen again in the app.";
+            // A search of it alone says that it can't be searched, never "no hits".
+            for (const char* words : {secret, "Kaffeemaschine"}) {
+                const auto searched = api.exchange("POST", "/api/v1/search",
+                                                   Json{{"query", words}, {"folders", {belege.string()}}}.dump());
+                EXPECT_EQ(searched.status, 409) << words << ": " << searched.body;
+                EXPECT_EQ(message(searched), refusal) << words;
+            }
             const std::string folderId = testing::folderIdOf(belege);
             const auto contents = get("/api/v1/folders/" + folderId + "/contents");
             EXPECT_EQ(contents.status, 409) << contents.body;
-            EXPECT_EQ(message(contents),
-                      "The folder " + belege.string() +
-                          " is no longer the folder chosen in Trovix: another folder or a link has taken its place. "
-                          "Nothing in it is read or written until the folder is chosen again in the app.");
+            EXPECT_EQ(message(contents), refusal);
             EXPECT_EQ(api.exchange("POST", "/api/v1/folders/" + folderId + "/rescan").status, 409);
             EXPECT_EQ(api.exchange("POST", "/api/v1/documents/upload?folder_id=" + folderId + "&filename=n.txt",
                                    "x")

@@ -6,6 +6,8 @@
 #include "IndexedFolders.hpp"
 
 #include "TestSupport/TimeZone.hpp"
+#include "Trovix/api/documents/DocumentHandler.hpp"
+#include "Trovix/api/documents/FolderHandler.hpp"
 #include "Trovix/api/documents/SearchHandler.hpp"
 #include "Trovix/api/documents/SearchRequest.hpp"
 #include "UlaTools/FileHelpers.hpp"
@@ -313,6 +315,55 @@ TEST_F(SearchEndpointTest, aStartedFolderAnswersItsWholeIndexAndOpeningOnesSaySo
     const auto unknown = search(alone);
     EXPECT_EQ(unknown.statusCode, 200);
     EXPECT_FALSE(jsonOf(unknown).contains("incomplete"));
+}
+
+// Until the start-up has registered the recorded folders, the application's
+// folder list is not known: a search of it, the list, a folder and a
+// document say "not yet" (503 with Retry-After), never "none" or "not
+// found"; so does a document while a folder is still opening.
+TEST_F(SearchEndpointTest, untilTheRecordedFoldersAreRegisteredNoAnswerSaysThereIsNothing) {
+    const FolderHandler folders{engine.context()};
+    const DocumentHandler documents{engine.context()};
+    const std::string id =
+        std::to_string(engine.registry->manager(belege)->itemForUrl((belege / "b.txt").string())->combinedHash());
+    const std::string folderId = testing::folderIdOf(belege);
+    const auto answers = [&] {
+        return std::vector<ApiResponse>{
+            handler.search(apiRequest({}, {}, Json{{"query", "gartenzaun"}}.dump())),
+            handler.search(apiRequest({}, {}, Json{{"query", "gartenzaun"}, {"source_types", {"apple_mail"}}}.dump())),
+            folders.listFolders(),
+            folders.folderStats(apiRequest({{"id", folderId}})),
+            documents.metadata(apiRequest({{"id", "4711"}})),
+            handler.documentText(apiRequest({{"id", "4711"}})),
+            documents.documentByPath(apiRequest({}, {{"path", "/nirgends/x.txt"}})),
+        };
+    };
+    engine.host->restoring = true;
+    engine.showInSidebar({});
+    for (const auto& answer : answers()) {
+        EXPECT_EQ(answer.statusCode, 503) << answer.body.value_or("");
+        EXPECT_EQ(answer.headers.at("Retry-After"), "1");
+        EXPECT_EQ(jsonOf(answer)["error"]["code"], "service_unavailable");
+    }
+    // A folder named in the request and registered answers as ever.
+    const auto named = jsonOf(
+        handler.search(apiRequest({}, {}, Json{{"query", "gartenzaun"}, {"folders", {belege.string()}}}.dump())));
+    EXPECT_EQ(named["total_count"], 5);
+    EXPECT_EQ(documents.metadata(apiRequest({{"id", id}})).statusCode, 200);
+
+    // Registered, listed: the answers are whole again; a document not found
+    // waits for a folder that is still opening.
+    engine.host->restoring = false;
+    engine.showInSidebar({belege});
+    engine.registry->expectFolders({engine.home.home() / "Archiv"});
+    EXPECT_EQ(jsonOf(handler.search(apiRequest({}, {}, Json{{"query", "gartenzaun"}}.dump())))["total_count"], 5);
+    EXPECT_EQ(jsonOf(folders.listFolders())["folders"].size(), 1u);
+    EXPECT_EQ(documents.metadata(apiRequest({{"id", "4711"}})).statusCode, 503);
+    engine.registry->forgetExpectedFolders();
+    const std::vector<int> settled{200, 200, 200, 200, 404, 404, 404};
+    std::vector<int> statuses;
+    for (const auto& answer : answers()) statuses.push_back(answer.statusCode);
+    EXPECT_EQ(statuses, settled);
 }
 
 } // namespace

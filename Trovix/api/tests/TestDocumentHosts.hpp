@@ -13,6 +13,7 @@
 #include "TrovixGlobal/SecurityBookmarks.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -26,6 +27,7 @@ public:
         std::lock_guard lock(mutex);
         return entries;
     }
+    bool restoringFolders() const override { return restoring; }
     bool processingBusy() const override { return busy; }
     bool addRootFolder(const std::filesystem::path& folder, indexing::RootFolderTypes type) override {
         std::lock_guard lock(mutex);
@@ -54,6 +56,7 @@ public:
     mutable std::mutex mutex;
     std::vector<SearchFolderEntry> entries;
     bool busy = false;
+    std::atomic<bool> restoring = false; ///< the start-up has not registered the recorded folders yet
     bool acceptsAdding = true;
     std::vector<std::pair<std::filesystem::path, indexing::RootFolderTypes>> added;
     std::vector<SearchFolderEntry> removed;

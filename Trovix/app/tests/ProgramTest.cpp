@@ -562,6 +562,67 @@ TEST(ProgramTest, AfterAStartOnAFullDataDiskEveryCompletedDocumentIsFound) {
     }
 }
 
+TEST(ProgramTest, FromItsFirstAnswerAfterAStartNoAnswerSaysThereIsNothingToSearch) {
+    // Twenty folders of notes, each folder with a word of its own (enough
+    // notes that loading them takes the start a moment): after a start,
+    // from the first answer on, a search of the application's folders and
+    // the folder list answer "not yet" (503 with Retry-After) or the right
+    // answer, never "no folders", an empty list or a whole answer without
+    // the note (they said so for a second while the folders registered).
+    testsupport::TempHome home;
+    constexpr int folderCount = 20;
+    const auto wordOf = [](int folder) { return "zqordner" + std::string(1, static_cast<char>('a' + folder)); };
+    for (int f = 0; f < folderCount; ++f) {
+        const auto folder =
+            grantedFolder(home, "Ordner" + std::to_string(f), "notiz.txt", "Notiz mit dem Stichwort " + wordOf(f));
+        for (int n = 0; n < 150; ++n) std::ofstream(folder / ("termin" + std::to_string(n) + ".txt")) << "Termin " << n;
+    }
+    enableApiServer();
+    const std::string lastWord = wordOf(folderCount - 1);
+    {
+        Program first;
+        std::uint16_t port = 0;
+        std::string token;
+        ASSERT_TRUE(first.waitForApi(port, token)) << first.child.errorOutput();
+        ASSERT_TRUE(eventually([&] { return hitsOf(port, token, lastWord) == 1; }));
+        ASSERT_EQ(first.quitWith(SIGTERM), 0) << first.child.errorOutput();
+    }
+    Program again;
+    std::uint16_t port = 0;
+    std::string token;
+    ASSERT_TRUE(again.waitForApi(port, token)) << again.child.errorOutput();
+    std::map<std::string, int> answers;
+    bool found = false;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+        testsupport::RawHttpResponse search, list;
+        try {
+            search = post(port, "/api/v1/search", token, nlohmann::json{{"query", lastWord}}.dump());
+            list = get(port, "/api/v1/folders", token);
+        } catch (const std::runtime_error&) {
+            continue; // not listening yet
+        }
+        if (search.status == 503) {
+            EXPECT_EQ(search.header("retry-after"), "1");
+        }
+        const auto hits = nlohmann::json::parse(search.body, nullptr, false);
+        const auto listed = nlohmann::json::parse(list.body, nullptr, false);
+        found = search.status == 200 && hits.is_object() && hits.value("total_count", 0) == 1;
+        const bool incomplete = search.status == 200 && hits.is_object() && hits.value("incomplete", false);
+        ++answers["search " + std::to_string(search.status) + (found ? " found" : incomplete ? " incomplete" : "")];
+        ++answers["folders " + std::to_string(list.status) +
+                  (list.status == 200 && listed.is_object() ? " " + std::to_string(listed["folders"].size()) : "")];
+    }
+    EXPECT_TRUE(found);
+    for (const auto& [answer, count] : answers) {
+        const bool allowed = answer == "search 503" || answer == "search 200 found" ||
+                             answer == "search 200 incomplete" || answer == "folders 503" ||
+                             answer == "folders 200 " + std::to_string(folderCount);
+        EXPECT_TRUE(allowed) << answer << " x" << count;
+    }
+    EXPECT_EQ(again.quitWith(SIGTERM), 0) << again.child.errorOutput();
+}
+
 TEST(ProgramTest, TheFeedbackKitFetchesNewRepliesToTheStoredTicketsFromTheSupportService) {
     testsupport::TempHome home;
     testsupport::StandInSupportService support;
