@@ -132,18 +132,28 @@ std::vector<std::string> SettingsStore::keys() const {
     return names;
 }
 
-void SettingsStore::set(std::string_view key, json newValue) { commit(key, std::move(newValue)); }
+void SettingsStore::set(std::string_view key, json newValue) {
+    commit({{std::string(key), std::move(newValue)}});
+}
 
-void SettingsStore::remove(std::string_view key) { commit(key, std::nullopt); }
+void SettingsStore::remove(std::string_view key) {
+    commit({{std::string(key), json()}});
+}
 
-void SettingsStore::commit(std::string_view key, std::optional<json> newValue) {
-    std::vector<Listener> toCall;
+void SettingsStore::setValues(const std::vector<std::pair<std::string, json>>& changes) {
+    commit(changes);
+}
+
+void SettingsStore::commit(const std::vector<std::pair<std::string, json>>& changes) {
+    std::vector<std::pair<std::string, Listener>> toCall;
     const auto changed = [&](const json& base) {
         json next = base;
-        if (newValue && !newValue->is_null())
-            next[std::string(key)] = *newValue;
-        else
-            next.erase(std::string(key));
+        for (const auto& [key, newValue] : changes) {
+            if (!newValue.is_null())
+                next[key] = newValue;
+            else
+                next.erase(key);
+        }
         return next;
     };
     {
@@ -162,12 +172,16 @@ void SettingsStore::commit(std::string_view key, std::optional<json> newValue) {
         } catch (const FileError& e) {
             throw SettingsError(std::string("settings not saved: ") + e.what());
         }
+        for (const auto& [id, entry] : listeners) {
+            const auto before = values.find(entry.first);
+            const auto after = next.find(entry.first);
+            const bool keyChanged =
+                (before == values.end()) != (after == next.end()) || (before != values.end() && *before != *after);
+            if (keyChanged) toCall.emplace_back(entry.first, entry.second);
+        }
         values = std::move(next);
-        for (const auto& [id, entry] : listeners)
-            if (entry.first == key) toCall.push_back(entry.second);
     }
-    const std::string keyText(key);
-    for (const auto& listener : toCall) listener(keyText);
+    for (const auto& [key, listener] : toCall) listener(key);
 }
 
 SettingsStore::ListenerId SettingsStore::addListener(std::string_view key, Listener listener) {

@@ -3,7 +3,8 @@
 //
 // File format: $XDG_CONFIG_HOME/trovix/defaults.json, one flat JSON object
 // (key → value); values keep their JSON type (true/false, numbers, texts,
-// arrays). Written atomically on every change. An edit of the file while the
+// arrays). Written atomically on every change (a batch, setValues, is one
+// change). An edit of the file while the
 // program is stopped is read at the next start. A file that is not a JSON
 // object, and what can never be the settings file (a folder, a link loop or a
 // special file in its place, a file over maxJsonFileBytes, which is not
@@ -78,6 +79,12 @@ public:
     void set(std::string_view key, nlohmann::json value);
     /// Removes `key`; same rules as set() (removing a key that holds nothing never throws).
     void remove(std::string_view key);
+    /// Stores every value of `changes` (a null value removes its key) with
+    /// one write of the file: a batch of changes costs one write and sync,
+    /// not one per key. Same rules as set(): all or nothing, and nothing is
+    /// written when no value changes. The listeners of each changed key run
+    /// once the file is written.
+    void setValues(const std::vector<std::pair<std::string, nlohmann::json>>& changes);
 
     /// Calls `listener` after every change of `key` (set or remove).
     ListenerId addListener(std::string_view key, Listener listener);
@@ -86,7 +93,8 @@ public:
     const std::filesystem::path& file() const { return path; }
 
 private:
-    void commit(std::string_view key, std::optional<nlohmann::json> value);
+    /// Writes `changes` (key → value, null removes) as one file.
+    void commit(const std::vector<std::pair<std::string, nlohmann::json>>& changes);
     /// Reads the file into `values`; the reason when it can't be read.
     std::optional<std::string> loadLocked();
 

@@ -128,6 +128,36 @@ TEST_F(SettingsStoreTest, ListenersHearChangesOfTheirKeyOnly) {
     EXPECT_EQ(heard, (std::vector<std::string>{"a", "a"}));
 }
 
+// A batch of changes is one write of the file (one new file renamed over
+// it): its keys change together, each changed key's listeners hear of it
+// once, and a batch that changes nothing writes nothing.
+TEST_F(SettingsStoreTest, ABatchOfChangesIsOneWriteOfTheFile) {
+    const auto file = home.scratch() / "defaults.json";
+    platform::SettingsStore store(file);
+    store.set("gone", true);
+    store.set("same", 1);
+    std::vector<std::string> heard;
+    for (const char* key : {"a", "b", "gone", "same"})
+        store.addListener(key, [&](const std::string& changed) { heard.push_back(changed); });
+    const auto inode = [&] {
+        struct stat info {};
+        return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    const auto before = inode();
+    store.setValues({{"a", 1}, {"b", "zwei"}, {"gone", nullptr}, {"same", 1}});
+    EXPECT_NE(inode(), before) << "written";
+    EXPECT_EQ(heard, (std::vector<std::string>{"a", "b", "gone"}));
+    const platform::SettingsStore reopened(file);
+    EXPECT_EQ(reopened.intValue("a", 0), 1);
+    EXPECT_EQ(reopened.stringValue("b", ""), "zwei");
+    EXPECT_FALSE(reopened.hasValue("gone"));
+
+    const auto written = inode();
+    store.setValues({{"a", 1}, {"gone", nullptr}});
+    EXPECT_EQ(inode(), written) << "nothing changed, nothing written";
+    EXPECT_EQ(heard.size(), 3u);
+}
+
 TEST_F(SettingsStoreTest, TheStandardStoreFollowsTheConfigLocation) {
     platform::SettingsStore::standard().set("k", "first home");
     testsupport::TempHome other;

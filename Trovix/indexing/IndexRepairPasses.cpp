@@ -193,12 +193,22 @@ RepairOutcome IndexRepairPasses::requeueDocumentsWithoutIndexRows() {
 }
 
 bool IndexRepairPasses::recordNothingToRepair() {
-    bool recorded = true;
+    // The passes' entries are one change of the settings: one write of the
+    // file for a new folder, not one per pass.
+    std::vector<std::pair<std::string, nlohmann::json>> entries;
     if (settings.intValue(key(foldingVersionPrefix), 0) < currentFoldingVersion)
-        recorded = record(foldingVersionPrefix, currentFoldingVersion) && recorded;
+        entries.emplace_back(key(foldingVersionPrefix), currentFoldingVersion);
     for (const std::string_view prefix : {emptiedContentRepairPrefix, ocrRectsDeduplicatedPrefix, textLayerTailRepairPrefix})
-        if (!isDone(prefix)) recorded = record(prefix, true) && recorded;
-    return recorded;
+        if (!isDone(prefix)) entries.emplace_back(key(prefix), true);
+    if (entries.empty()) return true;
+    try {
+        settings.setValues(entries);
+        return true;
+    } catch (const std::exception& error) {
+        ula::logMessage("IndexRepairPasses: the passes of " + parts.rootFolderUrlString +
+                        " not recorded: " + error.what());
+        return false;
+    }
 }
 
 RepairOutcome IndexRepairPasses::refoldSearchIndexIfNeeded() {
