@@ -13,6 +13,13 @@ std::optional<Result> resolve(std::uint32_t combinedHash, indexing::CoreManagerD
         const auto manager = registry.managerForKey(key);
         if (!manager) continue; // removed during the walk
         auto item = manager->pimItemsDict().pimItem(combinedHash);
+        // The shard maps take a new version of a record at their next flush:
+        // the newest version of its path is the one whose state and page
+        // count the folder counts (a document counted complete has its pages).
+        if (item)
+            if (auto newest = manager->pimItemsDict().pimItem(item->urlString());
+                newest && newest->combinedHash() == combinedHash)
+                item = std::move(newest);
         if (!item) item = manager->databaseBalancer().pimItemsHashesDict().pimItem(combinedHash, shard);
         // Nothing of a folder that another folder or a link took the place of is served.
         if (item && manager->rootFolderState() != indexing::BalancedDataManager::RootFolderState::replaced)

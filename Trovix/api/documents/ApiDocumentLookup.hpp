@@ -13,7 +13,9 @@
 //
 // resolve() walks one snapshot of the registry's folders in its order, one
 // folder at a time, asking each folder's in-memory maps (never a database):
-// first its URL maps (the shard of hash % 20), then its item store's hash map.
+// first its URL maps (the shard of hash % 20; the found record's newest
+// version, which those maps take only at their next flush, by its path),
+// then its item store's hash map.
 // The first folder that knows the hash wins; a folder removed meanwhile is
 // skipped, and so is one that another folder or a link took the place of
 // (BalancedDataManager::rootFolderState): its documents are not served.

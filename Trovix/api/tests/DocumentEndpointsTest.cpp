@@ -157,6 +157,27 @@ TEST_F(DocumentEndpointsTest, servesStoredThumbnailsAndRectanglesPerPage) {
     EXPECT_NE(texts(all["pages"][0]).find("zahnarzt"), std::string::npos);
 }
 
+// The folder counts a document complete from its record's newest version,
+// which the catalogue's maps by identity take only at their next flush (on
+// the manual clock: the lag stays open here). Its pages answer meanwhile:
+// the pages of a document whose older version had none counted are there.
+TEST_F(DocumentEndpointsTest, aDocumentCountedCompleteAnswersItsPagesBeforeTheCatalogueCatchesUp) {
+    const auto counted = *manager->itemForUrl((belege / "zahnarzt.pdf").string());
+    ASSERT_EQ(counted.totalPageCount(), 2);
+    const std::string id = std::to_string(counted.combinedHash());
+    engine.replaceItem(*manager, testing::withState(counted, PimItemProcessingStates::readyForProcessing, -1));
+    manager->pimItemsDict().addPimItem(counted); // not flushed
+    ASSERT_EQ(manager->processingStateCounts()[PimItemProcessingStates::complete], 2);
+
+    for (const char* page : {"1", "2"}) {
+        const auto thumbnail = get(&DocumentHandler::thumbnail, id, {{"page", page}});
+        EXPECT_EQ(thumbnail.statusCode, 200) << page << ": " << thumbnail.body.value_or("");
+    }
+    const auto metadata = jsonOf(get(&DocumentHandler::metadata, id));
+    EXPECT_EQ(metadata["processing_state"], "complete") << metadata.dump();
+    EXPECT_EQ(metadata["page_count"], 2) << metadata.dump();
+}
+
 TEST_F(DocumentEndpointsTest, givesTheTextOfOnePageOrOfAll) {
     const SearchHandler search{engine.context()};
     const std::string id = idOf("zahnarzt.pdf");
