@@ -62,12 +62,19 @@ platform::WorkerPool::Options firstScanPoolOptions() {
     return options;
 }
 
+platform::WorkerPool::Options settlingPoolOptions() {
+    platform::WorkerPool::Options options;
+    options.label = "settlings";
+    options.log = [](std::string_view line) { ula::logMessage(std::string(line)); };
+    return options;
+}
+
 } // namespace
 
 CoreManagerData::CoreManagerData()
     : tasks(std::make_shared<storage::TaskManager>(storage::TaskManager::concurrencyLimits(
           setting(SettingsKeys::slowHardDrive), storage::TaskManager::activeProcessorCount()))),
-      firstScans(firstScanPoolOptions()), progress(ProgressActor::create(this)) {
+      firstScans(firstScanPoolOptions()), settlings(settlingPoolOptions()), progress(ProgressActor::create(this)) {
     // The save pool starts here too, at this thread's priority (rule 2).
     processing::ProcessingTasks::shared();
     progress->setStopBusyTimer([this] {
@@ -93,6 +100,7 @@ void CoreManagerData::shutdown() {
     for (auto& [key, manager] : balancedDataManagerDict()) folders.run([manager = manager] { manager->shutdown(); });
     folders.wait();
     waitForFirstScans();
+    waitForSettlings();
     tasks->waitUntilIdle();
     // Saves started by those jobs reach back to this registry through their
     // managers' page counter and progress updater.
@@ -102,6 +110,7 @@ void CoreManagerData::shutdown() {
 void CoreManagerData::stopWorkers() {
     shutdown();
     firstScans.stop();
+    settlings.stop();
     tasks->stop();
 }
 
@@ -224,6 +233,10 @@ void CoreManagerData::startFirstScan(const std::shared_ptr<BalancedDataManager>&
 
 void CoreManagerData::waitForFirstScans() {
     firstScans.waitUntilIdle();
+}
+
+void CoreManagerData::waitForSettlings() {
+    settlings.waitUntilIdle();
 }
 
 void CoreManagerData::removeBalancedDataManager(const std::filesystem::path& url) {
@@ -484,8 +497,13 @@ std::optional<FolderDocumentCounts> CoreManagerData::documentCounts(const std::s
 }
 
 void CoreManagerData::folderSettled(const std::string& composedPath) {
-    if (auto found = managerForKey(composedPath))
-        tasks->addTask(storage::TaskLane::text, [manager = std::move(found)] { manager->checkpointStores(); });
+    auto found = managerForKey(composedPath);
+    if (!found) return;
+    // Not a document job: on a lane it would count as pending work, and the
+    // next folder's settling would wait for it.
+    settlings.postWithoutWaiting([manager = std::move(found), progress = progress] {
+        if (!manager->checkpointStores() && !manager->isShutDown()) progress->settlingFailed(manager->rootFolderUrl());
+    });
 }
 
 } // namespace trovix::indexing

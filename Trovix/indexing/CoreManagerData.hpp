@@ -213,6 +213,9 @@ public:
 
     /// Waits until no first scan started by this registry runs.
     void waitForFirstScans();
+    /// Waits until the work of the folders' settlings queued so far is done
+    /// (folderSettled).
+    void waitForSettlings();
     /// The orderly end of the engine: shuts every registered manager down,
     /// the folders at once (their writes under way finish), then waits for the first scans, the
     /// document jobs and the saves those jobs started. The program calls it
@@ -227,7 +230,11 @@ public:
     std::int64_t pendingDocumentJobs() override;
     std::shared_ptr<ThrottledProgressUpdater> throttledProgressUpdater(const std::string& composedPath) override;
     std::optional<FolderDocumentCounts> documentCounts(const std::string& composedPath) override;
-    /// Truncates the folder's write-ahead logs on a text-lane worker.
+    /// Merges the folder's index segments, truncates its write-ahead logs and
+    /// closes its stores (BalancedDataManager::checkpointStores) on the
+    /// settling worker, one folder after another; a folder whose logs were
+    /// not all written back (a search was reading one) settles again
+    /// (ProgressActor::settlingFailed).
     void folderSettled(const std::string& composedPath) override;
 
 private:
@@ -262,6 +269,7 @@ private:
 
     // Created after the fields they read, destroyed first.
     platform::WorkerPool firstScans;
+    platform::WorkerPool settlings; // one worker: the folders' settling work, one at a time
     std::shared_ptr<ProgressActor> progress;
 };
 

@@ -17,13 +17,13 @@ std::string composedPath(const std::filesystem::path& url) {
     return ula::nfcPath(url).string();
 }
 
-// The stored total is a cache for the interface; a settings file that can't be
-// written loses it until the next settling, which is logged and not fatal.
-void storeTotal(const std::string& key, std::int64_t total) {
+// The stored totals are a cache for the interface; a settings file that can't
+// be written loses them until the next settling, which is logged and not
+// fatal. The folders settled by one check are one write of the file.
+void storeTotals(const std::vector<std::pair<std::string, nlohmann::json>>& totals) {
+    if (totals.empty()) return;
     try {
-        auto& settings = platform::SettingsStore::standard();
-        if (settings.hasValue(key) && settings.intValue(key, 0) == total) return;
-        settings.set(key, total);
+        platform::SettingsStore::standard().setValues(totals);
     } catch (const std::exception& e) {
         ula::logMessage("ProgressActor.storeTotal failed: " + std::string(e.what()));
     }
@@ -104,6 +104,7 @@ void ProgressActor::addItemsToProcess(const std::filesystem::path& url, std::int
     notProcessedDict[url] += count;
     notProcessedDictDate[url] = now;
     lastUpdateDict[url] = now;
+    settlingRetriesDict.erase(url);
 }
 
 void ProgressActor::addCompleted(const std::filesystem::path& url, std::int64_t count) {
@@ -111,6 +112,7 @@ void ProgressActor::addCompleted(const std::filesystem::path& url, std::int64_t 
     std::lock_guard lock(mutex);
     completedDict[url] += count;
     lastUpdateDict[url] = now;
+    settlingRetriesDict.erase(url);
 }
 
 void ProgressActor::addHandledOcrPages(const std::filesystem::path& url, std::int64_t count) {
@@ -118,12 +120,13 @@ void ProgressActor::addHandledOcrPages(const std::filesystem::path& url, std::in
     std::lock_guard lock(mutex);
     handledOcrPagesDict[url] += count;
     lastUpdateDict[url] = now;
+    settlingRetriesDict.erase(url);
     // A folder that recognises pages again is not shown as finished.
     if (auto it = progressDict.find(url); it != progressDict.end() && it->second >= 0.99) it->second = 0.99;
 }
 
 void ProgressActor::removeRootFolder(const std::filesystem::path& url) {
-    storeTotal(totalFilesCountKey(url), 0);
+    storeTotals({{totalFilesCountKey(url), 0}});
     std::lock_guard lock(mutex);
     notProcessedDict.erase(url);
     notProcessedDictDate.erase(url);
@@ -133,6 +136,15 @@ void ProgressActor::removeRootFolder(const std::filesystem::path& url) {
     std::erase(keysSorted, url);
     lastUpdateDict.erase(url);
     settledAtDict.erase(url);
+    settlingRetriesDict.erase(url);
+}
+
+void ProgressActor::settlingFailed(const std::filesystem::path& url) {
+    const double now = nowSeconds();
+    std::lock_guard lock(mutex);
+    if (std::find(keysSorted.begin(), keysSorted.end(), url) == keysSorted.end()) return;
+    if (++settlingRetriesDict[url] > settlingRetries) return;
+    lastUpdateDict[url] = now;
 }
 
 bool ProgressActor::checkSettled() {
@@ -142,6 +154,7 @@ bool ProgressActor::checkSettled() {
         folders = keysSorted;
     }
     bool allSettled = true;
+    std::vector<std::pair<std::string, nlohmann::json>> totals;
     for (const auto& url : folders) {
         double last = 0;
         {
@@ -166,7 +179,7 @@ bool ProgressActor::checkSettled() {
         if (registry) {
             if (auto updater = registry->throttledProgressUpdater(composedPath(url))) updater->flushIfPending();
         }
-        const std::int64_t waiting = finishFolder(url);
+        const std::int64_t waiting = finishFolder(url, totals);
         if (registry) registry->folderSettled(composedPath(url));
         std::lock_guard lock(mutex);
         // Documents waiting for a write keep the folder from showing as done.
@@ -176,10 +189,12 @@ bool ProgressActor::checkSettled() {
             shown->second = 0.99;
         settledAtDict[url] = last;
     }
+    storeTotals(totals);
     return allSettled;
 }
 
-std::int64_t ProgressActor::finishFolder(const std::filesystem::path& url) {
+std::int64_t ProgressActor::finishFolder(const std::filesystem::path& url,
+                                         std::vector<std::pair<std::string, nlohmann::json>>& totals) {
     const auto counts = registry ? registry->documentCounts(composedPath(url)) : std::nullopt;
     std::int64_t total = 0;
     {
@@ -192,7 +207,7 @@ std::int64_t ProgressActor::finishFolder(const std::filesystem::path& url) {
         }
         total = completedDict[url];
     }
-    storeTotal(totalFilesCountKey(url), total);
+    totals.emplace_back(totalFilesCountKey(url), total);
     return counts ? counts->waiting : 0;
 }
 

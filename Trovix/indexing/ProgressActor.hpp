@@ -43,7 +43,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "Platform/Scheduler.hpp"
 #include "TrovixGlobal/PimItem.hpp"
@@ -93,7 +96,10 @@ public:
     virtual std::optional<FolderDocumentCounts> documentCounts(const std::string& composedPath) = 0;
     /// The folder's work has just settled (its files' writes are done for
     /// now): the registry truncates its stores' write-ahead logs, off this
-    /// thread. Once per settling.
+    /// thread and off the document lanes (that work is no document job, and
+    /// never keeps another folder from settling). Once per settling; when
+    /// the logs could not all be written back, the registry says so
+    /// (ProgressActor::settlingFailed) and the folder settles again.
     virtual void folderSettled(const std::string& composedPath) = 0;
 };
 
@@ -108,6 +114,8 @@ public:
     /// during the last `countingInGraceSeconds`.
     static constexpr double countingInProgress = 0.1;
     static constexpr double countingInGraceSeconds = 5.0;
+    /// Settlings of one folder tried again in a row (settlingFailed).
+    static constexpr int settlingRetries = 3;
 
     /// A progress actor reading `registry` (may be nullptr: every folder then
     /// counts as unregistered and the task manager as idle); the registry must
@@ -131,12 +139,14 @@ public:
     void addHandledOcrPages(const std::filesystem::path& url, std::int64_t count);
     /// Forgets the folder and sets its stored total to 0.
     void removeRootFolder(const std::filesystem::path& url);
+    /// The work of the folder's settling (ProgressRegistry::folderSettled)
+    /// did not finish: the folder counts as active from now on and settles
+    /// again after the next quiet period, at most settlingRetries times in a
+    /// row (a disk that stays full fails every time); news of the folder's
+    /// documents starts the count again. Nothing for a folder not counted in.
+    void settlingFailed(const std::filesystem::path& url);
     /// Settles every folder that is due; true when every folder is settled.
     bool checkSettled();
-    /// Sets the folder's counts to its documents (a folder not registered
-    /// keeps its completed count and shows it as handed in) and stores the
-    /// completed total. Returns the number of documents waiting for a write.
-    std::int64_t finishFolder(const std::filesystem::path& url);
     /// One item per counted-in folder, most recently added first.
     std::vector<ProgressItem> progressItems();
 
@@ -150,6 +160,12 @@ private:
     /// Runs the stop action set now, if any (on the main queue).
     void runStopBusyTimer();
     static double nowSeconds();
+    /// Sets the folder's counts to its documents (a folder not registered
+    /// keeps its completed count and shows it as handed in) and adds its
+    /// completed total to `totals` (settings key → value), which the check
+    /// stores in one write. Returns the number of documents waiting for a write.
+    std::int64_t finishFolder(const std::filesystem::path& url,
+                              std::vector<std::pair<std::string, nlohmann::json>>& totals);
 
     ProgressRegistry* const registry;
     platform::Scheduler& scheduler; // the shared scheduler when created
@@ -163,6 +179,7 @@ private:
     std::map<std::filesystem::path, double> lastUpdateDict;            // guarded by mutex
     std::vector<std::filesystem::path> keysSorted;                     // guarded by mutex; newest first
     std::map<std::filesystem::path, double> settledAtDict;             // guarded by mutex
+    std::map<std::filesystem::path, int> settlingRetriesDict;          // guarded by mutex; since the last news
     std::optional<platform::Scheduler::TimerId> idleTimer;             // guarded by mutex
     bool stopped = false;                                              // guarded by mutex
     // Held while the stop action runs, so that replacing it waits for a run

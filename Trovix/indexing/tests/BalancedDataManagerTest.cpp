@@ -79,6 +79,7 @@ protected:
 
     void settle() {
         if (registry) registry->taskManager()->waitUntilIdle();
+        if (registry) registry->waitForSettlings();
         processing::ProcessingTasks::shared().waitUntilIdle();
     }
 

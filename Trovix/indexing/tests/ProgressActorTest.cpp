@@ -346,3 +346,74 @@ TEST(ProgressAcrossStartsTest, everyStartCountsEachDocumentOnce) {
         EXPECT_EQ(platform::SettingsStore::standard().intValue(ProgressActor::totalFilesCountKey(root), -1), 4);
     }
 }
+
+TEST_F(ProgressActorTest, ASettlingThatLeftWorkUndoneIsTriedAgainAFewTimesInARow) {
+    actor->addItemsToProcess(folder, 1);
+    time.advance(11.0);
+    ASSERT_EQ(registry.settled.size(), 1u);
+    // Each failed settling makes the folder active again; it settles after
+    // the next quiet period, until the retries are spent.
+    for (int retry = 1; retry <= ProgressActor::settlingRetries + 1; ++retry) {
+        actor->settlingFailed(folder);
+        EXPECT_EQ(actor->checkSettled(), retry > ProgressActor::settlingRetries) << retry;
+        time.advance(11.0);
+        EXPECT_TRUE(actor->checkSettled());
+        EXPECT_EQ(registry.settled.size(), std::size_t(std::min(retry, ProgressActor::settlingRetries) + 1)) << retry;
+    }
+    // News of the folder's documents gives it its retries again.
+    actor->addCompleted(folder, 1);
+    time.advance(11.0);
+    actor->settlingFailed(folder);
+    EXPECT_FALSE(actor->checkSettled());
+    actor->settlingFailed(std::filesystem::path("/home/anna/Unbekannt")); // not counted in: nothing
+    time.advance(11.0);
+    EXPECT_TRUE(actor->checkSettled());
+}
+
+// The open descriptors of this process whose files lie below `folder` and
+// end with `suffix`.
+std::vector<std::string> openFilesBelow(const std::filesystem::path& folder, std::string_view suffix) {
+    std::vector<std::string> open;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with(folder.string()) && target.ends_with(suffix)) open.push_back(target);
+    }
+    return open;
+}
+
+// Many folders filled at once settle together once the last one's work is
+// done: settling one is no document job that keeps the next one waiting (it
+// did, a folder every 10 s). Settled, each has written its logs back and
+// holds no shard open.
+TEST(ProgressOfManyFoldersTest, theFoldersSettleTogetherAndHoldNoShardOrLogOpen) {
+    testsupport::TempHome home;
+    testsupport::ManualTime time;
+    constexpr int folderCount = 50;
+    auto registry = CoreManagerData::create();
+    registry->setFirstScan(directoryScannerFirstScan(*registry));
+    for (int f = 0; f < folderCount; ++f) {
+        const auto root = home.scratch() / ("Ordner" + std::to_string(f));
+        std::filesystem::create_directories(root);
+        for (int n = 0; n < 3; ++n)
+            std::ofstream(root / ("notiz" + std::to_string(n) + ".txt")) << "Notiz " << f << " " << n;
+        registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+    }
+    registry->waitForFirstScans();
+    registry->taskManager()->waitUntilIdle();
+    trovix::processing::ProcessingTasks::shared().waitUntilIdle();
+    ASSERT_FALSE(openFilesBelow(home.home(), "-wal").empty()) << "the folders wrote through their logs";
+
+    // Settling reports what the updaters still hold, which moves their last
+    // report; the second quiet period settles every folder.
+    for (int quiet = 0; quiet < 2; ++quiet) time.advance(ProgressActor::settleAfterSeconds + 1.0);
+    EXPECT_TRUE(registry->progressAync().checkSettled());
+    int settled = 0;
+    for (const auto& item : registry->progressAync().progressItems()) settled += item.progress == 1.0;
+    EXPECT_EQ(settled, folderCount);
+    registry->waitForSettlings();
+    for (const char* suffix : {"-wal", ".sqlite"}) {
+        const auto open = openFilesBelow(home.home(), suffix);
+        EXPECT_EQ(open.size(), 0u) << suffix << " files open, e.g. " << (open.empty() ? "" : open.front());
+    }
+}
