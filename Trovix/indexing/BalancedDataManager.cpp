@@ -1032,7 +1032,10 @@ BalancedDataManager::makeItemsProcessing(bool useCloudService,
                      [owner](const std::filesystem::path& url, processing::PageReading reading) {
                          owner->countHandledPage(url, reading);
                      },
-                     [] { return CoreManagerData::availableDiskSpace(false); }},
+                     [owner] { return owner->freeSpace(false); },
+                     [owner, root](processing::BatchWaitingForSpace batch) {
+                         owner->documentsWaitForSpace(root, std::move(batch));
+                     }},
     };
 
     // The cloud conversion reports back to a twin of the run without a cloud

@@ -62,9 +62,9 @@ platform::WorkerPool::Options firstScanPoolOptions() {
     return options;
 }
 
-platform::WorkerPool::Options settlingPoolOptions() {
+platform::WorkerPool::Options upkeepPoolOptions() {
     platform::WorkerPool::Options options;
-    options.label = "settlings";
+    options.label = "upkeep";
     options.log = [](std::string_view line) { ula::logMessage(std::string(line)); };
     return options;
 }
@@ -74,7 +74,7 @@ platform::WorkerPool::Options settlingPoolOptions() {
 CoreManagerData::CoreManagerData()
     : tasks(std::make_shared<storage::TaskManager>(storage::TaskManager::concurrencyLimits(
           setting(SettingsKeys::slowHardDrive), storage::TaskManager::activeProcessorCount()))),
-      firstScans(firstScanPoolOptions()), settlings(settlingPoolOptions()), progress(ProgressActor::create(this)) {
+      firstScans(firstScanPoolOptions()), upkeep(upkeepPoolOptions()), progress(ProgressActor::create(this)) {
     // The save pool starts here too, at this thread's priority (rule 2).
     processing::ProcessingTasks::shared();
     progress->setStopBusyTimer([this] {
@@ -100,7 +100,7 @@ void CoreManagerData::shutdown() {
     for (auto& [key, manager] : balancedDataManagerDict()) folders.run([manager = manager] { manager->shutdown(); });
     folders.wait();
     waitForFirstScans();
-    waitForSettlings();
+    waitForUpkeep();
     tasks->waitUntilIdle();
     // Saves started by those jobs reach back to this registry through their
     // managers' page counter and progress updater.
@@ -110,7 +110,7 @@ void CoreManagerData::shutdown() {
 void CoreManagerData::stopWorkers() {
     shutdown();
     firstScans.stop();
-    settlings.stop();
+    upkeep.stop();
     tasks->stop();
 }
 
@@ -235,8 +235,8 @@ void CoreManagerData::waitForFirstScans() {
     firstScans.waitUntilIdle();
 }
 
-void CoreManagerData::waitForSettlings() {
-    settlings.waitUntilIdle();
+void CoreManagerData::waitForUpkeep() {
+    upkeep.waitUntilIdle();
 }
 
 void CoreManagerData::removeBalancedDataManager(const std::filesystem::path& url) {
@@ -481,6 +481,70 @@ double CoreManagerData::availableDiskSpace(bool force) {
     return gib;
 }
 
+double CoreManagerData::freeSpace(bool force) const {
+    std::function<double(bool)> source;
+    {
+        std::lock_guard lock(mutex);
+        source = freeSpaceSource;
+    }
+    return source ? source(force) : availableDiskSpace(force);
+}
+
+void CoreManagerData::setFreeSpaceSource(std::function<double(bool force)> source) {
+    std::lock_guard lock(mutex);
+    freeSpaceSource = std::move(source);
+}
+
+void CoreManagerData::documentsWaitForSpace(const std::filesystem::path& rootFolderUrl,
+                                            processing::BatchWaitingForSpace batch) {
+    std::lock_guard lock(mutex);
+    auto& waiting = waitingForSpace[folderKey(rootFolderUrl)];
+    for (auto& [shard, items] : batch.items) waiting.items[shard].merge(items);
+    for (auto& [shard, hashes] : batch.toProcess) waiting.toProcess[shard].merge(hashes);
+    for (auto& [shard, hashes] : batch.notSupported) waiting.notSupported[shard].merge(hashes);
+    if (spaceCheck) return;
+    spaceCheck =
+        platform::Scheduler::shared().after(platform::seconds(spaceRecheckSeconds), [weakSelf = weak_from_this()] {
+            if (auto self = weakSelf.lock()) self->checkSpaceForWaitingDocuments();
+        });
+}
+
+std::int64_t CoreManagerData::documentsWaitingForSpace() const {
+    std::lock_guard lock(mutex);
+    std::int64_t count = 0;
+    for (const auto& [key, batch] : waitingForSpace)
+        for (const auto& [shard, items] : batch.items) count += static_cast<std::int64_t>(items.size());
+    return count;
+}
+
+// On the scheduler's thread: a cached read of the free space, and the runs
+// handed to the upkeep worker.
+void CoreManagerData::checkSpaceForWaitingDocuments() {
+    const bool room = freeSpace(false) >= processing::PimItemsProcessing::minimumFreeSpaceGiB;
+    std::map<std::string, processing::BatchWaitingForSpace> resumed;
+    {
+        std::lock_guard lock(mutex);
+        spaceCheck.reset();
+        if (room) {
+            resumed.swap(waitingForSpace);
+        } else if (!waitingForSpace.empty()) {
+            spaceCheck = platform::Scheduler::shared().after(platform::seconds(spaceRecheckSeconds),
+                                                             [weakSelf = weak_from_this()] {
+                                                                 if (auto self = weakSelf.lock())
+                                                                     self->checkSpaceForWaitingDocuments();
+                                                             });
+        }
+    }
+    if (resumed.empty()) return;
+    ula::logMessage("[DataFolder] There is room on the data volume again; documents that waited for it are processed");
+    upkeep.postWithoutWaiting([this, resumed = std::move(resumed)] {
+        for (const auto& [key, batch] : resumed)
+            if (const auto manager = managerForKey(key); manager && !manager->isShutDown())
+                manager->makeItemsProcessing(useCloudService(), kelvaneClient())
+                    ->process(batch.items, batch.toProcess, batch.notSupported);
+    });
+}
+
 std::int64_t CoreManagerData::pendingDocumentJobs() {
     return taskManager()->pendingTasks();
 }
@@ -501,7 +565,7 @@ void CoreManagerData::folderSettled(const std::string& composedPath) {
     if (!found) return;
     // Not a document job: on a lane it would count as pending work, and the
     // next folder's settling would wait for it.
-    settlings.postWithoutWaiting([manager = std::move(found), progress = progress] {
+    upkeep.postWithoutWaiting([manager = std::move(found), progress = progress] {
         if (!manager->checkpointStores() && !manager->isShutDown()) progress->settlingFailed(manager->rootFolderUrl());
     });
 }

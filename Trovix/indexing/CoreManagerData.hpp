@@ -33,10 +33,12 @@
 // `registrationMutex` serialises whole registrations and removals (it is held
 // while managers are built, loaded and shut down, never by readers).
 
+#include "Platform/Scheduler.hpp"
 #include "Platform/WorkerPool.hpp"
 #include "Trovix/indexing/BalancedDataManager.hpp"
 #include "Trovix/indexing/EngineDiagnostics.hpp"
 #include "Trovix/indexing/ProgressActor.hpp"
+#include "Trovix/processing/PimItemsProcessing.hpp"
 #include "Trovix/processing/ProcessingOutcome.hpp"
 #include "Trovix/storage/TaskManager.hpp"
 
@@ -210,12 +212,27 @@ public:
     /// Free space in GiB of the volume the index is written to, the data
     /// folder's (cached for 30 s).
     static double availableDiskSpace(bool force);
+    /// Where this registry's folders read the free space (`force` bypasses a
+    /// cache): availableDiskSpace unless replaced (tests).
+    double freeSpace(bool force) const;
+    void setFreeSpaceSource(std::function<double(bool force)> source);
+
+    /// Documents of `rootFolderUrl` that a run left unregistered because the
+    /// volume had less free space than processing needs: they wait, and once
+    /// a check finds room (every spaceRecheckSeconds while documents wait,
+    /// from the cached free space, which the disk-full sheet's Retry reads
+    /// afresh) they are processed on the upkeep worker. Any thread.
+    void documentsWaitForSpace(const std::filesystem::path& rootFolderUrl, processing::BatchWaitingForSpace batch);
+    /// Documents waiting for space, all folders.
+    std::int64_t documentsWaitingForSpace() const;
+    static constexpr double spaceRecheckSeconds = 5.0;
 
     /// Waits until no first scan started by this registry runs.
     void waitForFirstScans();
-    /// Waits until the work of the folders' settlings queued so far is done
-    /// (folderSettled).
-    void waitForSettlings();
+    /// Waits until the upkeep work queued so far is done: the folders'
+    /// settlings (folderSettled) and the runs of documents that waited for
+    /// space (documentsWaitForSpace).
+    void waitForUpkeep();
     /// The orderly end of the engine: shuts every registered manager down,
     /// the folders at once (their writes under way finish), then waits for the first scans, the
     /// document jobs and the saves those jobs started. The program calls it
@@ -232,7 +249,7 @@ public:
     std::optional<FolderDocumentCounts> documentCounts(const std::string& composedPath) override;
     /// Merges the folder's index segments, truncates its write-ahead logs and
     /// closes its stores (BalancedDataManager::checkpointStores) on the
-    /// settling worker, one folder after another; a folder whose logs were
+    /// upkeep worker, one folder after another; a folder whose logs were
     /// not all written back (a search was reading one) settles again
     /// (ProgressActor::settlingFailed).
     void folderSettled(const std::string& composedPath) override;
@@ -245,6 +262,8 @@ private:
     /// Posts the listener's `member`, as set now, with `url` to the main executor.
     void tellListener(PathListener CoreManagerDataListener::*member, const std::filesystem::path& url) const;
     void unregisterLocked(const std::string& key); // requires registrationMutex
+    /// Runs the documents waiting for space when there is room, else checks again later.
+    void checkSpaceForWaitingDocuments();
     /// Reports a change of the data folder's writability (log and listener).
     void reportWritableLocked(bool writable, const std::filesystem::path& rootFolderUrl); // requires mutex
     /// No folder's writes fail and every folder can be read. Requires mutex.
@@ -265,11 +284,14 @@ private:
     std::set<std::string> unwritableFolders;                              // guarded by mutex; folder keys
     std::map<std::string, std::filesystem::path> unreadableFolders;       // guarded by mutex; key → folder
     std::atomic<bool> anyUnreadable{false};                               // !unreadableFolders.empty()
+    std::function<double(bool force)> freeSpaceSource;                    // guarded by mutex; empty: availableDiskSpace
+    std::map<std::string, processing::BatchWaitingForSpace> waitingForSpace; // guarded by mutex; folder key → batch
+    std::optional<platform::Scheduler::TimerId> spaceCheck;                  // guarded by mutex; while documents wait
     bool queuesUpkeep = false; // the application's registry: set once in shared(), then read only
 
     // Created after the fields they read, destroyed first.
     platform::WorkerPool firstScans;
-    platform::WorkerPool settlings; // one worker: the folders' settling work, one at a time
+    platform::WorkerPool upkeep; // one worker: the folders' settling work and waiting documents' runs, in turn
     std::shared_ptr<ProgressActor> progress;
 };
 

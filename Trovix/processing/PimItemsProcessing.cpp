@@ -95,8 +95,17 @@ void PimItemsProcessing::registerBatch(const Items& items, const HashSets& toPro
     for (std::uint32_t shard = 0; shard < loadBalancerCount; ++shard) {
         if (isCancelled()) return;
         if (configuration.services.availableDiskSpace &&
-            configuration.services.availableDiskSpace() < minimumFreeSpaceGiB)
+            configuration.services.availableDiskSpace() < minimumFreeSpaceGiB) {
+            // The shards not registered yet wait for room, handed on whole.
+            if (configuration.services.waitForSpace) {
+                BatchWaitingForSpace waiting;
+                waiting.items.insert(items.lower_bound(shard), items.end());
+                waiting.toProcess.insert(toProcess.lower_bound(shard), toProcess.end());
+                waiting.notSupported.insert(notSupported.lower_bound(shard), notSupported.end());
+                if (!waiting.items.empty()) configuration.services.waitForSpace(std::move(waiting));
+            }
             return;
+        }
         const auto shardItems = items.find(shard);
         if (shardItems == items.end()) continue;
         if (configuration.slowHardDrive) ula::sleepSeconds(1.0);

@@ -148,6 +148,15 @@ struct ExtensionRouting {
     std::set<std::string> textFileExtensions;
 };
 
+/// The shards of a batch that a run left unregistered, from the shard where
+/// it found less free space than processing needs (the types of
+/// PimItemsProcessing::Items and HashSets).
+struct BatchWaitingForSpace {
+    std::map<std::uint32_t, std::unordered_map<std::uint32_t, std::optional<PimItem>>> items;
+    std::map<std::uint32_t, std::set<std::uint32_t>> toProcess;
+    std::map<std::uint32_t, std::set<std::uint32_t>> notSupported;
+};
+
 /// Process-wide services of the folder registry that every run uses.
 struct ProcessingServices {
     /// The one queue of document jobs of all folders.
@@ -157,6 +166,9 @@ struct ProcessingServices {
     std::function<void(const std::filesystem::path& rootFolderUrl, PageReading reading)> countPage;
     /// Free space of the documents volume in GiB.
     std::function<double()> availableDiskSpace;
+    /// Takes what a run left unregistered for want of free space, to be run
+    /// again once there is room (never dropped). Called on the run's thread.
+    std::function<void(BatchWaitingForSpace batch)> waitForSpace;
 };
 
 class PimItemsProcessing : public std::enable_shared_from_this<PimItemsProcessing> {

@@ -79,7 +79,7 @@ protected:
 
     void settle() {
         if (registry) registry->taskManager()->waitUntilIdle();
-        if (registry) registry->waitForSettlings();
+        if (registry) registry->waitForUpkeep();
         processing::ProcessingTasks::shared().waitUntilIdle();
     }
 

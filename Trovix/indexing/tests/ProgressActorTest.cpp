@@ -411,9 +411,45 @@ TEST(ProgressOfManyFoldersTest, theFoldersSettleTogetherAndHoldNoShardOrLogOpen)
     int settled = 0;
     for (const auto& item : registry->progressAync().progressItems()) settled += item.progress == 1.0;
     EXPECT_EQ(settled, folderCount);
-    registry->waitForSettlings();
+    registry->waitForUpkeep();
     for (const char* suffix : {"-wal", ".sqlite"}) {
         const auto open = openFilesBelow(home.home(), suffix);
         EXPECT_EQ(open.size(), 0u) << suffix << " files open, e.g. " << (open.empty() ? "" : open.front());
     }
+}
+
+// Below the free space processing needs, a run registers nothing more; the
+// documents it left wait for room and are processed once a check finds it
+// (they stayed unprocessed until a restart).
+TEST(DocumentsWaitingForSpaceTest, areProcessedOnceTheVolumeHasRoomAgain) {
+    testsupport::TempHome home;
+    testsupport::ManualTime time;
+    std::atomic<double> freeGiB{1.0};
+    auto registry = CoreManagerData::create();
+    registry->setFreeSpaceSource([&](bool) { return freeGiB.load(); });
+    registry->setFirstScan(directoryScannerFirstScan(*registry));
+    const auto root = home.scratch() / "Belege";
+    std::filesystem::create_directories(root);
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) std::ofstream(root / name) << "Rechnung " << name;
+    const auto manager = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+    const auto settle = [&] {
+        registry->waitForFirstScans();
+        registry->waitForUpkeep();
+        registry->taskManager()->waitUntilIdle();
+        trovix::processing::ProcessingTasks::shared().waitUntilIdle();
+    };
+    const auto complete = [&] { return manager->processingStateCounts()[trovix::PimItemProcessingStates::complete]; };
+    settle();
+    EXPECT_EQ(complete(), 0);
+    EXPECT_EQ(registry->documentsWaitingForSpace(), 3);
+
+    time.advance(CoreManagerData::spaceRecheckSeconds); // still too little room
+    settle();
+    EXPECT_EQ(registry->documentsWaitingForSpace(), 3);
+
+    freeGiB = 10.0;
+    time.advance(CoreManagerData::spaceRecheckSeconds);
+    settle();
+    EXPECT_EQ(registry->documentsWaitingForSpace(), 0);
+    EXPECT_EQ(complete(), 3);
 }
