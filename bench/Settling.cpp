@@ -1,7 +1,11 @@
 // settling: from the first second of a start to settled folders and an idle
 // quit, with the settings file's writes while folders fill.
 //
-//   settling [--work=DIR] [--trovix=PROGRAM] [--folders=N] [--notes=M] [--idle=S]
+//   settling [--work=DIR] [--trovix=PROGRAM] [--folders=N] [--notes=M] [--idle=S] [--cpus=K]
+//
+// With --cpus=K this program and the ones it starts are pinned to the first K
+// processors (as taskset does), and the program's threads are counted once
+// it has settled: its worker pools follow the processors it may use.
 //
 // Under DIR (default /tmp/trovix-settling) N folders (default 20) of M short
 // notes each (default 50) are written, each note with a word of its own.
@@ -34,6 +38,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sched.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -58,6 +63,7 @@ struct Options {
     int folders = 20;
     int notes = 50;
     double idle = 15;
+    int cpus = 0;
 };
 
 std::optional<std::string> valueOf(const char* argument, const char* name) {
@@ -141,10 +147,24 @@ std::pair<int, int> openShardFiles(int pid) {
     return {shards, logs};
 }
 
+/// The program's threads now (/proc/<pid>/status).
+int threadsOf(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) try {
     const Options options = readOptions(argc, argv);
+    if (options.cpus > 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu = 0; cpu < options.cpus; ++cpu) CPU_SET(cpu, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("cannot pin to the processors");
+    }
     const fs::path docs = options.work / "docs";
     fs::remove_all(docs);
     std::vector<fs::path> folders;
@@ -190,7 +210,9 @@ int main(int argc, char** argv) try {
                     static_cast<long long>(writes->writes()), 60.0 * writes->writes() / last);
         std::this_thread::sleep_for(std::chrono::duration<double>(options.idle));
         const auto [shards, logs] = openShardFiles(session.program().processId());
-        std::printf("after %.0f s idle:  %d shards and %d logs open\n", options.idle, shards, logs);
+        std::printf("after %.0f s idle:  %d shards and %d logs open, %d threads (%d processors usable)\n", options.idle,
+                    shards, logs, threadsOf(session.program().processId()),
+                    options.cpus > 0 ? options.cpus : static_cast<int>(std::thread::hardware_concurrency()));
         const auto quitStart = std::chrono::steady_clock::now();
         session.program().signal(SIGTERM);
         const auto figures = session.program().wait();

@@ -1,5 +1,6 @@
 #include "Platform/Trash.hpp"
 
+#include "Platform/AtomicFile.hpp"
 #include "Platform/Paths.hpp"
 #include "TestSupport/FileBytes.hpp"
 #include "TestSupport/TempHome.hpp"

@@ -1,4 +1,5 @@
 #include "Trovix/processing/ProcessingTasks.hpp"
+#include "Platform/ProcessorCount.hpp"
 
 #include "Platform/Shutdown.hpp"
 #include "UlaTools/Log.hpp"
@@ -21,8 +22,7 @@ platform::WorkerPool::Options poolOptions(std::int64_t workers) {
 }
 
 std::int64_t processorCount() {
-    const unsigned count = std::thread::hardware_concurrency();
-    return count > 0 ? static_cast<std::int64_t>(count) : 1;
+    return platform::usableProcessorCount();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Trovix/search/MatchCounts.hpp"
+#include "Platform/ProcessorCount.hpp"
 
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/storage/FtsTools.hpp"
@@ -23,7 +24,7 @@ namespace {
 // Texts read at the same time: enough to keep the cores busy, few enough that
 // a search never takes more than a handful of shards at once.
 unsigned matchCountReaders() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    return static_cast<unsigned>(std::clamp<std::int64_t>(platform::usableProcessorCount(), 1, 8));
 }
 
 std::string loweredComposed(std::string_view text) {

@@ -1,12 +1,12 @@
 // TaskManager.cpp — three bounded LIFO lanes of document jobs on worker pools.
 #include "Trovix/storage/TaskManager.hpp"
+#include "Platform/ProcessorCount.hpp"
 
 #include "Trovix/storage/ShardLayout.hpp"
 
 #include <algorithm>
-#include <utility>
 #include <string>
-#include <unistd.h>
+#include <utility>
 
 namespace trovix::storage {
 namespace {
@@ -45,8 +45,7 @@ TaskManager::Limits TaskManager::concurrencyLimits(bool slowHardDrive, std::int6
 }
 
 std::int64_t TaskManager::activeProcessorCount() {
-    const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? online : 1;
+    return platform::usableProcessorCount();
 }
 
 platform::WorkerPool& TaskManager::pool(TaskLane lane) {

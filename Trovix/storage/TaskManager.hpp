@@ -71,7 +71,8 @@ public:
     /// but one (one thread per job) and texts the smaller of that and 2;
     /// never below 1.
     static Limits concurrencyLimits(bool slowHardDrive, std::int64_t activeProcessorCount);
-    /// Number of processors currently online.
+    /// Processors this process may run on at once (its affinity mask and its
+    /// control group's CPU quota, platform::usableProcessorCount).
     static std::int64_t activeProcessorCount();
 
     /// Queues `job` in the recognition lane (rule 4 says when this blocks).

@@ -1,6 +1,7 @@
 // The mail indexer's frame: life cycle, wake-ups and published state — see
 // AppleMailIndexer.hpp. The pass is in AppleMailIndexerPass.cpp.
 #include "Trovix/mail/indexer/AppleMailIndexer.hpp"
+#include "Platform/ProcessorCount.hpp"
 
 #include "Platform/Inotify/InotifyWatcher.hpp"
 #include "Platform/SettingsStore.hpp"
@@ -38,7 +39,8 @@ AppleMailIndexer::AppleMailIndexer(Options o)
     if (!options.mailRoot) options.mailRoot = [] { return MailRootBookmark::shared().mailRoot(); };
     if (!options.openSnapshotReader)
         options.openSnapshotReader = [](const fs::path& url) { return std::make_unique<EnvelopeIndexReader>(url); };
-    if (options.parallelism == 0) options.parallelism = std::max(2u, std::thread::hardware_concurrency());
+    if (options.parallelism == 0)
+        options.parallelism = std::max(2u, static_cast<unsigned>(platform::usableProcessorCount()));
     gate->indexer = this;
     trigger_ = std::make_unique<MailIndexTrigger>(triggerTiming, [this](std::stop_token stop) { runPass(stop); });
     const auto count = ftsRowCount();
