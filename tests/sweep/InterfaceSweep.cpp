@@ -531,10 +531,27 @@ const std::vector<WindowEntry>& windowTable() {
         t.push_back({"info panel", [](SweepApp& app) -> QWidget* {
                          app.restoreMainWindow();
                          app.views->restoreMainWindow();
-                         (void)QTest::qWaitForWindowActive(app.views->mainWindow());
-                         QTest::keyClick(app.views->mainWindow(), Qt::Key_I, Qt::ControlModifier);
+                         // Ctrl+I works in the active main window once its menu
+                         // entry is enabled, that is once the detail pane shows
+                         // the document; under load both come late.
+                         QWidget* window = app.views->mainWindow();
+                         const auto infoEntry = [window]() -> QAction* {
+                             for (QAction* action : window->findChildren<QAction*>())
+                                 if (action->shortcut() == QKeySequence(QStringLiteral("Ctrl+I"))) return action;
+                             return nullptr;
+                         };
+                         pumpUntil(
+                             [&] {
+                                 const QAction* entry = infoEntry();
+                                 return window->isActiveWindow() && entry && entry->isEnabled();
+                             },
+                             std::chrono::seconds(10));
+                         QTest::keyClick(window, Qt::Key_I, Qt::ControlModifier);
+                         QWidget* panel = nullptr;
+                         pumpUntil([&] { return (panel = topLevelNamed("InfoPanel")) && panel->isVisible(); },
+                                   std::chrono::seconds(10));
                          settle();
-                         return topLevelNamed("InfoPanel");
+                         return panel;
                      },
                      [](SweepApp&) {
                          if (QWidget* w = topLevelNamed("InfoPanel")) w->close();
