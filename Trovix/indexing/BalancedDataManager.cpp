@@ -543,6 +543,15 @@ void BalancedDataManager::reportHandled(std::int64_t count) {
 }
 
 void BalancedDataManager::registerItems(const std::vector<PimItem>& items, std::int64_t handledCount) {
+    registerItemsOf(items, handledCount, false);
+}
+
+void BalancedDataManager::registerStoredItems(const std::vector<PimItem>& items, std::int64_t handledCount) {
+    registerItemsOf(items, handledCount, true);
+}
+
+void BalancedDataManager::registerItemsOf(const std::vector<PimItem>& items, std::int64_t handledCount,
+                                          bool storedVersions) {
     WriteScope write{*this};
     if (!write) return;
     std::vector<PimItem> current;
@@ -555,15 +564,27 @@ void BalancedDataManager::registerItems(const std::vector<PimItem>& items, std::
         }
     }
     addToCombinedHashDict(current);
-    recordRegistered(current, handledCount);
+    if (!storedVersions) return recordRegistered(current, handledCount);
+    // What the readers of the catalogue were shown changes only where it held
+    // another version of the record; one it did not hold they read from the
+    // item store, which holds this one.
+    std::vector<PimItem> changed;
+    for (const PimItem& item : current) {
+        const auto held = itemMaps->pimItem(item.urlString());
+        if (held && (held->combinedHash() != item.combinedHash() || held->processingState() != item.processingState() ||
+                     held->totalPageCount() != item.totalPageCount()))
+            changed.push_back(item);
+    }
+    recordRegistered(current, handledCount, &changed);
 }
 
 // The four records of a registration are short in-memory updates: one after
 // another they cost less than handing each to a task of its own.
-void BalancedDataManager::recordRegistered(const std::vector<PimItem>& items, std::int64_t handledCount) {
+void BalancedDataManager::recordRegistered(const std::vector<PimItem>& items, std::int64_t handledCount,
+                                           const std::vector<PimItem>* published) {
     recordFinalHashes(items);
     for (const PimItem& item : items) itemMaps->addPimItem(item);
-    modifiedFilesUpdater.add(items);
+    modifiedFilesUpdater.add(published ? *published : items);
     reportHandled(handledCount);
 }
 

@@ -219,6 +219,10 @@ public:
     std::vector<PimItem> makeItem(std::uint32_t balancerId,
                                   const std::vector<std::pair<std::uint32_t, PimItem>>& items) override;
     void registerItems(const std::vector<PimItem>& items, std::int64_t handledCount) override;
+    /// Publishes (throttledModififiedFilesUpdater) only the records whose
+    /// identity, state or page count differ from the catalogue's: one the
+    /// catalogue does not hold yet is shown from the item store already.
+    void registerStoredItems(const std::vector<PimItem>& items, std::int64_t handledCount) override;
     void updateItem(const PimItem& item, std::int64_t handledCount) override;
     /// updateItem() for each item, recorded and reported once for all of them.
     void updateItems(const std::vector<PimItem>& items, std::int64_t handledCount) override;
@@ -396,9 +400,13 @@ private:
     void endWrite();
 
     void addToCombinedHashDict(const std::vector<PimItem>& items);
+    /// registerItems(), publishing all of the registered items or (storedVersions)
+    /// only those the catalogue held otherwise.
+    void registerItemsOf(const std::vector<PimItem>& items, std::int64_t handledCount, bool storedVersions);
     void recordFinalHashes(const std::vector<PimItem>& items);
     /// Hash buckets, item maps, the interface and the progress: what a registration records.
-    void recordRegistered(const std::vector<PimItem>& items, std::int64_t handledCount);
+    void recordRegistered(const std::vector<PimItem>& items, std::int64_t handledCount,
+                          const std::vector<PimItem>* published = nullptr); ///< published: those of items, else all
     void reportHandled(std::int64_t count);
     void logStale(const PimItem& item) const;
     /// Rule 7: a later version of the item's file was handed to processing.

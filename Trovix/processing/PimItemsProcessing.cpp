@@ -146,8 +146,8 @@ void PimItemsProcessing::registerBatch(const Items& items, const HashSets& toPro
         // the processing pass below are: the folder's items after a start are
         // the items it had before, also for files that are not indexed.
         if (!storedUnsupported.empty())
-            bdm.registerItems(bdm.makeItem(shard, storedUnsupported),
-                              static_cast<std::int64_t>(storedUnsupported.size()));
+            bdm.registerStoredItems(bdm.makeItem(shard, storedUnsupported),
+                                    static_cast<std::int64_t>(storedUnsupported.size()));
 
         std::vector<std::pair<std::uint32_t, PimItem>> known;
         std::vector<PimItem> fresh;
@@ -184,7 +184,7 @@ void PimItemsProcessing::registerBatch(const Items& items, const HashSets& toPro
                                      PimItemProcessingStates::downloaded, PimItemProcessingStates::cloudFailed})))
                     jobs[shard].push_back(item);
             }
-            bdm.registerItems(merged, counted);
+            bdm.registerStoredItems(merged, counted);
         }
         bdm.updateItems(fresh, 0);
         jobs[shard].insert(jobs[shard].end(), fresh.begin(), fresh.end());

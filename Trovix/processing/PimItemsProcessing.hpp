@@ -109,6 +109,13 @@ public:
                                           const std::vector<std::pair<std::uint32_t, PimItem>>& items) = 0;
     /// Registers new items and adds `handledCount` to the folder's progress.
     virtual void registerItems(const std::vector<PimItem>& items, std::int64_t handledCount) = 0;
+    /// registerItems() for records as makeItem() merged them with the stored
+    /// ones (the same file versions): only those that differ from what the
+    /// folder's readers were shown are published as changed, so a start that
+    /// registers its stored documents again publishes none of them.
+    virtual void registerStoredItems(const std::vector<PimItem>& items, std::int64_t handledCount) {
+        registerItems(items, handledCount);
+    }
     /// Records a changed item in memory and adds `handledCount` to the progress.
     virtual void updateItem(const PimItem& item, std::int64_t handledCount) = 0;
     /// updateItem() for each item, `handledCount` for each.

@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -522,6 +523,42 @@ TEST_F(BalancedDataManagerTest, aStartRegisteringItsStoredDocumentsAgainLeavesTh
     EXPECT_EQ(pending(stored).count(stored.combinedHash()), 0u) << "its bucket holds it already";
     EXPECT_EQ(pending(fresh).count(fresh.combinedHash()), 1u);
     EXPECT_EQ(reloaded->itemForUrl(stored.urlString())->processingState(), States::complete);
+}
+
+// A start's first scan hands the stored documents, unchanged on disk, to
+// processing again: they are registered from the item store and published as
+// changed to none of the folder's readers (the list, the window state, phone
+// sharing), which read them from the store already; a document whose record
+// changes afterwards is.
+TEST_F(BalancedDataManagerTest, aStartRegisteringItsStoredDocumentsPublishesOnlyWhatChanged) {
+    const auto text = writeText("a.txt", at(1'700'000'100));
+    process({itemFor(text)});
+    ASSERT_EQ(manager->itemForUrl(text.string())->processingState(), States::complete);
+
+    const auto reloaded = registry->addBalancedDataManager(root, RootFolderTypes::searchableFolder, nullptr);
+    manager = reloaded;
+    std::vector<std::string> published;
+    std::mutex publishedMutex;
+    const auto subscription = reloaded->throttledModififiedFilesUpdater().refreshItemsSubject().subscribe(
+        [&](const storage::PimItemSet& items) {
+            std::lock_guard lock(publishedMutex);
+            for (const auto& item : items) published.push_back(item.fileName());
+        });
+    process({itemFor(text)}); // as the scan hands it on
+    time.advance(5);
+    {
+        std::lock_guard lock(publishedMutex);
+        EXPECT_EQ(published, std::vector<std::string>()) << "the stored document is no change";
+    }
+    EXPECT_EQ(reloaded->itemForUrl(text.string())->processingState(), States::complete);
+
+    reloaded->updateItem(itemFor(text, States::error), 1);
+    time.advance(5);
+    {
+        std::lock_guard lock(publishedMutex);
+        EXPECT_EQ(published, std::vector<std::string>{"a.txt"});
+    }
+    reloaded->throttledModififiedFilesUpdater().refreshItemsSubject().unsubscribe(subscription);
 }
 
 TEST_F(BalancedDataManagerTest, processedDocumentsAreCountedInAndOutAndSettle) {

@@ -120,7 +120,8 @@ protected:
         PimItemsProcessing::Configuration configuration{
             .bdm = bdm,
             .pimItemsProcessingImage = {},
-            .pimItemsProcessingPdf = PimItemsProcessingPdf(PdfProcessing(token, [this](PageReading) { ++countedPages; })),
+            .pimItemsProcessingPdf =
+                PimItemsProcessingPdf(PdfProcessing(token, [this](PageReading) { ++countedPages; })),
             .pimItemsProcessingText = {},
             .pimItemsProcessingCloud =
                 [this](const PimItem& cloudItem) {
@@ -133,7 +134,8 @@ protected:
             .lowResImages = false,
             .slowHardDrive = false,
             .extensions = {{"docx", "xlsx", "csv"}, {"png"}, {"txt"}},
-            .services = {tasks, nullptr, [this] { return freeSpace; }},
+            .services = {tasks, nullptr, [this] { return freeSpace; },
+                         [this](BatchWaitingForSpace batch) { waitingForSpace.push_back(std::move(batch)); }},
         };
         return PimItemsProcessing::create(std::move(configuration));
     }
@@ -149,6 +151,7 @@ protected:
     std::shared_ptr<storage::TaskManager> tasks = std::make_shared<storage::TaskManager>(1);
     std::vector<PimItem> cloudItems;
     double freeSpace = 100;
+    std::vector<BatchWaitingForSpace> waitingForSpace; // what disk-full runs handed on
     std::atomic<int> countedPages{0};
 };
 
@@ -256,7 +259,7 @@ TEST_F(PimItemsProcessingTest, cloudRoutingParksChecksCsvSizeAndIgnoresCaseOnlyF
     EXPECT_EQ(converted, (std::vector<std::string>{"sent.xlsx", "exact.csv", "LARGE.CSV"}));
 }
 
-TEST_F(PimItemsProcessingTest, cancelledOrDiskFullRunRegistersNothing) {
+TEST_F(PimItemsProcessingTest, cancelledOrDiskFullRunRegistersNothingAndADiskFullOneHandsItsBatchOn) {
     const PimItem fresh = item("a.txt");
     token->cancel();
     dispatcher()->process(batch({fresh}), hashes({fresh}), hashes({fresh}));
@@ -271,6 +274,12 @@ TEST_F(PimItemsProcessingTest, cancelledOrDiskFullRunRegistersNothing) {
     EXPECT_TRUE(bdm->registrations.empty());
     EXPECT_TRUE(bdm->updates.empty());
     EXPECT_TRUE(bdm->results.empty());
+    // What the disk-full run left waits for room, as it was handed in; the
+    // cancelled run's is dropped.
+    ASSERT_EQ(waitingForSpace.size(), 1u);
+    EXPECT_EQ(waitingForSpace[0].toProcess, hashes({fresh}));
+    EXPECT_EQ(waitingForSpace[0].notSupported, hashes({fresh}));
+    EXPECT_EQ(waitingForSpace[0].items.size(), 1u);
 }
 
 TEST_F(PimItemsProcessingTest, unknownExtensionGoesToThePdfProcessorAndAnUnreadableFileIsStoredAsError) {
