@@ -28,7 +28,9 @@
 //     list are asked every 20 ms until the search finds the word of the last
 //     folder's last note: printed are the answers until then by status, and
 //     how many of them said "nothing" (400 "No search folders available", or
-//     200 with an empty folder list or no hit and no "incomplete").
+//     200 with an empty folder list or no hit and no "incomplete"), and the
+//     CPU time of the program's main thread from its start until 5 s after
+//     that answer (what a start costs the window with N x M stored documents).
 //
 // See bench/README.md.
 
@@ -51,6 +53,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -145,6 +148,20 @@ std::pair<int, int> openShardFiles(int pid) {
         if (target.ends_with("-wal")) ++logs;
     }
     return {shards, logs};
+}
+
+/// The CPU seconds of the program's main thread so far (/proc/<pid>/task/<pid>/stat).
+double mainThreadCpuSeconds(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto end = text.rfind(')');
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stod(field); // utime, stime
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 /// The program's threads now (/proc/<pid>/status).
@@ -250,6 +267,9 @@ int main(int argc, char** argv) try {
         std::printf("start: right answer at %.2f s; answers before:", rightAt);
         for (const auto& [status, count] : statuses) std::printf(" %d x%d", status, count);
         std::printf("; %d said nothing is there\n", nothing);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::printf("start: main thread %.2f s of CPU until 5 s after the right answer\n",
+                    mainThreadCpuSeconds(again.program().processId()));
         again.program().signal(SIGTERM);
         again.program().wait();
     }

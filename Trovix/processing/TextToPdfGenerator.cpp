@@ -357,7 +357,10 @@ public:
         lineHeight = logical.height;
         PangoRectangle laidOut;
         pango_layout_get_extents(layout.get(), nullptr, &laidOut);
-        if (laidOut.height != lineHeight) latin.reset(); // lines spaced otherwise than by their glyphs
+        if (laidOut.height != lineHeight) { // lines spaced otherwise than by their glyphs: not usable
+            latin.reset();
+            return;
+        }
         // The characters of plain words that the layout takes from the font
         // of the letters beside them (a font of the font set that comes
         // before it may have one, or it may lack one).
