@@ -144,6 +144,7 @@ std::variant<DocumentFileHandler::UploadPlan, ApiResponse>
 DocumentFileHandler::planUpload(const UploadRequest& upload, std::int64_t size, std::int64_t limit) const {
     if (!DocumentFileTransfer::isEnabled(*context.settings)) return disabled();
     const auto folder = findSearchFolder(upload.folderId);
+    if (!folder && context.host->restoringFolders()) return foldersStillOpening();
     if (!folder)
         return ApiResponse::error(404, "not_found",
                                   "Search folder " + upload.folderId +

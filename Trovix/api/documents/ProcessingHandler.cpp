@@ -172,6 +172,8 @@ ApiResponse ProcessingHandler::rescanFolder(const ApiRequest& request) const {
     if (auto* answer = std::get_if<ApiResponse>(&folder)) return *answer;
     const auto& entry = std::get<SearchFolderEntry>(folder);
     const auto manager = entry.isFolder() ? context.registry->managerForKey(entry.urlString) : nullptr;
+    if (!manager && entry.isFolder() && context.registry->lookUpFolder(entry.urlString).opening)
+        return foldersStillOpening();
     if (!manager) return ApiResponse::error(404, "not_found", "Folder has no active data manager");
     if (auto refusal = FolderHandler{context}.replacedFolderRefusal(entry.urlString)) return *refusal;
 

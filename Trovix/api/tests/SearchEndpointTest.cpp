@@ -8,6 +8,7 @@
 #include "TestSupport/TimeZone.hpp"
 #include "Trovix/api/documents/DocumentHandler.hpp"
 #include "Trovix/api/documents/FolderHandler.hpp"
+#include "Trovix/api/documents/ProcessingHandler.hpp"
 #include "Trovix/api/documents/SearchHandler.hpp"
 #include "Trovix/api/documents/SearchRequest.hpp"
 #include "UlaTools/FileHelpers.hpp"
@@ -345,6 +346,7 @@ TEST_F(SearchEndpointTest, untilTheRecordedFoldersAreRegisteredNoAnswerSaysThere
         EXPECT_EQ(answer.headers.at("Retry-After"), "1");
         EXPECT_EQ(jsonOf(answer)["error"]["code"], "service_unavailable");
     }
+    EXPECT_EQ(ProcessingHandler{engine.context()}.rescanFolder(apiRequest({{"id", folderId}})).statusCode, 503);
     // A folder named in the request and registered answers as ever.
     const auto named = jsonOf(
         handler.search(apiRequest({}, {}, Json{{"query", "gartenzaun"}, {"folders", {belege.string()}}}.dump())));
