@@ -1,7 +1,10 @@
 // settling: from the first second of a start to settled folders and an idle
 // quit, with the settings file's writes while folders fill.
 //
-//   settling [--work=DIR] [--trovix=PROGRAM] [--folders=N] [--notes=M] [--idle=S] [--cpus=K]
+//   settling [--work=DIR] [--trovix=PROGRAM] [--folders=N] [--notes=M] [--idle=S] [--cpus=K] [--start-only]
+//
+// --start-only runs step 3 alone, on the folders and the index an earlier run
+// left under DIR (another build of the program may be given with --trovix).
 //
 // With --cpus=K this program and the ones it starts are pinned to the first K
 // processors (as taskset does), and the program's threads are counted once
@@ -67,6 +70,7 @@ struct Options {
     int notes = 50;
     double idle = 15;
     int cpus = 0;
+    bool startOnly = false;
 };
 
 std::optional<std::string> valueOf(const char* argument, const char* name) {
@@ -88,6 +92,10 @@ Options readOptions(int argc, char** argv) {
             options.notes = std::stoi(*v);
         else if (auto v = valueOf(argv[i], "--idle"))
             options.idle = std::stod(*v);
+        else if (auto v = valueOf(argv[i], "--cpus"))
+            options.cpus = std::stoi(*v);
+        else if (std::strcmp(argv[i], "--start-only") == 0)
+            options.startOnly = true;
         else
             throw std::runtime_error(std::string("unknown argument ") + argv[i]);
     }
@@ -183,12 +191,12 @@ int main(int argc, char** argv) try {
         if (sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("cannot pin to the processors");
     }
     const fs::path docs = options.work / "docs";
-    fs::remove_all(docs);
+    if (!options.startOnly) fs::remove_all(docs);
     std::vector<fs::path> folders;
     for (int f = 0; f < options.folders; ++f) {
         folders.push_back(docs / ("f" + std::to_string(f)));
         fs::create_directories(folders.back());
-        for (int n = 0; n < options.notes; ++n)
+        for (int n = 0; n < options.notes && !options.startOnly; ++n)
             std::ofstream(folders.back() / ("notiz-" + std::to_string(n) + ".txt"))
                 << "Notiz " << n << " im Ordner " << f << " mit dem Stichwort " << wordOf(f, n) << " und Text.\n";
     }
@@ -197,7 +205,7 @@ int main(int argc, char** argv) try {
     std::printf("%d folders x %d notes on %u processors\n", options.folders, options.notes,
                 std::thread::hardware_concurrency());
 
-    {
+    if (!options.startOnly) {
         std::optional<SettingsWrites> writes;
         bench::TrovixSession session(options.trovix, home, folders);
         writes.emplace(platform::paths::configDir());
