@@ -257,6 +257,13 @@ std::variant<CheckedSearch, ApiResponse> checkedSearch(const ApiRequest& request
 
     if (body.folders && !body.folders->empty()) {
         for (const auto& folder : *body.folders) checked.folders.insert(normalizedPath(folder));
+        // A folder the registry does not know may be a recorded one that is
+        // not listed yet (an assistant names folders by their list's ids).
+        if (context.host->restoringFolders())
+            for (const auto& folder : checked.folders)
+                if (const auto known = context.registry->lookUpFolder(indexing::CoreManagerData::folderKey(folder));
+                    !known.manager && !known.opening)
+                    return foldersStillOpening();
     } else {
         // Until the start-up has registered the recorded folders, the
         // searched folders are not known: "none" would be an answer that

@@ -332,6 +332,7 @@ TEST_F(SearchEndpointTest, untilTheRecordedFoldersAreRegisteredNoAnswerSaysThere
         return std::vector<ApiResponse>{
             handler.search(apiRequest({}, {}, Json{{"query", "gartenzaun"}}.dump())),
             handler.search(apiRequest({}, {}, Json{{"query", "gartenzaun"}, {"source_types", {"apple_mail"}}}.dump())),
+            handler.search(apiRequest({}, {}, Json{{"query", "gartenzaun"}, {"folders", {"/nirgends"}}}.dump())),
             folders.listFolders(),
             folders.folderStats(apiRequest({{"id", folderId}})),
             documents.metadata(apiRequest({{"id", "4711"}})),
@@ -362,7 +363,7 @@ TEST_F(SearchEndpointTest, untilTheRecordedFoldersAreRegisteredNoAnswerSaysThere
     EXPECT_EQ(jsonOf(folders.listFolders())["folders"].size(), 1u);
     EXPECT_EQ(documents.metadata(apiRequest({{"id", "4711"}})).statusCode, 503);
     engine.registry->forgetExpectedFolders();
-    const std::vector<int> settled{200, 200, 200, 200, 404, 404, 404};
+    const std::vector<int> settled{200, 200, 200, 200, 200, 404, 404, 404};
     std::vector<int> statuses;
     for (const auto& answer : answers()) statuses.push_back(answer.statusCode);
     EXPECT_EQ(statuses, settled);
