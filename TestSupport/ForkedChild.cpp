@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
@@ -112,6 +113,21 @@ bool canMountPrivately(const std::filesystem::path& at) {
                         ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=1m") == 0
                     ? 0
                     : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool enterNetworkOfItsOwn(const std::string& localPrefix) {
+    if (::unshare(CLONE_NEWNET) != 0) return false;
+    const std::string commands =
+        "ip link set lo up && ip -6 route add local " + localPrefix + " dev lo 2>/dev/null";
+    return std::system(commands.c_str()) == 0;
+}
+
+bool canHaveNetworkOfItsOwn() {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(enterNetworkOfItsOwn("fd00:117::/64") ? 0 : 1);
     int status = 0;
     return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

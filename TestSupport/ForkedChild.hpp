@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace testsupport {
@@ -24,5 +25,16 @@ void runInForkedChild(const std::function<void()>& body, std::string_view part =
 /// and mount a tmpfs on `at` there (root, or a user namespace allowing it):
 /// a small disk that fills, for the forked part of a test.
 bool canMountPrivately(const std::filesystem::path& at);
+
+/// In a forked child: gives it a network namespace of its own whose loopback
+/// is up and has every address of `localPrefix` (an IPv6 prefix such as
+/// "fd00:117::/64") routed to it, so sockets bound to any of them with
+/// IPV6_FREEBIND reach this host: many IPv6 peers for a test. Runs `ip`
+/// (iproute2); false when any step fails.
+bool enterNetworkOfItsOwn(const std::string& localPrefix);
+
+/// True when a child of this process can enterNetworkOfItsOwn() (root with
+/// iproute2), for a test's skip.
+bool canHaveNetworkOfItsOwn();
 
 } // namespace testsupport

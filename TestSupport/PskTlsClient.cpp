@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
@@ -39,20 +40,52 @@ PskTlsClient::PskTlsClient(std::uint16_t port, const std::string& from) : native
     // OpenSSL writes to the socket with write(2): a server that has closed
     // must fail the write, not end the test process.
     std::signal(SIGPIPE, SIG_IGN);
-    native->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (native->fd < 0 || ::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
-        ::bind(native->fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-        ::connect(native->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (native->fd >= 0) ::close(native->fd);
+    native->fd = connectFrom(port, from);
+    if (native->fd < 0) {
+        const int error = errno;
         delete native;
-        throw std::runtime_error("cannot connect to port " + std::to_string(port));
+        throw std::runtime_error("cannot connect to port " + std::to_string(port) + " from " + from + ": " +
+                                 std::strerror(error));
     }
+}
+
+int PskTlsClient::connectFrom(std::uint16_t port, const std::string& from) {
+    const bool v6 = from.find(':') != std::string::npos;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    bool connected = false;
+    if (v6) {
+        // An address of a prefix routed to this host ("local" route) that no
+        // interface carries: bound without being configured.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on);
+        sockaddr_in6 source{};
+        source.sin6_family = AF_INET6;
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(port);
+        address.sin6_addr = in6addr_loopback;
+        connected = ::inet_pton(AF_INET6, from.c_str(), &source.sin6_addr) == 1 &&
+                    ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
+                    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    } else {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected = ::inet_pton(AF_INET, from.c_str(), &source.sin_addr) == 1 &&
+                    ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0 &&
+                    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    if (!connected) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 
 PskTlsClient::~PskTlsClient() {

@@ -14,7 +14,9 @@ namespace testsupport {
 class PskTlsClient {
 public:
     /// Connects to 127.0.0.1:`port` over TCP (no handshake yet), from the
-    /// loopback address `from` (another 127.x.y.z plays another peer).
+    /// loopback address `from` (another 127.x.y.z plays another peer); from
+    /// an IPv6 address (of a prefix routed to this host, see connectFrom) to
+    /// [::1]:`port`. Throws std::runtime_error when it can't connect.
     explicit PskTlsClient(std::uint16_t port, const std::string& from = "127.0.0.1");
     ~PskTlsClient();
     PskTlsClient(const PskTlsClient&) = delete;
@@ -32,6 +34,12 @@ public:
     bool closedByPeer();
     /// Closes the connection without a TLS close (a phone that vanishes).
     void abort();
+
+    /// A plain TCP connection to `port` as above, from `from`; -1 when it
+    /// can't be made. An IPv6 `from` is bound with IPV6_FREEBIND, so any
+    /// address of a prefix with a "local" route on lo serves (a network
+    /// namespace of the test's own: `ip -6 route add local PREFIX dev lo`).
+    static int connectFrom(std::uint16_t port, const std::string& from);
 
     struct Native;
 

@@ -27,6 +27,7 @@
 #include <future>
 #include <limits>
 #include <thread>
+#include <utility>
 
 namespace trovix::mobile {
 
@@ -81,16 +82,12 @@ std::runtime_error lanFileError(const std::string& what, int code) {
     return std::runtime_error(what + ": " + platform::errorText(code));
 }
 
+/// "address:port", an IPv4 address on the dual listener written as such.
 std::string lanEndpointText(const asio::ip::tcp::endpoint& endpoint) {
-    return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-}
-
-/// The peer's address for the per-address limits: an IPv4 peer on the dual
-/// listener counts as its IPv4 address.
-std::string lanPeerAddress(const asio::ip::address& address) {
+    asio::ip::address address = endpoint.address();
     if (address.is_v6() && address.to_v6().is_v4_mapped())
-        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-    return address.to_string();
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return address.to_string() + ":" + std::to_string(endpoint.port());
 }
 
 std::string handshakeTimeoutText() {
@@ -108,34 +105,39 @@ struct LanTransferReceiver::Native {
     std::shared_ptr<LanListenerTls> tls;
     std::unique_ptr<LanAnnouncement> announcement;
     std::thread thread;
+    // Accepts that had to refuse a connection or close another in this window.
+    platform::Instant crowdedSince{};
+    std::size_t crowded = 0;
 };
 
 struct LanTransferReceiver::Waiting {
     asio::ip::tcp::socket socket;
     std::shared_ptr<LanListenerTls> tls;
-    std::string peer; ///< the remote address, IPv4 written as such
+    std::string peer;     ///< the remote address's group (detail::lanPeerGroup)
+    std::string endpoint; ///< the remote address and port, for the log
 };
 
 struct LanTransferReceiver::Admitted {
     std::vector<std::shared_ptr<LanSession>> sessions; ///< to begin
-    std::optional<std::string> closedPeer;              ///< whose connection made room
 };
 
-// Lets the back-off timer reach the receiver only while it exists.
+// Lets the receiver's timers (back-off, summary, paced accepts) reach it only
+// while it exists.
 struct LanTransferReceiver::WakeGate {
     std::mutex mutex;
     LanTransferReceiver* receiver = nullptr; // guarded by mutex
 };
 
 struct LanSession : std::enable_shared_from_this<LanSession> {
-    LanSession(std::uint64_t id, asio::ip::tcp::socket socket, std::shared_ptr<LanListenerTls> tls,
-               std::string peer, platform::Instant accepted)
-        : id(id), tls(std::move(tls)), peer(std::move(peer)), stream(std::move(socket), this->tls->context),
-          lastActivity(accepted) {}
+    LanSession(std::uint64_t id, asio::ip::tcp::socket socket, std::shared_ptr<LanListenerTls> tls, std::string peer,
+               std::string endpoint, platform::Instant accepted)
+        : id(id), tls(std::move(tls)), peer(std::move(peer)), endpoint(std::move(endpoint)),
+          stream(std::move(socket), this->tls->context), lastActivity(accepted) {}
 
     const std::uint64_t id;
     const std::shared_ptr<LanListenerTls> tls;
-    const std::string peer;
+    const std::string peer;     ///< its group
+    const std::string endpoint; ///< the remote address and port
     asio::ssl::stream<asio::ip::tcp::socket> stream;
 
     // Shared between the session's thread, the timers and the destructor.
@@ -236,6 +238,8 @@ void LanSessionRun::open() {
         }
     }
     handshakeEnded(!timedOut && !error);
+    // Connections that prove no key are only counted (the receiver's summary).
+    if (!timedOut && !error) say("[LAN] connection from " + session.endpoint);
     if (timedOut) throw LanTransferError(LanTransferErrorCase::timeout, handshakeTimeoutText());
     if (error) throw LanTransferError(LanTransferErrorCase::connection, "TLS handshake: " + error.message());
 }
@@ -395,8 +399,9 @@ LanTransferReceiver::LanTransferReceiver(Environment env)
     : environment(std::move(env)),
       scheduler(environment.scheduler ? *environment.scheduler : platform::Scheduler::shared()),
       admission(std::make_unique<LanAdmission>(LanAdmission::Limits{
-          maxConnections, maxHandshakes, maxHandshakesPerPeer, handshakeFailuresAllowed,
-          platform::seconds(firstHandshakeBackoff), platform::seconds(maxHandshakeBackoff), maxRememberedPeers})),
+          maxConnections, maxHandshakes, maxHandshakesPerPeer, trustedHandshakeSlots, handshakeFailuresAllowed,
+          platform::seconds(firstHandshakeBackoff), platform::seconds(maxHandshakeBackoff), maxRememberedPeers,
+          maxTrustedPeers, handshakeFailureBurst, handshakeFailuresPerSecond})),
       gate(std::make_shared<WakeGate>()), folders(std::make_shared<const LanFolderMap>()),
       native(std::make_unique<Native>()) {
     gate->receiver = this;
@@ -414,6 +419,7 @@ LanTransferReceiver::~LanTransferReceiver() {
     std::unique_lock lock(mutex);
     closing = true;
     if (wakeTimer) scheduler.cancel(*wakeTimer);
+    if (summaryTimer) scheduler.cancel(*summaryTimer);
     waiting.clear(); // closes them, before the io context they belong to goes
     for (const auto& [id, session] : sessions) {
         std::lock_guard sessionLock(session->mutex);
@@ -532,10 +538,11 @@ void LanTransferReceiver::acceptNext() {
         }
         asio::error_code ignored;
         const auto remote = socket.remote_endpoint(ignored);
-        say("[LAN] connection from " + (ignored ? std::string("?") : lanEndpointText(remote)));
-        Waiting connection{std::move(socket), native->tls, ignored ? std::string("?") : lanPeerAddress(remote.address())};
+        const std::string address = ignored ? std::string("?") : remote.address().to_string();
+        Waiting connection{std::move(socket), native->tls, detail::lanPeerGroup(address),
+                           ignored ? std::string("?") : lanEndpointText(remote)};
         bool refused = true;
-        bool waits = false;
+        bool crowded = false;
         Admitted admitted;
         {
             std::lock_guard lock(mutex);
@@ -543,22 +550,41 @@ void LanTransferReceiver::acceptNext() {
             if (!closing) {
                 const auto decision = admission->arrive(id, connection.peer, scheduler.clock().now());
                 refused = !decision.accepted;
-                if (!refused) {
+                crowded = refused || decision.closed;
+                if (refused) {
+                    countLocked(&UnprovenCounts::refused);
+                } else {
                     waiting.emplace(id, std::move(connection));
                     admitted = carryOutLocked(decision.closed, decision.started);
-                    waits = waiting.contains(id);
+                    if (waiting.contains(id)) countLocked(&UnprovenCounts::waited);
                 }
             }
         }
         if (refused) {
-            say("[LAN] rejected: too many connections");
+            connection.socket.set_option(asio::socket_base::linger(true, 0), ignored);
             connection.socket.close(ignored);
         }
-        if (admitted.closedPeer)
-            say("[LAN] closed the newest connection from " + *admitted.closedPeer + ", which held most, to make room");
-        if (waits) say("[LAN] connection waits for a handshake slot");
         finish(std::move(admitted));
-        acceptNext();
+        acceptAfter(crowded);
+    });
+}
+
+void LanTransferReceiver::acceptAfter(bool crowded) {
+    const auto now = scheduler.clock().now();
+    const auto window = platform::seconds(crowdedAcceptWindow);
+    if (now - native->crowdedSince >= window) {
+        native->crowdedSince = now;
+        native->crowded = 0;
+    }
+    if (!crowded || ++native->crowded < maxCrowdedAccepts) return acceptNext();
+    // The rest wait in the listen queue until the window ends.
+    scheduler.at(native->crowdedSince + window, [gate = gate, generation = native->generation] {
+        std::lock_guard lock(gate->mutex);
+        if (!gate->receiver) return;
+        LanTransferReceiver* receiver = gate->receiver;
+        asio::post(receiver->native->io, [receiver, generation] {
+            if (generation == receiver->native->generation && receiver->native->acceptor) receiver->acceptNext();
+        });
     });
 }
 
@@ -568,7 +594,7 @@ std::shared_ptr<LanSession> LanTransferReceiver::admitLocked(Waiting& connection
     const int idle = 10;
     ::setsockopt(connection.socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     auto session = std::make_shared<LanSession>(id, std::move(connection.socket), std::move(connection.tls),
-                                                connection.peer, scheduler.clock().now());
+                                                connection.peer, connection.endpoint, scheduler.clock().now());
     sessions.emplace(session->id, session);
     return session;
 }
@@ -578,11 +604,10 @@ LanTransferReceiver::Admitted LanTransferReceiver::carryOutLocked(const std::opt
     Admitted admitted;
     if (closing) return admitted;
     if (closed) {
+        countLocked(&UnprovenCounts::madeRoom);
         if (const auto found = waiting.find(*closed); found != waiting.end()) {
-            admitted.closedPeer = found->second.peer;
             waiting.erase(found); // closes it
         } else if (const auto session = sessions.find(*closed); session != sessions.end()) {
-            admitted.closedPeer = session->second->peer;
             std::lock_guard sessionLock(session->second->mutex);
             session->second->cut = true;
             session->second->interruptLocked();
@@ -623,6 +648,31 @@ void LanTransferReceiver::wake() {
     finish(std::move(admitted));
 }
 
+void LanTransferReceiver::countLocked(std::size_t UnprovenCounts::*what) {
+    ++(tally.*what);
+    ++(totals.*what);
+    if (summaryTimer || closing) return;
+    summaryTimer = scheduler.after(platform::seconds(summaryInterval), [gate = gate] {
+        std::lock_guard lock(gate->mutex);
+        if (gate->receiver) gate->receiver->sayUnproven();
+    });
+}
+
+void LanTransferReceiver::sayUnproven() {
+    UnprovenCounts counted;
+    {
+        std::lock_guard lock(mutex);
+        summaryTimer.reset();
+        counted = std::exchange(tally, UnprovenCounts{});
+    }
+    say("[LAN] connections without a proven key in the last " + std::to_string(static_cast<int>(summaryInterval)) +
+        " s: " + std::to_string(counted.failed) + " failed their handshake, " + std::to_string(counted.timedOut) +
+        " did not finish it within " + std::to_string(static_cast<int>(handshakeTimeout)) + " s, " +
+        std::to_string(counted.madeRoom) + " closed to make room, " + std::to_string(counted.refused) +
+        " refused at the limit; " + std::to_string(counted.waited) + " waited for a handshake slot, " +
+        std::to_string(counted.slowed) + " addresses slowed down");
+}
+
 void LanTransferReceiver::begin(std::shared_ptr<LanSession> session) {
     {
         std::lock_guard lock(session->mutex);
@@ -648,16 +698,12 @@ void LanTransferReceiver::endHandshake(LanSession& session, bool proven) {
         if (!proven) outcome = session.cut ? LanAdmission::Outcome::cut : LanAdmission::Outcome::failed;
     }
     Admitted admitted;
-    bool slowed = false;
     {
         std::lock_guard lock(mutex);
         const auto decision = admission->handshakeEnded(session.id, outcome, scheduler.clock().now());
-        slowed = outcome == LanAdmission::Outcome::failed &&
-                 admission->failures(session.peer) == handshakeFailuresAllowed + 1;
+        if (decision.slowed) countLocked(&UnprovenCounts::slowed);
         admitted = carryOutLocked(decision.closed, decision.started);
     }
-    if (slowed)
-        say("[LAN] handshakes from " + session.peer + " keep failing; its next ones wait and run one at a time");
     finish(std::move(admitted));
 }
 
@@ -669,7 +715,21 @@ void LanTransferReceiver::runSession(std::shared_ptr<LanSession> session) {
         try {
             received = conversation.run();
         } catch (const std::exception& error) {
-            say(std::string("[LAN] transfer failed: ") + error.what());
+            bool proven = false;
+            bool timedOut = false;
+            bool cut = false;
+            {
+                std::lock_guard lock(session->mutex);
+                proven = session->ready;
+                timedOut = session->timedOut;
+                cut = session->cut;
+            }
+            if (proven) {
+                say(std::string("[LAN] transfer failed: ") + error.what());
+            } else if (!cut) { // one closed to make room is counted as such
+                std::lock_guard lock(mutex);
+                countLocked(timedOut ? &UnprovenCounts::timedOut : &UnprovenCounts::failed);
+            }
         }
         endHandshake(*session, false);
         std::lock_guard lock(session->mutex);
@@ -710,6 +770,11 @@ std::size_t LanTransferReceiver::sessionCount() const {
 std::size_t LanTransferReceiver::waitingCount() const {
     std::lock_guard lock(mutex);
     return waiting.size();
+}
+
+LanTransferReceiver::UnprovenCounts LanTransferReceiver::unprovenCounts() const {
+    std::lock_guard lock(mutex);
+    return totals;
 }
 
 void LanTransferReceiver::waitUntilIdle() {

@@ -30,18 +30,33 @@
 // name is taken); a failed session leaves nothing behind.
 //
 // Bounds: only a peer that finished the handshake holds the folder's key, so
-// the limits fall on connections before it, shared out by peer address
-// (internal/LanAdmission.hpp): at most maxConnections held in all, a new one
-// at the limit taking the place of the newest connection before its
-// handshake of the address that holds most (or closed, when its own holds as
-// many); at most maxHandshakes handshakes at once and maxHandshakesPerPeer
-// from one address, a free slot going first to the address with the fewest
-// running, so a phone gets one within handshakeTimeout whatever others hold;
-// and from the (handshakeFailuresAllowed + 1)-th failed handshake in a row of
-// an address on, its handshakes run one at a time, each firstHandshakeBackoff
-// (doubling up to maxHandshakeBackoff) after its last failure. Sessions past
-// the handshake are not limited otherwise. A request of at most 64 KiB; one
-// 1 MiB buffer per session.
+// the limits fall on connections before it, for all peers together and shared
+// out by peer group, an IPv4 address or an IPv6 /64 (internal/LanAdmission.hpp):
+// at most maxConnections held in all, a new one at the limit taking the place
+// of the newest connection before its handshake of the group that holds most
+// (or closed, when its own holds as many); at most maxHandshakes handshakes
+// at once and maxHandshakesPerPeer of one group, a free slot going first to a
+// group that proved a key before (trustedHandshakeSlots are kept for such
+// groups), then to the group with the fewest running; handshakes of the
+// other groups take a token each of handshakeFailureBurst, given back when
+// the handshake proves the key and else renewed at handshakeFailuresPerSecond,
+// so peers without the key fail at most that many handshakes a second
+// however many addresses they use; and from the (handshakeFailuresAllowed +
+// 1)-th failed handshake in a row of a group on, its handshakes run one at a
+// time, each firstHandshakeBackoff (doubling up to maxHandshakeBackoff) after
+// its last failure. Sessions past the handshake are not limited otherwise. A
+// request of at most 64 KiB; one 1 MiB buffer per session.
+//
+// Log: a connection is logged ("[LAN] connection from <address>:<port>") once
+// its handshake proved a key, and so is everything that session does.
+// Connections that prove none are counted, not logged one by one: the first
+// of them starts an interval of summaryInterval, after which one line says
+// how many failed their handshake, did not finish it in time, were closed to
+// make room or refused at the limit, waited for a slot, and how many groups
+// were slowed down:
+//   "[LAN] connections without a proven key in the last 60 s: F failed their
+//    handshake, T did not finish it within 5 s, C closed to make room, R
+//    refused at the limit; W waited for a handshake slot, S addresses slowed down"
 //
 // Threading: updateFolders and the queries from any thread. The listener
 // lives on the receiver's own queue thread; each session runs on a thread of
@@ -87,13 +102,31 @@ public:
     static constexpr std::size_t maxHandshakesPerPeer = 8;
     static constexpr std::size_t maxHandshakes = 32;
     static constexpr std::size_t maxConnections = 256;
-    /// Failed handshakes cost a key exchange each: an address that fails
+    /// Handshake slots only groups that proved a key before may take.
+    static constexpr std::size_t trustedHandshakeSlots = 4;
+    /// Failed handshakes cost a key exchange each: a group that fails
     /// more often than this in a row is slowed down.
     static constexpr unsigned handshakeFailuresAllowed = 3;
     static constexpr double firstHandshakeBackoff = 1.0;
     static constexpr double maxHandshakeBackoff = 16.0;
-    /// Addresses remembered with their failures, at least maxConnections.
-    static constexpr std::size_t maxRememberedPeers = 4096;
+    /// Groups remembered with their failures, at least maxConnections: the
+    /// addresses of a /18 subnet.
+    static constexpr std::size_t maxRememberedPeers = 16384;
+    /// Groups remembered as having proved a key.
+    static constexpr std::size_t maxTrustedPeers = 256;
+    /// The failed handshakes all peers without the key together may cost: a
+    /// burst, then so many a second (a key exchange is well under a
+    /// millisecond of one core).
+    static constexpr std::size_t handshakeFailureBurst = 32;
+    static constexpr double handshakeFailuresPerSecond = 16;
+    /// At the limit each accepted connection is refused or closes another:
+    /// at most so many such accepts a window, the rest wait in the listen
+    /// queue, so a flood costs a bounded share of a core however fast its
+    /// peers re-open (a phone waits in the queue for at most its length).
+    static constexpr std::size_t maxCrowdedAccepts = 200;
+    static constexpr double crowdedAcceptWindow = 0.1;
+    /// Connections that prove no key are summarised once per interval.
+    static constexpr double summaryInterval = 60.0;
 
     struct Folder {
         std::string identity;
@@ -132,6 +165,18 @@ public:
     std::size_t sessionCount() const;
     /// Connections waiting for their handshake to start.
     std::size_t waitingCount() const;
+
+    /// What became of connections that proved no key (the log's summary).
+    struct UnprovenCounts {
+        std::size_t failed = 0;   ///< their handshake failed (a wrong key, a peer that went)
+        std::size_t timedOut = 0; ///< not done within handshakeTimeout
+        std::size_t madeRoom = 0; ///< closed for a newcomer at the limit
+        std::size_t refused = 0;  ///< closed at once at the limit
+        std::size_t waited = 0;   ///< waited for a handshake slot
+        std::size_t slowed = 0;   ///< groups whose back-off began
+    };
+    /// Since the receiver was made.
+    UnprovenCounts unprovenCounts() const;
     /// Waits until the queue has run what was handed to it so far. Not from
     /// onReceived or the log.
     void waitUntilIdle();
@@ -148,6 +193,9 @@ private:
     struct Admitted;
     struct WakeGate;
     void acceptNext();
+    /// Accepts the next connection now, or, after maxCrowdedAccepts crowded
+    /// ones (refused or making room) in a window, once the window ended.
+    void acceptAfter(bool crowded);
     /// Carries out what the admission decided: closes the connection it
     /// closes, makes sessions of those whose handshake starts, and arms the
     /// timer for the next end of a back-off. Requires mutex.
@@ -162,6 +210,10 @@ private:
     void endHandshake(LanSession& session, bool proven);
     /// A back-off ended: what waited for it may start.
     void wake();
+    /// Counts one; the first of an interval arms the summary. Requires mutex.
+    void countLocked(std::size_t UnprovenCounts::*what);
+    /// Writes the summary of the interval that ended.
+    void sayUnproven();
     void runSession(std::shared_ptr<LanSession> session);
     void say(const std::string& line) const;
 
@@ -176,6 +228,9 @@ private:
     std::unique_ptr<detail::LanAdmission> admission;   // guarded by mutex
     std::optional<platform::Scheduler::TimerId> wakeTimer; // guarded by mutex
     platform::Instant wakeAt{};                        // guarded by mutex; while wakeTimer is set
+    UnprovenCounts tally;                              // guarded by mutex; this interval's
+    UnprovenCounts totals;                             // guarded by mutex
+    std::optional<platform::Scheduler::TimerId> summaryTimer; // guarded by mutex
     bool closing = false;                              // guarded by mutex
     std::condition_variable sessionsEnded;
     const std::shared_ptr<WakeGate> gate;

@@ -1,40 +1,90 @@
 #include "Trovix/mobile/internal/LanAdmission.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <tuple>
 
 namespace trovix::mobile::detail {
 
-LanAdmission::LanAdmission(Limits limits) : limits(limits) {}
+std::string lanPeerGroup(const std::string& address) {
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, address.c_str(), &v6) != 1) return address; // IPv4 (or no address at all)
+    char text[INET6_ADDRSTRLEN];
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        in_addr v4{};
+        std::memcpy(&v4, v6.s6_addr + 12, sizeof v4);
+        return ::inet_ntop(AF_INET, &v4, text, sizeof text) ? std::string(text) : address;
+    }
+    std::memset(v6.s6_addr + 8, 0, 8);
+    return ::inet_ntop(AF_INET6, &v6, text, sizeof text) ? std::string(text) + "/64" : address;
+}
 
-unsigned LanAdmission::failures(const std::string& peer) const {
-    const auto found = peers.find(peer);
+LanAdmission::LanAdmission(Limits limits) : limits(limits), tokens(static_cast<double>(limits.failureBurst)) {}
+
+unsigned LanAdmission::failures(const std::string& group) const {
+    const auto found = peers.find(group);
     return found == peers.end() ? 0 : found->second.failures;
+}
+
+bool LanAdmission::trusted(const std::string& group) const {
+    const auto found = peers.find(group);
+    return found == peers.end() ? trustedSince.contains(group) : isTrusted(found->second);
 }
 
 bool LanAdmission::heldBack(const Peer& peer, platform::Instant now) const {
     return peer.failures > limits.freeFailures && (peer.handshaking > 0 || now < peer.notBefore);
 }
 
-std::optional<platform::Instant> LanAdmission::nextWake(platform::Instant now) const {
+void LanAdmission::refill(platform::Instant now) {
+    if (refilledAt && now > *refilledAt)
+        tokens = std::min(static_cast<double>(limits.failureBurst),
+                          tokens + limits.failuresPerSecond * platform::toSeconds(now - *refilledAt));
+    if (!refilledAt || now > *refilledAt) refilledAt = now;
+}
+
+void LanAdmission::releaseToken(Connection& connection, bool giveBack) {
+    if (!connection.tookToken) return;
+    connection.tookToken = false;
+    --untrustedHandshakes;
+    if (giveBack) tokens = std::min(static_cast<double>(limits.failureBurst), tokens + 1);
+}
+
+std::optional<platform::Instant> LanAdmission::nextWake(platform::Instant now) {
+    refill(now);
     std::optional<platform::Instant> earliest;
-    for (const auto& [address, peer] : peers) {
-        if (peer.waiting == 0 || peer.handshaking > 0 || !heldBack(peer, now)) continue;
-        if (!earliest || peer.notBefore < *earliest) earliest = peer.notBefore;
+    const auto consider = [&](platform::Instant at) {
+        if (!earliest || at < *earliest) earliest = at;
+    };
+    bool wantsToken = false;
+    for (const auto& [id, connection] : waitingIds) {
+        const Peer& peer = connection->second.peer->second;
+        if (peer.handshaking == 0 && heldBack(peer, now)) consider(peer.notBefore);
+        else if (!isTrusted(peer)) wantsToken = true;
     }
+    if (wantsToken && tokens < 1 && limits.failuresPerSecond > 0)
+        consider(now + platform::seconds((1 - tokens) / limits.failuresPerSecond));
     return earliest;
 }
 
 std::vector<LanAdmission::Id> LanAdmission::startWhatMay(platform::Instant now) {
+    refill(now);
     std::vector<Id> started;
+    const std::size_t untrustedSlots = limits.maxHandshakes - std::min(limits.trustedSlots, limits.maxHandshakes);
     while (handshakes < limits.maxHandshakes) {
+        const bool untrustedMay = untrustedHandshakes < untrustedSlots && tokens >= 1;
         auto best = waitingIds.end();
-        std::tuple<std::size_t, unsigned, std::size_t> bestRank;
+        std::tuple<bool, std::size_t, unsigned, std::size_t> bestRank;
         for (auto it = waitingIds.begin(); it != waitingIds.end(); ++it) {
-            const Peer& peer = connections.at(*it).peer->second;
-            if (peer.handshaking >= limits.maxHandshakesPerPeer || heldBack(peer, now)) continue;
-            const auto rank = std::make_tuple(peer.handshaking, peer.failures, peer.unproven());
+            const Peer& peer = it->second->second.peer->second;
+            const bool trustedPeer = isTrusted(peer);
+            if ((!trustedPeer && !untrustedMay) || peer.handshaking >= limits.maxHandshakesPerPeer ||
+                heldBack(peer, now))
+                continue;
+            const auto rank = std::make_tuple(!trustedPeer, peer.handshaking, peer.failures, peer.unproven());
             // Strictly lower: among equals the one that came first keeps it.
             if (best == waitingIds.end() || rank < bestRank) {
                 best = it;
@@ -42,24 +92,29 @@ std::vector<LanAdmission::Id> LanAdmission::startWhatMay(platform::Instant now) 
             }
         }
         if (best == waitingIds.end()) break;
-        Connection& connection = connections.at(*best);
+        Connection& connection = best->second->second;
         Peer& peer = connection.peer->second;
         connection.state = State::handshaking;
+        if (!isTrusted(peer)) {
+            connection.tookToken = true;
+            tokens -= 1;
+            ++untrustedHandshakes;
+        }
         --peer.waiting;
         ++peer.handshaking;
         ++handshakes;
-        started.push_back(*best);
+        started.push_back(best->first);
         waitingIds.erase(best);
     }
     return started;
 }
 
-LanAdmission::Decision LanAdmission::arrive(Id id, const std::string& address, platform::Instant now) {
+LanAdmission::Decision LanAdmission::arrive(Id id, const std::string& group, platform::Instant now) {
     Decision decision;
     if (connections.size() >= limits.maxConnections) {
-        const auto own = peers.find(address);
+        const auto own = peers.find(group);
         const std::size_t ownHeld = own == peers.end() ? 0 : own->second.unproven();
-        // The address holding most connections before their handshake, and its newest one.
+        // The group holding most connections before their handshake, and its newest one.
         const Peer* top = nullptr;
         for (const auto& entry : connections) {
             const Peer& peer = entry.second.peer->second;
@@ -72,14 +127,15 @@ LanAdmission::Decision LanAdmission::arrive(Id id, const std::string& address, p
         for (auto it = connections.rbegin(); it != connections.rend(); ++it) {
             if (it->second.state == State::proven || &it->second.peer->second != top) continue;
             decision.closed = it->first;
+            releaseToken(it->second, false);
             remove(std::next(it).base());
             break;
         }
     }
-    const auto peer = peers.try_emplace(address).first;
+    auto [peer, made] = peers.try_emplace(group);
+    if (made) peer->second.trusted = trustedSince.contains(group);
     ++peer->second.waiting;
-    connections.emplace(id, Connection{peer, State::waiting});
-    waitingIds.insert(id);
+    waitingIds.emplace(id, connections.emplace(id, Connection{peer, State::waiting, false}).first);
     decision.started = startWhatMay(now);
     return decision;
 }
@@ -87,38 +143,70 @@ LanAdmission::Decision LanAdmission::arrive(Id id, const std::string& address, p
 LanAdmission::Decision LanAdmission::handshakeEnded(Id id, Outcome outcome, platform::Instant now) {
     const auto connection = connections.find(id);
     if (connection == connections.end() || connection->second.state != State::handshaking) return {};
-    Peer& peer = connection->second.peer->second;
+    const auto peerAt = connection->second.peer;
+    Peer& peer = peerAt->second;
+    bool slowed = false;
     switch (outcome) {
     case Outcome::proven:
+        releaseToken(connection->second, true);
         --peer.handshaking;
         ++peer.proven;
         --handshakes;
         peer.failures = 0;
+        if (peer.failedAt) {
+            failedOrder.erase(*peer.failedAt);
+            peer.failedAt.reset();
+        }
+        setTrusted(peerAt, true, now);
         connection->second.state = State::proven;
         break;
     case Outcome::failed:
+        releaseToken(connection->second, false);
         ++peer.failures;
-        peer.lastFailure = now;
+        if (peer.failedAt) failedOrder.erase(*peer.failedAt);
+        peer.failedAt = failedOrder.insert(failedOrder.end(), peerAt->first);
         if (peer.failures > limits.freeFailures) {
+            slowed = peer.failures == limits.freeFailures + 1;
             platform::Duration backoff = limits.firstBackoff;
             for (unsigned n = limits.freeFailures + 1; n < peer.failures && backoff < limits.maxBackoff; ++n)
                 backoff *= 2;
             peer.notBefore = now + std::min(backoff, limits.maxBackoff);
+            if (peer.trusted) setTrusted(peerAt, false, now);
         }
         remove(connection);
+        trimFailures();
         break;
     case Outcome::cut:
+        releaseToken(connection->second, false);
         remove(connection);
         break;
     }
-    return Decision{true, std::nullopt, startWhatMay(now)};
+    return Decision{true, std::nullopt, startWhatMay(now), slowed};
 }
 
 LanAdmission::Decision LanAdmission::ended(Id id, platform::Instant now) {
     const auto connection = connections.find(id);
     if (connection == connections.end()) return {};
+    releaseToken(connection->second, false);
     remove(connection);
-    return Decision{true, std::nullopt, startWhatMay(now)};
+    return Decision{true, std::nullopt, startWhatMay(now), false};
+}
+
+void LanAdmission::setTrusted(Peers::iterator peer, bool trusted, platform::Instant now) {
+    peer->second.trusted = trusted;
+    if (!trusted) {
+        trustedSince.erase(peer->first);
+        return;
+    }
+    trustedSince[peer->first] = now;
+    if (trustedSince.size() <= limits.maxTrustedPeers) return;
+    // The group that proved its key longest ago is no longer trusted (a few
+    // hundred at most: the walk stays small).
+    auto oldest = trustedSince.begin();
+    for (auto it = trustedSince.begin(); it != trustedSince.end(); ++it)
+        if (it->second < oldest->second) oldest = it;
+    if (const auto record = peers.find(oldest->first); record != peers.end()) record->second.trusted = false;
+    trustedSince.erase(oldest);
 }
 
 void LanAdmission::remove(std::map<Id, Connection>::iterator connection) {
@@ -141,19 +229,21 @@ void LanAdmission::remove(std::map<Id, Connection>::iterator connection) {
 }
 
 void LanAdmission::forgetIfIdle(Peers::iterator peer) {
-    if (peer->second.unproven() > 0 || peer->second.proven > 0) return;
-    if (peer->second.failures == 0) {
-        peers.erase(peer);
-        return;
+    if (peer->second.held() > 0 || peer->second.failures > 0) return; // kept for its failures (trimFailures)
+    peers.erase(peer);
+}
+
+void LanAdmission::trimFailures() {
+    // Groups with connections are kept: at most maxConnections are passed over.
+    for (auto it = failedOrder.begin(); failedOrder.size() > limits.maxRememberedPeers && it != failedOrder.end();) {
+        const auto peer = peers.find(*it);
+        if (peer != peers.end() && peer->second.held() > 0) {
+            ++it;
+            continue;
+        }
+        it = failedOrder.erase(it);
+        if (peer != peers.end()) peers.erase(peer);
     }
-    // Kept for its failures; beyond the bound the record that failed longest ago goes.
-    if (peers.size() <= limits.maxRememberedPeers) return;
-    auto oldest = peers.end();
-    for (auto it = peers.begin(); it != peers.end(); ++it)
-        if (it->second.unproven() + it->second.proven == 0 &&
-            (oldest == peers.end() || it->second.lastFailure < oldest->second.lastFailure))
-            oldest = it;
-    if (oldest != peers.end()) peers.erase(oldest);
 }
 
 } // namespace trovix::mobile::detail

@@ -4,6 +4,7 @@
 // folder set's restarts.
 #include "Trovix/mobile/LanTransferReceiver.hpp"
 
+#include "TestSupport/ForkedChild.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/PskTlsClient.hpp"
 #include "TestSupport/SpinWait.hpp"
@@ -99,6 +100,17 @@ protected:
         if (!ready || ready->status != LanTransferResponse::Status::ready) return ready;
         client->write(bytes);
         return response(*client);
+    }
+    /// A client offering the folder's identity with a wrong key from each of
+    /// `addresses`, at once; each future tells whether its handshake passed.
+    std::vector<std::future<bool>> wrongKeysFrom(const std::vector<std::string>& addresses, std::uint16_t to) const {
+        std::vector<std::future<bool>> clients;
+        for (const auto& from : addresses)
+            clients.push_back(std::async(std::launch::async, [this, from, to] {
+                PskTlsClient client(to, from);
+                return client.handshake(identity, lanFolderKey("not the folder's token"));
+            }));
+        return clients;
     }
     void waitForNoSessions() {
         ASSERT_TRUE(testsupport::eventually([this] { return receiver->sessionCount() == 0; }));
@@ -302,7 +314,7 @@ TEST_F(LanTransferReceiverTest, AnUnknownKeyFailsTheHandshake) {
     PskTlsClient wrongKey(port());
     EXPECT_FALSE(wrongKey.handshake(identity, lanFolderKey("another token")));
     waitForNoSessions();
-    EXPECT_TRUE(logged("[LAN] transfer failed: TLS handshake: "));
+    EXPECT_EQ(receiver->unprovenCounts().failed, 2u);
 }
 
 TEST_F(LanTransferReceiverTest, APeerClosingMidFileLeavesNothing) {
@@ -353,7 +365,7 @@ TEST_F(LanTransferReceiverTest, AConnectionWithoutHandshakeTimesOut) {
     ASSERT_TRUE(testsupport::eventually([this] { return time.scheduler.pending() == 1; }));
     time.advance(LanTransferReceiver::handshakeTimeout);
     waitForNoSessions();
-    EXPECT_TRUE(logged("[LAN] transfer failed: TLS handshake not done within 5 s"));
+    EXPECT_EQ(receiver->unprovenCounts().timedOut, 1u);
 }
 
 TEST_F(LanTransferReceiverTest, IdleConnectionsHoldBackOnlyTheirAddressAndOnlyUntilTheirTimeAndBackOffEnd) {
@@ -379,7 +391,7 @@ TEST_F(LanTransferReceiverTest, IdleConnectionsHoldBackOnlyTheirAddressAndOnlyUn
     ASSERT_TRUE(testsupport::eventually([&] { return receiver->waitingCount() == sends; }));
     time.advance(LanTransferReceiver::handshakeTimeout);
     ASSERT_TRUE(testsupport::eventually([&] {
-        return count("[LAN] transfer failed: TLS handshake not done within 5 s") == 2 * idlePerAddress &&
+        return receiver->unprovenCounts().timedOut == 2 * idlePerAddress &&
                (receiver->sessionCount() == 0 || receiver->waitingCount() == 0);
     }));
     // Sends still waiting with nothing running wait out a back-off (no
@@ -392,8 +404,8 @@ TEST_F(LanTransferReceiverTest, IdleConnectionsHoldBackOnlyTheirAddressAndOnlyUn
                                                    testsupport::sha256Hex("bytes of " + std::to_string(i)),
                                                    std::string("bytes of " + std::to_string(i)).size()));
     }
-    EXPECT_EQ(count("[LAN] transfer failed: TLS handshake not done within 5 s"), 2 * idlePerAddress);
-    EXPECT_FALSE(logged("[LAN] rejected: too many connections"));
+    EXPECT_EQ(receiver->unprovenCounts().timedOut, 2 * idlePerAddress);
+    EXPECT_EQ(receiver->unprovenCounts().refused, 0u);
 }
 
 TEST_F(LanTransferReceiverTest, SessionsPastTheHandshakeAreNotLimited) {
@@ -406,7 +418,8 @@ TEST_F(LanTransferReceiverTest, SessionsPastTheHandshakeAreNotLimited) {
 
 TEST_F(LanTransferReceiverTest, AtTheLimitTheAddressHoldingMostGivesWayAndThePhoneGetsTheNextSlot) {
     // Eight other addresses hold every place with connections that never
-    // start a handshake, and every handshake slot.
+    // start a handshake, and every handshake slot but those kept for
+    // addresses that proved a key.
     constexpr std::size_t addresses = 8;
     std::vector<std::unique_ptr<PskTlsClient>> idle;
     for (std::size_t i = 0; i < LanTransferReceiver::maxConnections; ++i)
@@ -414,24 +427,31 @@ TEST_F(LanTransferReceiverTest, AtTheLimitTheAddressHoldingMostGivesWayAndThePho
     ASSERT_TRUE(testsupport::eventually([&] {
         return receiver->sessionCount() + receiver->waitingCount() == LanTransferReceiver::maxConnections;
     }));
-    EXPECT_EQ(receiver->sessionCount(), LanTransferReceiver::maxHandshakes);
+    const std::size_t openSlots = LanTransferReceiver::maxHandshakes - LanTransferReceiver::trustedHandshakeSlots;
+    EXPECT_EQ(receiver->sessionCount(), openSlots);
 
     // One more from an address that holds most is the one closed ...
     PskTlsClient more(port(), "127.0.1.1");
     EXPECT_FALSE(more.handshake(identity, key));
-    EXPECT_TRUE(logged("[LAN] rejected: too many connections"));
+    EXPECT_EQ(receiver->unprovenCounts().refused, 1u);
     // ... the phone's takes the place of the newest of such an address, and
     // the first slot that frees, before every connection that waited longer.
-    const std::size_t waitsBefore = count("[LAN] connection waits for a handshake slot");
+    const std::size_t waitsBefore = receiver->unprovenCounts().waited;
     auto send = std::async(std::launch::async, [this] { return upload("through.pdf", "past the flood"); });
-    ASSERT_TRUE(testsupport::eventually(
-        [&] { return count("[LAN] connection waits for a handshake slot") == waitsBefore + 1; }));
-    EXPECT_TRUE(logged("[LAN] closed the newest connection from 127.0.1."));
+    ASSERT_TRUE(testsupport::eventually([&] { return receiver->unprovenCounts().waited == waitsBefore + 1; }));
+    EXPECT_EQ(receiver->unprovenCounts().madeRoom, 1u);
     EXPECT_EQ(receiver->sessionCount() + receiver->waitingCount(), LanTransferReceiver::maxConnections);
     time.advance(LanTransferReceiver::handshakeTimeout);
     const auto done = send.get();
     ASSERT_TRUE(done);
     EXPECT_EQ(*done, LanTransferResponse::done("through.pdf", testsupport::sha256Hex("past the flood"), 14));
+
+    // The others take the open slots again; the phone, which proved its key,
+    // takes a kept one at once.
+    ASSERT_TRUE(testsupport::eventually([&] { return receiver->sessionCount() == openSlots; }));
+    const auto atOnce = upload("at-once.pdf", "kept slot");
+    ASSERT_TRUE(atOnce);
+    EXPECT_EQ(atOnce->status, LanTransferResponse::Status::done);
 }
 
 TEST_F(LanTransferReceiverTest, AnAddressWhoseHandshakesFailIsSlowedUntilItProvesTheKeyAndNoOtherIs) {
@@ -443,9 +463,9 @@ TEST_F(LanTransferReceiverTest, AnAddressWhoseHandshakesFailIsSlowedUntilItProve
             EXPECT_FALSE(client.handshake(identity, wrongKey));
         }
     };
-    const std::string slowed = "[LAN] handshakes from 127.0.2.1 keep failing";
+    const auto slowed = [&] { return receiver->unprovenCounts().slowed; };
     failRepeatedly();
-    ASSERT_TRUE(testsupport::eventually([&] { return count(slowed) == 1; }));
+    ASSERT_TRUE(testsupport::eventually([&] { return slowed() == 1; }));
 
     // Its next handshake waits out the back-off, while another address's goes at once.
     auto later = std::async(std::launch::async, [&] {
@@ -463,7 +483,140 @@ TEST_F(LanTransferReceiverTest, AnAddressWhoseHandshakesFailIsSlowedUntilItProve
     // Proving the key cleared its failures: a few more are free again.
     ASSERT_TRUE(testsupport::eventually([&] { return receiver->sessionCount() == 0; }));
     failRepeatedly();
-    EXPECT_TRUE(testsupport::eventually([&] { return count(slowed) == 2; }));
+    EXPECT_TRUE(testsupport::eventually([&] { return slowed() == 2; }));
+}
+
+// Wrong keys from as many addresses as clients: each address fails once, and
+// all of them together fail the budget's burst at once, then
+// handshakeFailuresPerSecond, while the rest wait; a phone that proved its
+// key meanwhile gets through at once.
+TEST_F(LanTransferReceiverTest, WrongKeysFromManyAddressesFailOnlyTheSharedBudgetWhileThePhoneGetsThrough) {
+    const auto proved = upload("proved.pdf", "first");
+    ASSERT_TRUE(proved);
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 200; ++i) addresses.push_back("127.3." + std::to_string(i / 100) + "." + std::to_string(1 + i % 100));
+    auto clients = wrongKeysFrom(addresses, port());
+    const std::size_t burst = LanTransferReceiver::handshakeFailureBurst;
+    ASSERT_TRUE(testsupport::eventually([&] {
+        return receiver->unprovenCounts().failed == burst && receiver->waitingCount() == addresses.size() - burst;
+    }));
+    const auto phone = upload("through.pdf", "meanwhile");
+    ASSERT_TRUE(phone);
+    EXPECT_EQ(phone->status, LanTransferResponse::Status::done);
+
+    time.advance(1);
+    const std::size_t more = static_cast<std::size_t>(LanTransferReceiver::handshakeFailuresPerSecond);
+    EXPECT_TRUE(testsupport::eventually([&] {
+        return receiver->unprovenCounts().failed == burst + more &&
+               receiver->waitingCount() == addresses.size() - burst - more;
+    }));
+    receiver.reset(); // closes those that wait
+    for (auto& client : clients) EXPECT_FALSE(client.get());
+}
+
+// Wrong keys from many addresses of one IPv6 /64 count as one peer: it fails
+// as many handshakes as run at once from one peer and those that start while
+// its failures are free, then its back-off holds the rest. (In a network
+// namespace of the test's own, whose loopback carries the /64.)
+TEST_F(LanTransferReceiverTest, WrongKeysFromManyAddressesOfOneIpv6Slash64CountAsOnePeer) {
+    if (!testsupport::canHaveNetworkOfItsOwn())
+        GTEST_SKIP() << "no network namespace of the test's own (root and iproute2) for many IPv6 peers";
+    receiver.reset();
+    testsupport::runInForkedChild([&] {
+        ASSERT_TRUE(testsupport::enterNetworkOfItsOwn("fd00:117::/64"));
+        testsupport::ManualTime childTime;
+        LanTransferReceiver::Environment environment;
+        environment.scheduler = &childTime.scheduler;
+        environment.log = [](const std::string&) {};
+        auto inChild = std::make_unique<LanTransferReceiver>(std::move(environment));
+        inChild->updateFolders({{shared, lanTestFolderId, lanTestFolderToken}});
+        inChild->waitUntilIdle();
+        std::vector<std::string> addresses;
+        for (int i = 1; i <= 64; ++i) addresses.push_back("fd00:117::" + std::to_string(i) + ":" + std::to_string(i));
+        auto clients = wrongKeysFrom(addresses, inChild->readyPort().value());
+        // As many as may run at once from one peer, and those that start
+        // while its failures are free: at most so many fail; then none runs.
+        const std::size_t most = LanTransferReceiver::maxHandshakesPerPeer + LanTransferReceiver::handshakeFailuresAllowed;
+        EXPECT_TRUE(testsupport::eventually([&] {
+            return inChild->sessionCount() == 0 &&
+                   inChild->unprovenCounts().failed + inChild->waitingCount() == addresses.size();
+        })) << inChild->unprovenCounts().failed << " failed, " << inChild->waitingCount() << " wait";
+        const std::size_t failed = inChild->unprovenCounts().failed;
+        EXPECT_LE(failed, most);
+        EXPECT_EQ(inChild->unprovenCounts().slowed, 1u);
+        // Its back-off lets one more run once it ended (at most the longest;
+        // stepped over at once, its handshake may also run out of time).
+        childTime.advance(LanTransferReceiver::maxHandshakeBackoff);
+        const auto ended = [&] { return inChild->unprovenCounts().failed + inChild->unprovenCounts().timedOut; };
+        EXPECT_TRUE(testsupport::eventually([&] { return inChild->sessionCount() == 0 && ended() == failed + 1; }))
+            << failed << " then " << ended() << " ended, " << inChild->waitingCount() << " wait";
+        inChild.reset(); // closes those that wait
+        for (auto& client : clients) EXPECT_FALSE(client.get());
+    });
+}
+
+// At the limit, each connection accepted is refused or closes another: after
+// maxCrowdedAccepts of them in a window the rest wait in the listen queue
+// until the window ends, however fast they come.
+TEST_F(LanTransferReceiverTest, AtTheLimitOnlySoManyConnectionsAWindowAreAcceptedToBeRefused) {
+    std::vector<std::unique_ptr<PskTlsClient>> held;
+    for (std::size_t i = 0; i < LanTransferReceiver::maxConnections; ++i)
+        held.push_back(std::make_unique<PskTlsClient>(port(), "127.0.4.1"));
+    ASSERT_TRUE(testsupport::eventually([&] {
+        return receiver->sessionCount() + receiver->waitingCount() == LanTransferReceiver::maxConnections;
+    }));
+    const std::size_t extra = LanTransferReceiver::maxCrowdedAccepts + 50;
+    for (std::size_t i = 0; i < extra; ++i) held.push_back(std::make_unique<PskTlsClient>(port(), "127.0.4.1"));
+    ASSERT_TRUE(testsupport::eventually(
+        [&] { return receiver->unprovenCounts().refused == LanTransferReceiver::maxCrowdedAccepts; }));
+    for (int round = 0; round < 3; ++round) receiver->waitUntilIdle();
+    EXPECT_EQ(receiver->unprovenCounts().refused, LanTransferReceiver::maxCrowdedAccepts);
+    time.advance(LanTransferReceiver::crowdedAcceptWindow);
+    EXPECT_TRUE(testsupport::eventually([&] { return receiver->unprovenCounts().refused == extra; }));
+}
+
+// One transfer, then connections that prove no key: they write nothing to
+// the log one by one, so the transfer's lines stay in it; one line at the
+// end of the interval says what became of them, and an interval without
+// any says nothing.
+TEST_F(LanTransferReceiverTest, ConnectionsThatProveNoKeyAreSummarisedOncePerIntervalNotLoggedOneByOne) {
+    const auto kept = upload("kept.pdf", "in the log");
+    ASSERT_TRUE(kept);
+    waitForNoSessions();
+    const auto before = [&] {
+        std::lock_guard lock(mutex);
+        return lines;
+    }();
+    ASSERT_NE(std::find(before.begin(), before.end(), "[LAN] received kept.pdf (10 bytes)"), before.end());
+    EXPECT_EQ(std::count_if(before.begin(), before.end(),
+                            [](const std::string& line) { return line.rfind("[LAN] connection from 127.0.0.1:", 0) == 0; }),
+              1);
+
+    std::vector<std::string> wrong;
+    for (int i = 1; i <= 20; ++i) wrong.push_back("127.0.5." + std::to_string(i));
+    for (auto& client : wrongKeysFrom(wrong, port())) EXPECT_FALSE(client.get());
+    ASSERT_TRUE(testsupport::eventually([&] { return receiver->unprovenCounts().failed == 20; }));
+    std::vector<std::unique_ptr<PskTlsClient>> idle;
+    for (int i = 1; i <= 12; ++i) idle.push_back(std::make_unique<PskTlsClient>(port(), "127.0.6." + std::to_string(i)));
+    ASSERT_TRUE(testsupport::eventually([&] { return receiver->sessionCount() == 12; }));
+    time.advance(LanTransferReceiver::handshakeTimeout);
+    waitForNoSessions();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(lines, before) << "nothing logged one by one";
+    }
+    time.advance(LanTransferReceiver::summaryInterval - LanTransferReceiver::handshakeTimeout);
+    const auto after = [&] {
+        std::lock_guard lock(mutex);
+        return lines;
+    }();
+    ASSERT_EQ(after.size(), before.size() + 1);
+    EXPECT_EQ(after.back(), "[LAN] connections without a proven key in the last 60 s: 20 failed their handshake, "
+                            "12 did not finish it within 5 s, 0 closed to make room, 0 refused at the limit; 0 waited "
+                            "for a handshake slot, 0 addresses slowed down");
+    time.advance(LanTransferReceiver::summaryInterval);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(lines.size(), after.size());
 }
 
 TEST_F(LanTransferReceiverTest, UpdateFoldersRestartsOnlyOnAChangedSet) {
