@@ -188,8 +188,16 @@ std::string withEscapedControls(std::string_view text) {
     return out;
 }
 
+std::string logExcerpt(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    std::size_t cut = maxBytes;
+    // Back to the first byte of a UTF-8 sequence (at most three continuation bytes).
+    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+    return std::string(text.substr(0, cut)) + "… (" + std::to_string(text.size()) + " bytes)";
+}
+
 void logMessage(std::string_view message) {
-    std::string line = withEscapedControls(message);
+    std::string line = withEscapedControls(logExcerpt(message, maxMessageBytes));
     openSystemLog();
     ::syslog(LOG_NOTICE, "%.*s", static_cast<int>(line.size()), line.data());
     FileLogger::shared().log(std::move(line));

@@ -12,7 +12,11 @@
 // no text can start a line that reads like the program's own:
 //   LF "\n", CR "\r", tab "\t", other C0 and DEL "\xNN" (two hex digits),
 //   C1 controls and the line and paragraph separators "\uNNNN" (four hex digits).
-// Everything else, invalid UTF-8 included, is written as it stands.
+// Everything else, invalid UTF-8 included, is written as it stands. A
+// message longer than maxMessageBytes is cut there (logExcerpt), so no call
+// writes more than four times that, and texts from outside that are part of
+// a message are cut by their callers to maxExcerptBytes: a few hundred bytes
+// and their length, enough to recognise them.
 //
 // Files, plain UTF-8 text in platform::paths::documentsDir(), mode 0600:
 //   app_debug.log        the current log
@@ -26,14 +30,15 @@
 //
 // Invariants: (1) a file above 500000 bytes is rotated when a logger is
 // created, and during a run as soon as a line takes it above that size, so
-// the two files together stay near twice the threshold however much is
-// logged. (2) The launch line is written during creation, before any message line.
+// the two files together stay near twice the threshold (and one line of
+// logMessage's) however much is logged. (2) The launch line is written during creation, before any message line.
 // (3) Message lines appear in the order of the log() calls. (4) Nothing here
 // ever fails towards the caller: a file that can't be opened or written loses
 // its lines silently while the system log still gets every message.
 
 #include "Platform/Executor.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -44,10 +49,20 @@ namespace ula {
 /// The application's reverse-DNS identifier: the system-log ident.
 inline constexpr const char* applicationIdentifier = "software.velmar.trovix";
 
-/// Logs `message`, its control characters escaped (above), to the system log
-/// and to FileLogger::shared(). Any thread; returns once the file line is
-/// queued. Never fails.
+/// The most bytes of a message logMessage writes before it escapes them.
+inline constexpr std::size_t maxMessageBytes = 16 * 1024;
+/// How much of a text from outside (a name a server or a phone sent) a log
+/// line carries.
+inline constexpr std::size_t maxExcerptBytes = 200;
+
+/// Logs `message`, cut to maxMessageBytes and its control characters escaped
+/// (above), to the system log and to FileLogger::shared(). Any thread;
+/// returns once the file line is queued. Never fails.
 void logMessage(std::string_view message);
+
+/// `text` when it has at most `maxBytes` bytes; else its first bytes up to a
+/// character boundary within them, then "… (N bytes)" with its whole length.
+std::string logExcerpt(std::string_view text, std::size_t maxBytes = maxExcerptBytes);
 
 /// `text` with its control characters escaped as above; everything else is
 /// kept byte for byte. Text already escaped comes back unchanged.

@@ -177,7 +177,7 @@ void ContentCacheManager::startCacheUpload(const std::string& folderId, const st
             std::lock_guard lock(mutex);
             sessionId = session;
         }
-        say("Slot acquired for folder " + folderId + ", session=" + *session);
+        say("Slot acquired for folder " + folderId + ", session=" + ula::logExcerpt(*session));
         plan = client->cachePlan(folderId, folderToken);
     } catch (const std::exception& error) {
         failSession(error);
@@ -246,7 +246,7 @@ void ContentCacheManager::startCacheUpload(const std::string& folderId, const st
                 const auto beat = client->cacheHeartbeat(folderId, folderToken, *session);
                 lastHeartbeat = cacheNow();
                 if (beat.status == "interrupted") {
-                    say("Interrupted by server: " + beat.reason.value_or("unknown"));
+                    say("Interrupted by server: " + ula::logExcerpt(beat.reason.value_or("unknown")));
                     break;
                 }
                 if (beat.status == "expired") {
@@ -266,13 +266,13 @@ void ContentCacheManager::startCacheUpload(const std::string& folderId, const st
         const auto local = cacheLocalFile(rootFolder, file.relative_path);
         std::error_code ec;
         if (!local || !std::filesystem::exists(*local, ec)) {
-            say("File not found locally: " + file.relative_path);
+            say("File not found locally: " + ula::logExcerpt(file.relative_path));
             continue;
         }
         if (!file.sha256.empty()) {
             const auto hash = detail::sha256OfFile(*local);
             if (hash && *hash != file.sha256) {
-                say("SHA256 changed for " + file.relative_path + ", skipping (will be in next plan)");
+                say("SHA256 changed for " + ula::logExcerpt(file.relative_path) + ", skipping (will be in next plan)");
                 continue;
             }
         }
@@ -299,14 +299,15 @@ ContentCacheManager::FileStep ContentCacheManager::uploadOne(const FileSyncClien
                 std::lock_guard lock(mutex);
                 recentUploads[file.file_id] = RecentUpload{file.sha256, cacheNow()};
             }
-            say("Cached " + std::to_string(count) + "/" + std::to_string(kept) + ": " + file.relative_path);
+            say("Cached " + std::to_string(count) + "/" + std::to_string(kept) + ": " +
+                ula::logExcerpt(file.relative_path));
             ula::sleepSeconds(1.0, cancel);
             return FileStep::next;
         } catch (const FileSyncError& error) {
             switch (error.errorCase) {
             case FileSyncErrorCase::notFound:
                 if (attempt == 0) {
-                    say(file.relative_path + " not projected yet, retrying in 1.5s");
+                    say(ula::logExcerpt(file.relative_path) + " not projected yet, retrying in 1.5s");
                     ula::sleepSeconds(1.5, cancel);
                     if (!cancel.stop_requested()) continue;
                 }
@@ -333,7 +334,7 @@ ContentCacheManager::FileStep ContentCacheManager::uploadOne(const FileSyncClien
                 } catch (const std::exception&) {
                     // Any other probe failure: the folder may well exist; only this file is gone.
                 }
-                say(file.relative_path + " deleted on server (410), skipping");
+                say(ula::logExcerpt(file.relative_path) + " deleted on server (410), skipping");
                 return FileStep::next;
             case FileSyncErrorCase::serverError:
                 if (error.statusCode == 409) {
@@ -350,10 +351,10 @@ ContentCacheManager::FileStep ContentCacheManager::uploadOne(const FileSyncClien
             case FileSyncErrorCase::validationError:
                 break;
             }
-            say("Upload failed for " + file.relative_path + ": " + error.what());
+            say("Upload failed for " + ula::logExcerpt(file.relative_path) + ": " + error.what());
             return FileStep::next;
         } catch (const std::exception& error) {
-            say("Upload failed for " + file.relative_path + ": " + error.what());
+            say("Upload failed for " + ula::logExcerpt(file.relative_path) + ": " + error.what());
             return FileStep::next;
         }
     }

@@ -26,6 +26,7 @@
 #include "OrvEndpoints/OrvEndpoints.hpp"
 #include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
 #include "UlaTools/Dispatch.hpp"
+#include "UlaTools/Log.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -293,12 +294,14 @@ void FileSyncPoller::handleCreatedChange(const FileChange& change, const Item& i
     if (!change.filename || change.has_content != true) return;
     const std::string& folderId = item.clientIdentifier;
     const std::string resolved = resolvedChangePath(change.relative_path, *change.filename);
-    say("[Download] file_id=" + std::to_string(change.file_id) + " filename=" + *change.filename +
-        " relative_path=" + change.relative_path.value_or("nil") + " → resolved=" + resolved);
+    // Names come from the server: the log carries an excerpt of each.
+    const std::string shown = ula::logExcerpt(*change.filename);
+    say("[Download] file_id=" + std::to_string(change.file_id) + " filename=" + shown + " relative_path=" +
+        ula::logExcerpt(change.relative_path.value_or("nil")) + " → resolved=" + ula::logExcerpt(resolved));
     const auto components = detail::sharedFolderComponents(resolved);
     if (!components) return;
     if (detail::holdsControlCharacter(resolved)) {
-        say("Download failed for " + *change.filename + ": the name holds a control character");
+        say("Download failed for " + shown + ": the name holds a control character");
         return;
     }
     // The catch-up took it over already (or an earlier page named it twice).
@@ -308,17 +311,18 @@ void FileSyncPoller::handleCreatedChange(const FileChange& change, const Item& i
     }
     const std::string leaf = components->back();
     const auto destination = item.rootFolder / detail::joinedSyncPath(*components);
-    say("[Download] rootFolderUrl=" + item.rootFolder.string() + " destinationURL=" + destination.string());
+    say("[Download] rootFolderUrl=" + item.rootFolder.string() + " destinationURL=" +
+        ula::logExcerpt(destination.string(), ula::maxExcerptBytes + item.rootFolder.native().size()));
     const bool remote = isRemote(change.source_device);
     auto sayRemote = [&] {
-        say("[Download] file_id=" + std::to_string(change.file_id) + " source_device=" +
-            change.source_device.value_or("nil") + " isRemote=" + (remote ? "true" : "false") +
-            " localName=" + deviceName);
+        say("[Download] file_id=" + std::to_string(change.file_id) +
+            " source_device=" + ula::logExcerpt(change.source_device.value_or("nil")) +
+            " isRemote=" + (remote ? "true" : "false") + " localName=" + deviceName);
     };
     const Announced announced{change.size_bytes, change.sha256};
     // A name the file system can't hold fails this file before anything is made for it.
     if (const auto problem = SharedFolderDirectory::namesProblem(item.rootFolder, *components)) {
-        say("Download failed for " + *change.filename + ": " + *problem);
+        say("Download failed for " + shown + ": " + *problem);
         return;
     }
 
@@ -341,21 +345,21 @@ void FileSyncPoller::handleCreatedChange(const FileChange& change, const Item& i
         }
         const auto unique = directory->nextAvailableName(leaf, error);
         if (!unique) {
-            say("Download failed (unique) for " + leaf + ": " + error);
+            say("Download failed (unique) for " + ula::logExcerpt(leaf) + ": " + error);
             return;
         }
-        say("[Download] hash mismatch, downloading as unique file: " + *unique);
+        say("[Download] hash mismatch, downloading as unique file: " + ula::logExcerpt(*unique));
         switch (download(client, item, change.file_id, announced, *directory, *unique, error)) {
         case DownloadOutcome::invalidAddress:
             return;
         case DownloadOutcome::failed:
-            say("Download failed (unique) for " + *unique + ": " + error);
+            say("Download failed (unique) for " + ula::logExcerpt(*unique) + ": " + error);
             return;
         case DownloadOutcome::done:
             break;
         }
         record(folderId, change.file_id);
-        say("Downloaded (unique): " + *unique + " (file_id: " + std::to_string(change.file_id) + ")");
+        say("Downloaded (unique): " + ula::logExcerpt(*unique) + " (file_id: " + std::to_string(change.file_id) + ")");
         scanArrived(destination.parent_path() / *unique, item.rootFolder);
         refresh({.sharing = true, .list = true, .dockBadge = true});
         return;
@@ -363,20 +367,20 @@ void FileSyncPoller::handleCreatedChange(const FileChange& change, const Item& i
 
     if (folderMissing) directory = SharedFolderDirectory::open(item.rootFolder, *components, true, error);
     if (!directory) {
-        say("Download failed for " + *change.filename + ": " + error);
+        say("Download failed for " + shown + ": " + error);
         return;
     }
     switch (download(client, item, change.file_id, announced, *directory, leaf, error)) {
     case DownloadOutcome::invalidAddress:
         return;
     case DownloadOutcome::failed:
-        say("Download failed for " + *change.filename + ": " + error);
+        say("Download failed for " + shown + ": " + error);
         return;
     case DownloadOutcome::done:
         break;
     }
     record(folderId, change.file_id);
-    say("Downloaded: " + *change.filename + " (file_id: " + std::to_string(change.file_id) + ")");
+    say("Downloaded: " + shown + " (file_id: " + std::to_string(change.file_id) + ")");
     sayRemote();
     if (remote) scanArrived(destination, item.rootFolder);
     refresh({.sharing = true, .list = true, .dockBadge = remote});
@@ -385,6 +389,7 @@ void FileSyncPoller::handleCreatedChange(const FileChange& change, const Item& i
 void FileSyncPoller::handleDeletedChange(const FileChange& change, const Item& item, const FileSyncClient& client) {
     const std::string& folderId = item.clientIdentifier;
     if (!change.filename || !isRecorded(folderId, change.file_id)) return;
+    const std::string shown = ula::logExcerpt(*change.filename);
     const std::string path =
         change.relative_path && !change.relative_path->empty() ? *change.relative_path : *change.filename;
     // An empty or climbing path never names the shared folder or anything outside it.
@@ -401,7 +406,7 @@ void FileSyncPoller::handleDeletedChange(const FileChange& change, const Item& i
         return (file.relative_path ? *file.relative_path : file.filename) == key && file.id != change.file_id;
     });
     auto skip = [&] {
-        say("Skip delete " + *change.filename + ": replaced by newer file at same path");
+        say("Skip delete " + shown + ": replaced by newer file at same path");
         unrecord(folderId, change.file_id);
     };
     // With the digest of the deleted version the local file tells whether it
@@ -424,14 +429,15 @@ void FileSyncPoller::handleDeletedChange(const FileChange& change, const Item& i
                                : std::nullopt;
         if (!local || !sameDigest(*local, *change.sha256)) {
             if (replaced) return skip();
-            say("Kept " + *change.filename + ": changed on this computer since it was synced, so the deletion on the phone leaves it");
+            say("Kept " + shown +
+                ": changed on this computer since it was synced, so the deletion on the phone leaves it");
             unrecord(folderId, change.file_id);
             return;
         }
     }
     directory->removeFile(components->back());
     unrecord(folderId, change.file_id);
-    say("Removed locally: " + *change.filename);
+    say("Removed locally: " + shown);
     refresh({.list = true});
 }
 

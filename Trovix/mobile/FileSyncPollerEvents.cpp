@@ -8,6 +8,7 @@
 #include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
 #include "Trovix/mobile/internal/SyncEventStream.hpp"
 #include "UlaTools/Dispatch.hpp"
+#include "UlaTools/Log.hpp"
 
 #include <cstdio>
 
@@ -119,7 +120,8 @@ void FileSyncPoller::runEventStream(const Item& item, std::stop_token stop) {
 
 void FileSyncPoller::dispatchEvent(const Item& item, const std::string& kind, const std::optional<std::string>& id) {
     const std::string& folderId = item.clientIdentifier;
-    say("SSE event received for folder " + folderId + ", eventType=" + kind + ", eventID=" + id.value_or("nil"));
+    say("SSE event received for folder " + folderId + ", eventType=" + kind +
+        ", eventID=" + ula::logExcerpt(id.value_or("nil")));
     // The server talks again: a rate limit's wait on the folder ends here.
     wakeFolderWaits(folderId);
     if (id) {

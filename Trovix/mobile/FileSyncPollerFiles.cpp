@@ -11,6 +11,7 @@
 #include "Trovix/mobile/FileSyncPoller.hpp"
 
 #include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
+#include "UlaTools/Log.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -85,22 +86,25 @@ void FileSyncPoller::catchUpDownloads(const Item& item, std::stop_token stop) {
         if (isRecorded(folderId, file.id) || file.has_content != true) continue;
         std::string resolved = detail::trimmedSyncText(file.relative_path ? *file.relative_path : file.filename);
         if (resolved.empty() || resolved == ".pdf") resolved = detail::trimmedSyncText(file.filename);
-        say("[Catch-up] file.id=" + std::to_string(file.id) + " filename=" + file.filename +
-            " relative_path=" + file.relative_path.value_or("nil") + " → resolved=" + resolved);
+        // Names come from the server: the log carries an excerpt of each.
+        const std::string shown = ula::logExcerpt(resolved);
+        say("[Catch-up] file.id=" + std::to_string(file.id) + " filename=" + ula::logExcerpt(file.filename) +
+            " relative_path=" + ula::logExcerpt(file.relative_path.value_or("nil")) + " → resolved=" + shown);
         const auto components = detail::sharedFolderComponents(resolved);
         if (!components) continue;
         if (detail::holdsControlCharacter(resolved)) {
-            say("Catch-up download failed: " + resolved + ": the name holds a control character");
+            say("Catch-up download failed: " + shown + ": the name holds a control character");
             continue;
         }
         const std::string leaf = components->back();
         const auto local = item.rootFolder / detail::joinedSyncPath(*components);
-        say("[Catch-up] rootFolderUrl=" + item.rootFolder.string() + " localURL=" + local.string());
+        say("[Catch-up] rootFolderUrl=" + item.rootFolder.string() +
+            " localURL=" + ula::logExcerpt(local.string(), ula::maxExcerptBytes + item.rootFolder.native().size()));
         const bool remote = isRemote(file.source_device);
         const Announced announced{file.size_bytes, file.sha256};
         // A name the file system can't hold fails this file before anything is made for it.
         if (const auto problem = SharedFolderDirectory::namesProblem(item.rootFolder, *components)) {
-            say("Catch-up download failed: " + resolved + ": " + *problem);
+            say("Catch-up download failed: " + shown + ": " + *problem);
             continue;
         }
 
@@ -108,9 +112,9 @@ void FileSyncPoller::catchUpDownloads(const Item& item, std::stop_token stop) {
         auto directory = SharedFolderDirectory::open(item.rootFolder, *components, false, error);
         const bool folderMissing = !directory && errno == ENOENT; // before anything else can change errno
         if (directory && directory->kind(leaf) != SharedFolderDirectory::Kind::none) {
-            say("[Catch-up] file.id=" + std::to_string(file.id) + " source_device=" +
-                file.source_device.value_or("nil") + " isRemote=" + (remote ? "true" : "false") +
-                " localName=" + deviceName);
+            say("[Catch-up] file.id=" + std::to_string(file.id) +
+                " source_device=" + ula::logExcerpt(file.source_device.value_or("nil")) +
+                " isRemote=" + (remote ? "true" : "false") + " localName=" + deviceName);
             if (!file.sha256 || file.sha256->empty() || hashAt(local.string(), directory->fd(), leaf) == *file.sha256) {
                 record(folderId, file.id);
                 if (remote) {
@@ -130,20 +134,20 @@ void FileSyncPoller::catchUpDownloads(const Item& item, std::stop_token stop) {
                 }
             }
             if (!*feedCurrent) {
-                say("[Catch-up] " + resolved + " waits for the next pass: the change feed was not read to its end");
+                say("[Catch-up] " + shown + " waits for the next pass: the change feed was not read to its end");
                 continue;
             }
             const auto unique = directory->nextAvailableName(leaf, error);
             if (!unique) {
-                say("[Catch-up] download failed (unique) " + leaf + ": " + error);
+                say("[Catch-up] download failed (unique) " + ula::logExcerpt(leaf) + ": " + error);
                 continue;
             }
-            say("[Catch-up] hash mismatch for " + resolved + ", downloading as " + *unique);
+            say("[Catch-up] hash mismatch for " + shown + ", downloading as " + ula::logExcerpt(*unique));
             switch (download(*client, item, file.id, announced, *directory, *unique, error)) {
             case DownloadOutcome::invalidAddress:
                 continue;
             case DownloadOutcome::failed:
-                say("[Catch-up] download failed (unique) " + *unique + ": " + error);
+                say("[Catch-up] download failed (unique) " + ula::logExcerpt(*unique) + ": " + error);
                 continue;
             case DownloadOutcome::done:
                 break;
@@ -156,23 +160,23 @@ void FileSyncPoller::catchUpDownloads(const Item& item, std::stop_token stop) {
             continue;
         }
 
-        say("Catch-up download: " + resolved + " (id=" + std::to_string(file.id) + ")");
+        say("Catch-up download: " + shown + " (id=" + std::to_string(file.id) + ")");
         if (folderMissing) directory = SharedFolderDirectory::open(item.rootFolder, *components, true, error);
         if (!directory) {
-            say("Catch-up download failed: " + resolved + ": " + error);
+            say("Catch-up download failed: " + shown + ": " + error);
             continue;
         }
         switch (download(*client, item, file.id, announced, *directory, leaf, error)) {
         case DownloadOutcome::invalidAddress:
             continue;
         case DownloadOutcome::failed:
-            say("Catch-up download failed: " + resolved + ": " + error);
+            say("Catch-up download failed: " + shown + ": " + error);
             continue;
         case DownloadOutcome::done:
             break;
         }
         record(folderId, file.id);
-        say("Catch-up downloaded: " + resolved + " source_device=" + file.source_device.value_or("nil"));
+        say("Catch-up downloaded: " + shown + " source_device=" + ula::logExcerpt(file.source_device.value_or("nil")));
         if (remote) scanArrived(local, item.rootFolder);
         refresh({.sharing = true, .list = true, .dockBadge = remote});
     }

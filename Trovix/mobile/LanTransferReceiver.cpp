@@ -348,7 +348,7 @@ std::optional<LanSessionRun::Received> LanSessionRun::run() {
     std::string nameError;
     if (!detail::SharedFolderDirectory::firstFreeNameIn(directory.get(), leaf, LanTransferReceiver::maxNumberedNames,
                                                         nameError)) {
-        say("[LAN] no name to store " + relativePath + " under: " + nameError);
+        say("[LAN] no name to store " + ula::logExcerpt(relativePath) + " under: " + nameError);
         reject("path");
         return std::nullopt;
     }
@@ -361,7 +361,7 @@ std::optional<LanSessionRun::Received> LanSessionRun::run() {
     send(lanResponseFrame(LanTransferResponse::ready()));
     asio::error_code ignored;
     const auto local = session.stream.lowest_layer().local_endpoint(ignored);
-    say("[LAN] receiving " + relativePath + " (" + std::to_string(request.size) + " bytes) via " +
+    say("[LAN] receiving " + ula::logExcerpt(relativePath) + " (" + std::to_string(request.size) + " bytes) via " +
         (ignored ? std::string("?") : lanEndpointText(local)));
 
     const auto digest = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -389,7 +389,7 @@ std::optional<LanSessionRun::Received> LanSessionRun::run() {
     EVP_DigestFinal_ex(digest.get(), sha, nullptr);
     send(lanResponseFrame(LanTransferResponse::done(
         finalPath, lanHex(std::string_view(reinterpret_cast<const char*>(sha), sizeof sha)), received)));
-    say("[LAN] received " + finalPath + " (" + std::to_string(received) + " bytes)");
+    say("[LAN] received " + ula::logExcerpt(finalPath) + " (" + std::to_string(received) + " bytes)");
     return Received{root / finalPath, root};
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -258,4 +259,44 @@ namespace {
 TEST(LogMessageTest, ControlCharactersAreEscapedSoEveryCallIsOneLine) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(logEscapedMessagesAndCheck(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LogExcerptTest, ATextLongerThanItsBoundIsCutAtACharacterAndSaysItsLength) {
+    const std::string umlauts = std::string(199, 'a') + "\xC3\xBC"; // 201 bytes, "ü" across the bound
+    const std::vector<std::tuple<std::string, std::size_t, std::string>> cases = {
+        {"", 200, ""},
+        {std::string(200, 'n'), 200, std::string(200, 'n')},
+        {std::string(201, 'n'), 200, std::string(200, 'n') + "… (201 bytes)"},
+        {umlauts, 200, std::string(199, 'a') + "… (201 bytes)"},
+        {"\xF0\x9F\x93\x84\xF0\x9F\x93\x84", 6, "\xF0\x9F\x93\x84… (8 bytes)"},
+        {"\x80\x80\x80\x80\x80", 2, "… (5 bytes)"}, // no character starts within the bound
+    };
+    for (const auto& [text, bound, excerpt] : cases) EXPECT_EQ(ula::logExcerpt(text, bound), excerpt) << text.size();
+    EXPECT_EQ(ula::logExcerpt(std::string(1000, 'x')).size(),
+              ula::maxExcerptBytes + std::string("… (1000 bytes)").size());
+}
+
+// A message of 4 MiB (a name a server sent) writes one line of at most
+// maxMessageBytes and its length, not 4 MiB. Exits 0 when it did.
+namespace {
+
+[[noreturn]] void logHugeMessageAndCheck() {
+    testsupport::TempHome home;
+    const std::string name(4 * 1024 * 1024, 'n');
+    ula::logMessage("[Download] filename=" + name);
+    ula::FileLogger::shared().waitForPendingLines();
+    const fs::path file = platform::paths::documentsDir() / "app_debug.log";
+    const auto lines = readLines(file);
+    const std::string written = "[Download] filename=" + std::string(ula::maxMessageBytes - 20, 'n') + "… (" +
+                                std::to_string(name.size() + 20) + " bytes)";
+    const bool ok = lines.size() == 2 && isMessageLine(lines[1], written) && fs::file_size(file) < 20 * 1024;
+    if (!ok) std::fprintf(stderr, "%zu lines, %ju bytes\n", lines.size(), fs::file_size(file));
+    std::exit(ok ? 0 : 1);
+}
+
+} // namespace
+
+TEST(LogMessageTest, AHugeMessageWritesALineOfAtMostTheBound) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(logHugeMessageAndCheck(), ::testing::ExitedWithCode(0), "");
 }

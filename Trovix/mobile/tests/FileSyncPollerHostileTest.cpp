@@ -6,6 +6,7 @@
 // Then a rate limit's wait cut short by the folder's next event, and file
 // requests that join the running upload of their file.
 #include "Trovix/mobile/tests/SyncPollerFixture.hpp"
+#include "UlaTools/Log.hpp"
 
 #include <future>
 #include <set>
@@ -367,7 +368,7 @@ TEST_F(FileSyncPollerHostileTest, RefusedDownloadsSayWhyAndArriveOnceTheServerSe
     serveBytes(51, std::string(5 << 20, 'b'));
     serveListing(json::array({with(fileEntry(51, "big.pdf", std::string(96, 'b')), "size_bytes", 96)}));
     poller->pollFolder(item);
-    EXPECT_TRUE(logged("Download failed for " + longName() + ": File name too long"));
+    EXPECT_TRUE(logged("Download failed for " + ula::logExcerpt(longName()) + ": File name too long"));
     EXPECT_TRUE(logged("Download failed for big.pdf: response body larger than 96 bytes"));
     poller->catchUpDownloads(item);
     EXPECT_TRUE(logged("Catch-up download failed: big.pdf: response body larger than 96 bytes"));
@@ -385,6 +386,30 @@ TEST_F(FileSyncPollerHostileTest, RefusedDownloadsSayWhyAndArriveOnceTheServerSe
     poller->pollFolder(item);
     EXPECT_TRUE(logged("Download failed (unique) for a 1.pdf: the bytes sent do not have the announced SHA-256; "
                        "tried again later"));
+}
+
+// A name of 4 MiB from the server, in the change feed and in the listing:
+// every pass logs an excerpt of it and its length, never the name itself.
+TEST_F(FileSyncPollerHostileTest, AHugeNameFromTheServerIsLoggedAsAnExcerpt) {
+    startWith({});
+    const std::string huge = std::string(4 * 1024 * 1024, 'n') + ".pdf";
+    serveChanges({created(71, huge, "huge"), created(72, "next.pdf", "next")});
+    serveListing(json::array({fileEntry(71, huge, "huge"), fileEntry(72, "next.pdf", "next")}));
+    serveBytes(71, "huge");
+    serveBytes(72, "next");
+    poller->pollFolder(item);
+    poller->catchUpDownloads(item);
+    poller->catchUpDownloads(item);
+    std::size_t bytes = 0;
+    for (const auto& line : log()) {
+        EXPECT_LE(line.size(), 2048u) << line.substr(0, 200);
+        bytes += line.size();
+    }
+    EXPECT_LT(bytes, 16u * 1024) << "three passes";
+    EXPECT_TRUE(fs::exists(root / "next.pdf")) << "the next file is placed all the same";
+    EXPECT_GE(loggedStartingWith("[Download] file_id=71 filename=" + std::string(ula::maxExcerptBytes, 'n') + "… (" +
+                                 std::to_string(huge.size()) + " bytes)"),
+              1u);
 }
 
 TEST_F(FileSyncPollerHostileTest, ARateLimitWaitsAtMostFiveMinutesAndEndsWithTheFolderNextEvent) {
