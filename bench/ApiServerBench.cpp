@@ -31,6 +31,15 @@
 // idleConnections: as many connections as the server holds (256) send half a
 // head and then nothing; then one authorised search: search_status, search_ms.
 //
+// churningFlood/<peers>: that many clients without the token (1000;
+// TROVIX_BENCH_FLOOD_PEERS for the smoke run) open a connection, send nothing
+// and open the next as soon as the server closes it, for the load run's
+// duration, while 4 honest clients send authorised requests whose head goes
+// in one write and 4 whose head goes in two writes 5 ms apart:
+//   flood_per_second                              connections the flood opened a second
+//   honest_ok, honest_busy                        honest requests answered 200, and 503 (with Retry-After)
+//   honest_cut                                    honest requests closed without an answer (the goal: 0)
+//
 // longQuery/<bytes>: one search with a query of 224 KB and of 2 MiB, over HTTP
 // (http_ms, status) and the engine's own check of it (engine_ms,
 // search::validationMessage, which every search runs first).
@@ -335,6 +344,68 @@ void idleConnections(benchmark::State& state) {
     }
 }
 BENCHMARK(idleConnections)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void churningFlood(benchmark::State& state) {
+    const auto duration = milliseconds(bench::positiveEnv("TROVIX_BENCH_LOAD_MS", 10000));
+    const int peers = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        BenchServer bench;
+        const auto server = bench.start();
+        const std::uint16_t port = server->actualPort();
+        const std::string request = "GET /api/v1/info HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nAuthorization: Bearer " + bench.api.token + "\r\n\r\n";
+        const auto end = steady_clock::now() + duration;
+        std::atomic<std::int64_t> flood{0}, ok{0}, busy{0}, cut{0};
+        std::vector<std::thread> threads;
+        for (int p = 0; p < peers; ++p)
+            threads.emplace_back([&] {
+                while (steady_clock::now() < end) {
+                    try {
+                        testsupport::RawHttpConnection idle(port);
+                        ++flood;
+                        idle.readToEnd(duration);
+                    } catch (const std::exception&) {
+                        std::this_thread::sleep_for(milliseconds(1));
+                    }
+                }
+            });
+        for (int h = 0; h < 8; ++h)
+            threads.emplace_back([&, split = h % 2 == 1] {
+                while (steady_clock::now() < end) {
+                    try {
+                        testsupport::RawHttpConnection honest(port);
+                        if (split) {
+                            honest.send(request.substr(0, 25));
+                            std::this_thread::sleep_for(milliseconds(5));
+                            honest.send(request.substr(25));
+                        } else {
+                            honest.send(request);
+                        }
+                        const auto answer = testsupport::parseRawHttpResponse(honest.readToEnd());
+                        if (!answer)
+                            ++cut;
+                        else if (answer->status == 503 && !answer->header("retry-after").empty())
+                            ++busy;
+                        else if (answer->status == 200)
+                            ++ok;
+                    } catch (const std::exception&) {
+                        ++cut;
+                    }
+                }
+            });
+        for (auto& thread : threads) thread.join();
+        const double seconds = duration_cast<milliseconds>(duration).count() / 1000.0;
+        state.counters["flood_per_second"] = static_cast<double>(flood.load()) / seconds;
+        state.counters["honest_ok"] = static_cast<double>(ok.load());
+        state.counters["honest_busy"] = static_cast<double>(busy.load());
+        state.counters["honest_cut"] = static_cast<double>(cut.load());
+    }
+}
+BENCHMARK(churningFlood)
+    ->Arg(bench::positiveEnv("TROVIX_BENCH_FLOOD_PEERS", 1000))
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 /// A query text of about `bytes` bytes: words, phrases and excluded terms, as
 /// a pasted text with quotes in it reads.

@@ -7,7 +7,8 @@
 // schema too. An operation the document lists and no request asked fails the
 // run, so the routes and their description cannot drift apart. Every
 // operation that takes a body is also asked while the bodies in flight fill
-// their budget, so each must list that 503.
+// their budget, and every operation while the connections fill their limit,
+// so each must list those 503s with their Retry-After.
 //
 // The schemas are checked with Ajv (from the SDK's packages in
 // package-lock.json); the document is OpenAPI 3.0, whose schema objects are
@@ -103,7 +104,7 @@ async function ask(method, template, { params = {}, query = {}, body, headers = 
   const listed = Object.keys(content);
   if (listed.length === 0) {
     assert.equal(bytes.length, 0, `${what} has a body the document doesn't describe: ${bytes.toString().slice(0, 300)}`);
-    return { status: response.status, body: bytes };
+    return { status: response.status, body: bytes, headers: response.headers };
   }
   const type = mediaType(response.headers.get('content-type'));
   assert.ok(listedType(type, listed), `${what} answers ${type}, the document lists ${listed}`);
@@ -113,7 +114,7 @@ async function ask(method, template, { params = {}, query = {}, body, headers = 
     const schema = content[type]?.schema ?? content['*/*']?.schema;
     if (schema) assertFits(`${method} ${template} ${response.status} ${type}`, schema, json, what);
   }
-  return { status: response.status, body: bytes, json };
+  return { status: response.status, body: bytes, json, headers: response.headers };
 }
 
 /** The answer must have `status`, else the test can't go on. */
@@ -368,6 +369,53 @@ test('every operation that takes a body answers 503 while the bodies in flight f
   release();
   await eventually(() => ask('POST', '/api/v1/search', { body: { query: 'Kaffeemaschine' } }),
     (r) => r.status === 200, 'the room given back');
+});
+
+/**
+ * Connections past their head (each announces a body of two bytes to
+ * POST /api/v1/search and waits for the interim answer), which the server
+ * never closes to make room, until one more is answered 503: the server
+ * holds as many connections as it takes. Resolves with a function that
+ * closes them.
+ */
+async function holdConnections() {
+  const sockets = [];
+  for (let i = 0; i < 1000; i++) {
+    const socket = net.connect(server.port, '127.0.0.1');
+    sockets.push(socket);
+    const refused = await new Promise((resolve, reject) => {
+      let received = '';
+      socket.on('error', reject);
+      socket.on('close', () => resolve(received.startsWith('HTTP/1.1 503 ')));
+      socket.on('data', (chunk) => {
+        received += chunk;
+        if (received.startsWith('HTTP/1.1 100 Continue\r\n\r\n')) resolve(false);
+        else if (received.includes('\r\n\r\n')) resolve(received.startsWith('HTTP/1.1 503 '));
+      });
+      socket.write(`POST /api/v1/search HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nAuthorization: Bearer ${server.token}\r\n` +
+        'Content-Type: application/json\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n');
+    });
+    if (refused) return () => sockets.forEach((socket) => socket.destroy());
+  }
+  assert.fail('no connection was refused');
+}
+
+test('every operation answers 503 with Retry-After while the connections fill their limit', async () => {
+  const release = await holdConnections();
+  try {
+    for (const [path, operations] of Object.entries(description.paths))
+      for (const [method, operation] of Object.entries(operations)) {
+        const busy = await expect(503, method.toUpperCase(), path, {
+          params: { id: textId }, body: operation.requestBody ? {} : undefined, invalid: true,
+          headers: { Accept: 'application/json, text/event-stream' },
+        });
+        assert.equal(busy.json.error.code, 'service_unavailable');
+        assert.equal(busy.headers.get('retry-after'), '1', `${method} ${path}`);
+      }
+  } finally {
+    release();
+  }
+  await eventually(() => ask('GET', '/api/v1/folders'), (r) => r.status === 200, 'the connections given back');
 });
 
 test('removing documents and the folder comes last', async () => {

@@ -54,6 +54,9 @@ constexpr std::size_t readChunkBytes = 65536;
 /// How much of a file body is read and handed to the socket at a time.
 constexpr std::size_t fileChunkBytes = 262144;
 constexpr double updateCheckTimeoutSeconds = 10;
+/// Retry-After of the connection limit's 503: by then every connection that
+/// waits for its head has waited headFloor and may make room.
+constexpr int connectionLimitRetrySeconds = 1;
 
 /// Accept failures that pass (descriptors or memory short for a moment, a
 /// client that gave up): accepting goes on after a pause instead of ending.
@@ -152,12 +155,12 @@ public:
 class ApiConnection : public std::enable_shared_from_this<ApiConnection> {
 public:
     ApiConnection(ApiServerCore& core, tcp::socket socket)
-        : core(core), socket(std::move(socket)), chunk(readChunkBytes),
+        : core(core), socket(std::move(socket)), accepted(core.now()), chunk(readChunkBytes),
           assembler(AssemblerContext{core.router, core.auth, *core.options.diagnostics,
                                      [&core] { return ApiServer::lanAccessAllowed(*core.options.settings); },
                                      core.bodiesInMemory, core.bodiesInFiles}),
-          deadline(core.options.limits.idleTimeout, core.options.limits.headDeadline,
-                   core.options.limits.bodyDeadline, core.now()) {}
+          deadline(core.options.limits.idleTimeout, core.options.limits.headDeadline, core.options.limits.bodyDeadline,
+                   core.now()) {}
     ~ApiConnection() { uncount(); }
 
     /// Starts reading. The connection counts as open from here (after its
@@ -168,6 +171,9 @@ public:
         awaitingHead = core.awaitingHeads.insert(core.awaitingHeads.end(), this);
         read();
     }
+
+    /// When it was accepted.
+    platform::Instant acceptedAt() const { return accepted; }
 
     void refuse(const ApiResponse& response) {
         count();
@@ -367,6 +373,7 @@ private:
 
     ApiServerCore& core;
     tcp::socket socket;
+    const platform::Instant accepted;
     std::vector<char> chunk;
     RequestAssembler assembler;
     TransferDeadline deadline;
@@ -524,17 +531,22 @@ void ApiServerCore::launch(tcp::socket socket) {
     live.emplace(connection.get(), connection);
     // Connections that never finish their head, or that keep an answered
     // connection open, must not keep out a client that sends its request: at
-    // the limit the one that has waited longest for its head makes room, else
-    // the one that has lingered longest after its answer went out. Those
-    // being read, handled or answered are never cut short.
+    // the limit the one that has waited longest for its head makes room once
+    // it has waited headFloor (an honest client sends its head at once, maybe
+    // in a few writes, and is never the one cut however fast others come),
+    // else the one that has lingered longest after its answer went out; with
+    // neither, the newcomer is answered 503 and comes back. Those being read,
+    // handled or answered are never cut short.
     if (open.load() >= options.limits.maxConnections) {
-        if (!awaitingHeads.empty())
+        if (!awaitingHeads.empty() && now() - awaitingHeads.front()->acceptedAt() >= options.limits.headFloor)
             awaitingHeads.front()->close();
         else if (!lingering.empty())
             lingering.front()->close();
     }
     if (open.load() >= options.limits.maxConnections)
-        connection->refuse(ApiResponse::error(503, "service_unavailable", "Too many open connections; try again"));
+        connection->refuse(ApiResponse::retryLater("Too many open connections; try again in " +
+                                                       std::to_string(connectionLimitRetrySeconds) + " second",
+                                                   connectionLimitRetrySeconds));
     else
         connection->start();
 }

@@ -14,10 +14,12 @@
 // Bounds, so that a misbehaving or hostile client can't exhaust the process:
 //   (1) at most `maxConnections` connections at once; at the limit a new
 //       one closes the connection that has waited longest for the rest of
-//       its head, else the one that has lingered longest after its answer
-//       (6), and with neither it is answered 503, so connections that never
-//       finish a head or never close can't keep out a client that sends a
-//       request;
+//       its head, once that has waited `headFloor`, else the one that has
+//       lingered longest after its answer (6), and with neither it is
+//       answered 503 with Retry-After, so connections that never finish a
+//       head or never close can't keep out a client that sends a request,
+//       and a client that sends its head is never the one cut however fast
+//       others come;
 //   (2) the head within 64 KiB, bodies within the route's limit (16 MiB,
 //       more for three upload routes), read only for a route that takes a
 //       body and after the token check, and checked with the route's own
@@ -77,6 +79,10 @@ class DiagnosticsCollector;
 struct ApiServerLimits {
     /// Far above what scripts and assistants open at once, far below the descriptor limit.
     std::size_t maxConnections = 256;
+    /// How long a connection may wait for its head before it may be closed
+    /// to make room: far longer than a client takes to send one in a few
+    /// writes, short enough that a flood of connections lets others in often.
+    platform::Duration headFloor = std::chrono::milliseconds(100);
     /// The bytes of all request bodies in memory, being received or waiting
     /// for their handler: sixteen of the usual largest (16 MiB), or four drafts.
     std::size_t maxBodyBytesInMemory = 256 * 1024 * 1024;

@@ -260,12 +260,17 @@ TEST_F(ApiServerTest, atTheCapAConnectionWaitingForItsHeadOrLingeringMakesRoomAn
     api.start(std::move(options));
 
     { // Connections that don't finish their head can't keep out a whole
-      // request: the one that has waited longest goes without an answer.
+      // request: once one has waited the floor, the one that has waited
+      // longest goes without an answer. Before, a newcomer is answered busy.
         RawHttpConnection oldest(api.port());
         oldest.send("GET /api/v1/health HTTP/1.1\r\n");
         ASSERT_TRUE(api.waitForOpenConnections(1));
         RawHttpConnection newer(api.port());
         ASSERT_TRUE(api.waitForOpenConnections(2));
+        const auto busy = api.exchange(api.request("GET", "/api/v1/health"));
+        EXPECT_EQ(busy.status, 503);
+        EXPECT_EQ(busy.header("retry-after"), "1");
+        api.time.advance(platform::toSeconds(api.options().limits.headFloor));
         EXPECT_EQ(api.exchange(api.request("GET", "/api/v1/health")).status, 200);
         EXPECT_EQ(oldest.readToEnd(), "");
         EXPECT_TRUE(oldest.closedByServer());
@@ -300,9 +305,60 @@ TEST_F(ApiServerTest, atTheCapAConnectionWaitingForItsHeadOrLingeringMakesRoomAn
     const auto refused = api.exchange(api.request("GET", "/api/v1/health"));
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.reason, "Unknown");
+    EXPECT_EQ(refused.header("retry-after"), "1");
     for (auto& body : bodies) {
         body->send("llo");
         EXPECT_TRUE(body->readToEnd().starts_with("HTTP/1.1 400 Bad Request")) << "the body was read and handled";
+    }
+}
+
+// Keyless clients re-opening as fast as they are closed: at the cap each
+// newcomer closes a connection that has waited the floor for its head, and
+// is answered busy once none has; a client that sends its head in two
+// writes meanwhile is never the one closed, round after round.
+TEST_F(ApiServerTest, anHonestClientIsNeverTheOneCutInAChurningFlood) {
+    api.server.reset();
+    auto options = api.options();
+    constexpr std::size_t cap = 4;
+    options.limits.maxConnections = cap;
+    const double floor = platform::toSeconds(options.limits.headFloor);
+    api.start(std::move(options));
+    std::vector<std::unique_ptr<RawHttpConnection>> held; // the flood's, oldest first
+    for (std::size_t i = 0; i < cap; ++i) held.push_back(std::make_unique<RawHttpConnection>(api.port()));
+    ASSERT_TRUE(api.waitForOpenConnections(cap));
+    const std::string request = api.request("GET", "/api/v1/health");
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        api.time.advance(floor); // the flood's connections have waited the floor now
+        std::vector<std::unique_ptr<RawHttpConnection>> next;
+        {
+            RawHttpConnection honest(api.port());
+            honest.send(request.substr(0, 20));
+            EXPECT_EQ(held.front()->readToEnd(), "") << "the oldest made room for it";
+            held.erase(held.begin());
+            for (std::size_t i = 0; i <= cap; ++i) {
+                auto newcomer = std::make_unique<RawHttpConnection>(api.port());
+                if (!held.empty()) { // room made by the next oldest of the flood
+                    EXPECT_EQ(held.front()->readToEnd(), "");
+                    held.erase(held.begin());
+                    next.push_back(std::move(newcomer));
+                } else { // none has waited the floor but the honest one, which is kept
+                    const auto answer = parseRawHttpResponse(newcomer->readToEnd());
+                    ASSERT_TRUE(answer);
+                    EXPECT_EQ(answer->status, 503);
+                    EXPECT_EQ(answer->header("retry-after"), "1");
+                }
+            }
+            honest.send(request.substr(20));
+            const auto answer = parseRawHttpResponse(honest.readToEnd());
+            ASSERT_TRUE(answer) << "cut";
+            EXPECT_EQ(answer->status, 200);
+        }
+        // The flood fills the place the honest client left.
+        ASSERT_TRUE(api.waitForOpenConnections(cap - 1));
+        next.push_back(std::make_unique<RawHttpConnection>(api.port()));
+        ASSERT_TRUE(api.waitForOpenConnections(cap));
+        held = std::move(next);
     }
 }
 
