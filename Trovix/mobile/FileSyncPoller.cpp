@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -27,6 +28,25 @@ using PollerJson = nlohmann::json;
 constexpr std::size_t maxLocalHashEntries = 4096;
 constexpr double persistDelaySeconds = 2;
 constexpr double syncChainPauseSeconds = 3;
+/// The shortest time from the start of an event pass to the start of the next of its folder and kind.
+constexpr double eventPassSpacingSeconds = 1;
+
+/// The event that starts a pass of `kind` (file_not_available starts the poll too).
+const char* passEventName(FileSyncPoller::PassKind kind) {
+    switch (kind) {
+    case FileSyncPoller::PassKind::fileRequests:
+        return "file_request";
+    case FileSyncPoller::PassKind::poll:
+        return "file_available";
+    case FileSyncPoller::PassKind::cacheUpload:
+        return "structure_changed";
+    case FileSyncPoller::PassKind::interruptedRequests:
+        return "cache_interrupt";
+    case FileSyncPoller::PassKind::deviceChanged:
+        return "device_changed";
+    }
+    std::abort();
+}
 
 std::string pollerElapsedText(double seconds) {
     std::ostringstream out;
@@ -283,16 +303,86 @@ void FileSyncPoller::runPollLoop(const std::vector<Item>& items, std::stop_token
 }
 
 void FileSyncPoller::runSyncChain(const Item& item, std::stop_token stop) {
-    const std::string& id = item.clientIdentifier;
+    if (claimSyncChain(item.clientIdentifier)) runClaimedSyncChain(item, stop);
+}
+
+bool FileSyncPoller::claimSyncChain(const std::string& id, Folding* folding) {
     {
         std::lock_guard lock(mutex);
-        if (syncChainRunning.count(id)) {
-            syncChainPending.insert(id);
-            count("sync.chain.coalesced");
-            return;
+        if (!syncChainRunning.count(id)) {
+            syncChainRunning.insert(id);
+            if (folding) *folding = Folding::started;
+            return true;
         }
-        syncChainRunning.insert(id);
+        const bool asked = !syncChainPending.insert(id).second;
+        if (folding) *folding = asked ? Folding::folded : Folding::again;
     }
+    count("sync.chain.coalesced");
+    return false;
+}
+
+void FileSyncPoller::requestSyncChain(const Item& item, const std::function<void()>& announce) {
+    Folding folding = Folding::started;
+    const bool claimed = claimSyncChain(item.clientIdentifier, &folding);
+    if (folding != Folding::folded) announce();
+    if (claimed) spawn([this, item](std::stop_token stop) { runClaimedSyncChain(item, stop); });
+}
+
+void FileSyncPoller::startFolded(const Item& item, PassKind kind,
+                                 std::function<void(std::stop_token, const std::function<void()>& begin)> pass,
+                                 const std::function<void()>& announce) {
+    const auto key = std::make_pair(item.clientIdentifier, kind);
+    bool asked = false;
+    {
+        std::lock_guard lock(mutex);
+        const auto [entry, made] = foldedPasses.try_emplace(key);
+        if (!made) {
+            asked = entry->second.begun && !entry->second.again;
+            if (asked)
+                entry->second.again = true;
+            else
+                ++entry->second.folded;
+        }
+        if (!made && !asked) return;
+    }
+    announce();
+    if (asked) return;
+    spawn([this, key, pass = std::move(pass)](std::stop_token stop) {
+        for (;;) {
+            std::optional<platform::Instant> began;
+            pass(stop, [&] {
+                began = scheduler.clock().now();
+                std::size_t folded = 0;
+                {
+                    std::lock_guard lock(mutex);
+                    auto& entry = foldedPasses.at(key);
+                    entry.begun = true;
+                    folded = std::exchange(entry.folded, 0);
+                }
+                if (folded > 0)
+                    say("SSE: " + std::to_string(folded) + " more " + passEventName(key.second) + " events of folder " +
+                        key.first + " folded into this pass");
+            });
+            // A quick pass still holds its place for a while: a storm of
+            // events asks for one more pass a second at most.
+            if (began) {
+                const double left = eventPassSpacingSeconds - platform::toSeconds(scheduler.clock().now() - *began);
+                if (left > 0) ula::sleepSeconds(left, stop);
+            }
+            std::lock_guard lock(mutex);
+            auto entry = foldedPasses.find(key);
+            if (!entry->second.again || stop.stop_requested()) {
+                foldedPasses.erase(entry);
+                return;
+            }
+            entry->second.begun = false; // the events it folded since stay counted
+            entry->second.again = false;
+        }
+    });
+}
+
+void FileSyncPoller::runClaimedSyncChain(const Item& item, std::stop_token stop) {
+    const std::string& id = item.clientIdentifier;
     for (;;) {
         const auto started = scheduler.clock().now();
         backfillMissedScans(item);

@@ -15,6 +15,16 @@
 //   sync chain    set off by the stream: backfill, change poll, catch-up,
 //                 3 s pause, catch-up; at most one per folder runs, every ask
 //                 meanwhile folds into one rerun
+//   event passes  set off by the stream's other events, per folder and kind:
+//                 file requests (2 s after a file_request), a change poll
+//                 (file_available, file_not_available), the content cache
+//                 (2 s after structure_changed), file requests with the
+//                 content cache paused (cache_interrupt), the sharing views
+//                 (device_changed). At most one pass of a folder and kind
+//                 waits: events before it begins fold into it, events while
+//                 it runs into one more pass after it. Only events that start
+//                 a pass or ask for one more are logged one by one; a pass
+//                 that begins says how many more it folded.
 // Whichever schedule runs them, one folder's change poll and catch-up take
 // turns, so a change is applied once; a 429 is waited out after the turn, for
 // at most 300 s, and the folder's next event ends the wait. A file request is
@@ -41,9 +51,10 @@
 // earlier versions left (their hidden ".trovix-sync-…" files).
 //
 // Threading: an actor. One mutex guards the fields; it is never held across a
-// request, a wait or a listener call. The poll loop, each event stream and
-// each action the streams start run on threads of their own (std::jthread),
-// which the destructor stops and joins. Every wait goes through the shared
+// request, a wait or a listener call. The poll loop, each event stream, each
+// sync chain and each event pass run on threads of their own (std::jthread),
+// at most one chain and one pass of each kind per folder, which the
+// destructor stops and joins. Every wait goes through the shared
 // scheduler's clock, so tests step time instead of sleeping.
 
 #include "Platform/Scheduler.hpp"
@@ -182,6 +193,9 @@ public:
     /// Threads started by the poller that have not ended yet (streams included).
     std::size_t runningTasks() const;
 
+    /// The passes events start (the sync chain has its own state).
+    enum class PassKind { fileRequests, poll, cacheUpload, interruptedRequests, deviceChanged };
+
 private:
     struct Task {
         std::jthread thread;
@@ -267,6 +281,28 @@ private:
     void answerFileRequests(const FileSyncClient& client, const Item& item, const std::vector<std::int64_t>& requestIds,
                             std::int64_t fileId, const std::filesystem::path& file, const std::string& shown);
     void dispatchEvent(const Item& item, const std::string& name, const std::optional<std::string>& id);
+    /// What an ask did to its folder's pass: started one, asked for one
+    /// more after the running one, or folded into one that waits.
+    enum class Folding { started, again, folded };
+    struct FoldedPass {
+        bool begun = false;     ///< past its wait: a later event asks for one more
+        bool again = false;     ///< one more pass follows
+        std::size_t folded = 0; ///< events folded into it
+    };
+    /// A pass of `kind` for the folder: started on a thread of its own when
+    /// none waits or runs, one more asked for after the one that runs, else
+    /// folded into the one that waits. `pass` calls its `begin` once its
+    /// wait is over. `announce` runs first unless the ask was folded.
+    void startFolded(const Item& item, PassKind kind,
+                     std::function<void(std::stop_token, const std::function<void()>& begin)> pass,
+                     const std::function<void()>& announce);
+    /// runSyncChain on a thread of its own, unless one runs: then one rerun
+    /// is asked for (folded when one is asked for already). `announce` as above.
+    void requestSyncChain(const Item& item, const std::function<void()>& announce);
+    /// Claims the folder's sync chain; false (and a rerun asked for) when one runs.
+    bool claimSyncChain(const std::string& folderId, Folding* folding = nullptr);
+    /// The chain once claimed: runs until no rerun is asked for.
+    void runClaimedSyncChain(const Item& item, std::stop_token stop);
 
     platform::SettingsStore& defaults;
     const ClientFactory clientFactory;
@@ -283,6 +319,7 @@ private:
     std::map<std::string, HashEntry> localHashCache;                   // guarded by mutex
     std::set<std::string> syncChainRunning;                            // guarded by mutex
     std::set<std::string> syncChainPending;                            // guarded by mutex
+    std::map<std::pair<std::string, PassKind>, FoldedPass> foldedPasses; // guarded by mutex
     bool persistStateDirty = false;                                    // guarded by mutex
     std::optional<platform::Scheduler::TimerId> persistFlushTimer;     // guarded by mutex
     std::optional<std::stop_source> pollingTask;                       // guarded by mutex

@@ -60,10 +60,11 @@ void FileSyncPoller::runEventStream(const Item& item, std::stop_token stop) {
             }
             const auto server = detail::parseSyncInt64(value);
             if (local && server && *local < *server) {
-                say("SSE keepalive gap detected: server=" + std::to_string(*server) +
-                    " local=" + std::to_string(*local) + ", triggering poll");
                 wakeFolderWaits(folderId);
-                spawn([this, item](std::stop_token stop) { runSyncChain(item, stop); });
+                requestSyncChain(item, [&] {
+                    say("SSE keepalive gap detected: server=" + std::to_string(*server) +
+                        " local=" + std::to_string(*local) + ", triggering poll");
+                });
             }
             if (!value.empty()) {
                 {
@@ -120,8 +121,6 @@ void FileSyncPoller::runEventStream(const Item& item, std::stop_token stop) {
 
 void FileSyncPoller::dispatchEvent(const Item& item, const std::string& kind, const std::optional<std::string>& id) {
     const std::string& folderId = item.clientIdentifier;
-    say("SSE event received for folder " + folderId + ", eventType=" + kind +
-        ", eventID=" + ula::logExcerpt(id.value_or("nil")));
     // The server talks again: a rate limit's wait on the folder ends here.
     wakeFolderWaits(folderId);
     if (id) {
@@ -131,32 +130,58 @@ void FileSyncPoller::dispatchEvent(const Item& item, const std::string& kind, co
         }
         markPersistDirty();
     }
-    // Actions run on threads of their own, so the stream goes on reading; they
-    // outlive the stream and are stopped only by the poller's destructor.
+    // Each kind's pass runs on a thread of its own, so the stream goes on
+    // reading; a burst folds into one pass per folder and kind (and one more
+    // after it), which outlives the stream and is stopped only by the
+    // poller's destructor.
+    const auto announce = [&] {
+        say("SSE event received for folder " + folderId + ", eventType=" + kind +
+            ", eventID=" + ula::logExcerpt(id.value_or("nil")));
+    };
+    const auto after = [](double seconds, std::function<void(std::stop_token)> work) {
+        return [seconds, work = std::move(work)](std::stop_token stop, const std::function<void()>& begin) {
+            if (seconds > 0) ula::sleepSeconds(seconds, stop);
+            if (stop.stop_requested()) return;
+            begin();
+            work(stop);
+        };
+    };
     if (kind == "change") {
         count("sync.sse.change");
-        spawn([this, item](std::stop_token stop) { runSyncChain(item, stop); });
+        requestSyncChain(item, announce);
     } else if (kind == "file_request") {
-        spawn([this, item](std::stop_token stop) {
-            ula::sleepSeconds(eventActionDelaySeconds, stop);
-            if (!stop.stop_requested()) processFileRequests(item);
-        });
+        startFolded(item, PassKind::fileRequests,
+                    after(eventActionDelaySeconds, [this, item](std::stop_token) { processFileRequests(item); }),
+                    announce);
     } else if (kind == "file_available" || kind == "file_not_available") {
-        spawn([this, item](std::stop_token stop) { pollFolder(item, stop); });
+        startFolded(item, PassKind::poll, after(0, [this, item](std::stop_token stop) { pollFolder(item, stop); }),
+                    announce);
     } else if (kind == "structure_changed") {
-        spawn([this, item](std::stop_token stop) {
-            ula::sleepSeconds(eventActionDelaySeconds, stop);
-            if (!stop.stop_requested()) contentCacheManager().startCacheUpload(item.clientIdentifier, item.encryptionKey, item.rootFolder, stop);
-        });
+        startFolded(item, PassKind::cacheUpload,
+                    after(eventActionDelaySeconds,
+                          [this, item](std::stop_token stop) {
+                              contentCacheManager().startCacheUpload(item.clientIdentifier, item.encryptionKey,
+                                                                     item.rootFolder, stop);
+                          }),
+                    announce);
     } else if (kind == "cache_interrupt") {
-        spawn([this, item](std::stop_token stop) {
-            contentCacheManager().pause();
-            ula::sleepSeconds(eventActionDelaySeconds, stop);
-            if (!stop.stop_requested()) processFileRequests(item);
-            contentCacheManager().resume();
-        });
+        startFolded(
+            item, PassKind::interruptedRequests,
+            [this, item](std::stop_token stop, const std::function<void()>& begin) {
+                contentCacheManager().pause();
+                ula::sleepSeconds(eventActionDelaySeconds, stop);
+                if (!stop.stop_requested()) {
+                    begin();
+                    processFileRequests(item);
+                }
+                contentCacheManager().resume();
+            },
+            announce);
     } else if (kind == "device_changed") {
-        refresh({.sharing = true});
+        startFolded(item, PassKind::deviceChanged, after(0, [this](std::stop_token) { refresh({.sharing = true}); }),
+                    announce);
+    } else {
+        announce(); // a keepalive event: nothing to do
     }
 }
 

@@ -2,8 +2,8 @@
 // backfill of missed scans, the catch-up downloads — and the answers to the
 // phone's file requests.
 //
-// File requests: runs overlap (the poll loop, file_request and
-// cache_interrupt events each start one, five events in a second start five).
+// File requests: runs overlap (the poll loop, the file_request pass and the
+// cache_interrupt pass each start one; a burst of events folds into its pass).
 // A run claims the requests it picks, under the lock and at once, so every
 // request is answered by one run only; the requests of one file share one
 // upload: those a run picks while another run uploads the file join that

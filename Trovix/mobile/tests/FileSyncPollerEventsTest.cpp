@@ -136,6 +136,36 @@ TEST_F(FileSyncPollerEventsTest, ReconnectsOnTheGrowingScheduleAndAfterAnEndedSt
     EXPECT_TRUE(logged("SSE error for folder 7: Server error (503), retrying in 1.0s")) << log().front();
 }
 
+// A storm of 2,000 events of each kind that starts a pass: per folder and
+// kind one pass waits and the rest fold into it, so the poller holds a thread
+// per kind, asks for the pending file requests once per pass, and logs a few
+// lines, not one a event.
+TEST_F(FileSyncPollerEventsTest, AStormOfEventsFoldsIntoOnePassPerKind) {
+    const std::vector<std::string> kinds{"file_request", "file_available", "structure_changed", "cache_interrupt",
+                                         "device_changed"};
+    std::string body;
+    for (int i = 0; i < 2000; ++i)
+        for (const auto& kind : kinds) body += "event: " + kind + "\n\n";
+    body += "id: last\nevent: file_request\n\n";
+    server.script("GET", "/sync/folders/7/events", {{200, {{"Content-Type", "text/event-stream"}}, body}});
+    makePoller();
+    startStream();
+    ASSERT_TRUE(testsupport::eventually([&] {
+        const auto ids = poller->sseLastEventIDs();
+        return ids.count("7") && ids.at("7") == "last";
+    }));
+    EXPECT_LE(poller->runningTasks(), 1 + kinds.size()) << "the stream and a pass of each kind";
+    stopStream();
+    settle();
+    EXPECT_EQ(requestsTo("GET /sync/folders/7/file-requests?status=pending"), 2u)
+        << "one pass for file_request, one for cache_interrupt";
+    EXPECT_LT(log().size(), 100u);
+    EXPECT_LT(loggedStartingWith("SSE event received for folder 7"), 20u);
+    // The two passes that wait 2 s took in all the others of their kind.
+    EXPECT_TRUE(logged("SSE: 2000 more file_request events of folder 7 folded into this pass"));
+    EXPECT_TRUE(logged("SSE: 1999 more cache_interrupt events of folder 7 folded into this pass"));
+}
+
 TEST_F(FileSyncPollerEventsTest, StoppingWhileWaitingEndsWithoutAnotherAttempt) {
     server.script("GET", "/sync/folders/7/events", {{503, {}, ""}});
     makePoller();
