@@ -36,6 +36,10 @@
 //   "FileSyncPoller_downloadedFileIDs_v2" {"<folder>": ["<file id>", …]} written 2 s after a change
 //   "FileSyncPoller_sseLastEventIDs"      {"<folder>": "<event id>"}     written 2 s after a change
 //   "FileSyncPoller_scanBackfillDone_v2_<folder>"  true once the backfill ran
+//
+// Room: a download that would leave less than 200 MiB free on the shared
+// folder's volume (the LAN receiver's reserve) is not started; it is said
+// once and tried again by each later pass, so it comes once there is room.
 // Ids are signed 64-bit decimals kept as text. An older numeric form of the
 // first map is converted at load and written back; the older key
 // "FileSyncPoller_downloadedFileIDs" is removed at load.
@@ -210,7 +214,7 @@ private:
         std::int64_t size = 0;
         std::string hash;
     };
-    enum class DownloadOutcome { done, invalidAddress, failed };
+    enum class DownloadOutcome { done, invalidAddress, noRoom, failed };
     /// What the server announced of a file: a download is cut at the size and
     /// placed only when its bytes have the digest.
     struct Announced {
@@ -236,6 +240,8 @@ private:
     };
     /// Answered requests whose claims are kept per folder; older ones go first.
     static constexpr std::size_t maxAnsweredRequests = 4096;
+    /// Files per folder remembered as waiting for room.
+    static constexpr std::size_t maxRoomAwaited = 4096;
 
     /// Removes what interrupted downloads (of this version or earlier ones)
     /// left in the shared folder; once per start, in the folder's turn.
@@ -256,7 +262,10 @@ private:
     std::optional<std::string> hashAt(const std::string& key, int directory, const std::string& name);
     /// Fetches the download address of `fileId` and downloads it to `name` in
     /// `directory`, checked against `announced`; `error` holds the reason of a
-    /// failure.
+    /// failure. A file that would leave less than the LAN receiver's reserve
+    /// free on the folder's volume is not fetched (noRoom, said once a file;
+    /// each later pass looks at the room again); one of unknown size is cut
+    /// where it would.
     DownloadOutcome download(const FileSyncClient& client, const Item& item, std::int64_t fileId,
                              const Announced& announced, detail::SharedFolderDirectory& directory,
                              const std::string& name, std::string& error);
@@ -331,6 +340,7 @@ private:
     std::map<std::string, std::uint64_t> folderEvents;                 // guarded by mutex
     std::map<std::string, RunningUploads> runningUploads;              // guarded by mutex
     std::map<std::string, RequestClaims> requestClaims;                // guarded by mutex
+    std::map<std::string, std::set<std::int64_t>> roomAwaited;         // guarded by mutex; said to wait for room
 };
 
 } // namespace trovix::mobile

@@ -24,6 +24,8 @@
 #include "Trovix/mobile/FileSyncPoller.hpp"
 
 #include "OrvEndpoints/OrvEndpoints.hpp"
+#include "Trovix/mobile/LanTransferReceiver.hpp"
+#include "Trovix/mobile/internal/FreeSpace.hpp"
 #include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
 #include "UlaTools/Dispatch.hpp"
 #include "UlaTools/Log.hpp"
@@ -261,8 +263,43 @@ FileSyncPoller::DownloadOutcome FileSyncPoller::download(const FileSyncClient& c
                                                          SharedFolderDirectory& directory, const std::string& name,
                                                          std::string& error) {
     try {
+        const std::string& folderId = item.clientIdentifier;
+        // Room for the file beside the reserve, before anything is asked or
+        // written; a file that would not fit waits for a later pass.
+        const auto fits = [&](std::int64_t size) {
+            const auto available = detail::freeSpaceOf(directory.fd());
+            if (detail::fitsWithReserve(available, static_cast<std::uint64_t>(size),
+                                        LanTransferReceiver::freeSpaceReserve))
+                return true;
+            bool first = false;
+            {
+                std::lock_guard lock(mutex);
+                auto& waiting = roomAwaited[folderId];
+                if (waiting.size() >= maxRoomAwaited) waiting.clear(); // said again, at worst
+                first = waiting.insert(fileId).second;
+            }
+            if (first)
+                say("Download of " + ula::logExcerpt(name) + " (file_id: " + std::to_string(fileId) +
+                    ") waits for room: " + std::to_string(size) + " bytes and " +
+                    std::to_string(LanTransferReceiver::freeSpaceReserve >> 20) + " MiB to spare, " +
+                    (available ? std::to_string(*available) : std::string("?")) + " bytes free on its volume");
+            return false;
+        };
+        if (announced.size && *announced.size >= 0 && !fits(*announced.size)) return DownloadOutcome::noRoom;
         const auto answer = client.downloadURL(item.clientIdentifier, item.encryptionKey, fileId);
         if (!orv::urlHost(answer.url)) return DownloadOutcome::invalidAddress;
+        std::optional<std::int64_t> cap = announced.size;
+        if (!cap && answer.size_bytes > 0) {
+            if (!fits(answer.size_bytes)) return DownloadOutcome::noRoom;
+            cap = answer.size_bytes;
+        }
+        // Of a size no one told: no more than the room beside the reserve.
+        if (const auto available = detail::freeSpaceOf(directory.fd()); !cap && available)
+            cap = static_cast<std::int64_t>(
+                *available > LanTransferReceiver::freeSpaceReserve
+                    ? std::min<std::uint64_t>(*available - LanTransferReceiver::freeSpaceReserve,
+                                              FileSyncClient::maxUnannouncedDownloadBytes)
+                    : 0);
         // Nothing of the download is seen in the folder before it is checked
         // and in place, and nothing stays there when it fails or the program ends.
         platform::PendingFile file = directory.createPending();
@@ -270,7 +307,7 @@ FileSyncPoller::DownloadOutcome FileSyncPoller::download(const FileSyncClient& c
             error = platform::errorText(errno);
             return DownloadOutcome::failed;
         }
-        client.downloadInto(answer.url, file.fd(), downloadRetries, downloadRetryDelaySeconds, announced.size);
+        client.downloadInto(answer.url, file.fd(), downloadRetries, downloadRetryDelaySeconds, cap);
         struct stat written {};
         const bool sized = ::fstat(file.fd(), &written) == 0;
         if (announced.size && (!sized || written.st_size != *announced.size)) {
@@ -280,6 +317,9 @@ FileSyncPoller::DownloadOutcome FileSyncPoller::download(const FileSyncClient& c
                    !sameDigest(detail::sha256OfFile(file.path()).value_or(""), *announced.sha256)) {
             error = "the bytes sent do not have the announced SHA-256; tried again later";
         } else if (file.place(name)) {
+            std::lock_guard lock(mutex);
+            if (const auto waiting = roomAwaited.find(folderId); waiting != roomAwaited.end())
+                waiting->second.erase(fileId);
             return DownloadOutcome::done;
         } else {
             error = platform::errorText(errno);
@@ -351,6 +391,7 @@ void FileSyncPoller::handleCreatedChange(const FileChange& change, const Item& i
         say("[Download] hash mismatch, downloading as unique file: " + ula::logExcerpt(*unique));
         switch (download(client, item, change.file_id, announced, *directory, *unique, error)) {
         case DownloadOutcome::invalidAddress:
+        case DownloadOutcome::noRoom:
             return;
         case DownloadOutcome::failed:
             say("Download failed (unique) for " + ula::logExcerpt(*unique) + ": " + error);
@@ -372,6 +413,7 @@ void FileSyncPoller::handleCreatedChange(const FileChange& change, const Item& i
     }
     switch (download(client, item, change.file_id, announced, *directory, leaf, error)) {
     case DownloadOutcome::invalidAddress:
+    case DownloadOutcome::noRoom:
         return;
     case DownloadOutcome::failed:
         say("Download failed for " + shown + ": " + error);

@@ -145,6 +145,7 @@ void FileSyncPoller::catchUpDownloads(const Item& item, std::stop_token stop) {
             say("[Catch-up] hash mismatch for " + shown + ", downloading as " + ula::logExcerpt(*unique));
             switch (download(*client, item, file.id, announced, *directory, *unique, error)) {
             case DownloadOutcome::invalidAddress:
+            case DownloadOutcome::noRoom:
                 continue;
             case DownloadOutcome::failed:
                 say("[Catch-up] download failed (unique) " + ula::logExcerpt(*unique) + ": " + error);
@@ -168,6 +169,7 @@ void FileSyncPoller::catchUpDownloads(const Item& item, std::stop_token stop) {
         }
         switch (download(*client, item, file.id, announced, *directory, leaf, error)) {
         case DownloadOutcome::invalidAddress:
+        case DownloadOutcome::noRoom:
             continue;
         case DownloadOutcome::failed:
             say("Catch-up download failed: " + shown + ": " + error);

@@ -2,6 +2,7 @@
 
 #include "Platform/DirectoryHandles.hpp"
 #include "Platform/FreeName.hpp"
+#include "Trovix/mobile/internal/FreeSpace.hpp"
 #include "Trovix/mobile/internal/LanAdmission.hpp"
 #include "Trovix/mobile/internal/LanAnnouncement.hpp"
 #include "Trovix/mobile/internal/LanRequestCheck.hpp"
@@ -288,10 +289,8 @@ void LanSessionRun::reject(const std::string& reason) {
 }
 
 bool LanSessionRun::hasFreeSpace(const std::filesystem::path& root, std::uint64_t size) const {
-    constexpr auto limit = std::uint64_t(std::numeric_limits<std::int64_t>::max());
-    if (size > limit - LanTransferReceiver::freeSpaceReserve) return false;
     const auto available = environment.freeSpace ? environment.freeSpace(root) : lanStatvfsFreeSpace(root);
-    return !available || *available > size + LanTransferReceiver::freeSpaceReserve;
+    return detail::fitsWithReserve(available, size, LanTransferReceiver::freeSpaceReserve);
 }
 
 void LanSessionRun::openTargetFolder(const std::filesystem::path& root, const std::string& relativePath) {

@@ -5,13 +5,17 @@
 // of one folder at work at once (held apart by the stand-in, not by timing).
 // Then a rate limit's wait cut short by the folder's next event, and file
 // requests that join the running upload of their file.
+#include "TestSupport/ForkedChild.hpp"
+#include "Trovix/mobile/LanTransferReceiver.hpp"
 #include "Trovix/mobile/tests/SyncPollerFixture.hpp"
 #include "UlaTools/Log.hpp"
 
 #include <future>
 #include <set>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -410,6 +414,51 @@ TEST_F(FileSyncPollerHostileTest, AHugeNameFromTheServerIsLoggedAsAnExcerpt) {
     EXPECT_GE(loggedStartingWith("[Download] file_id=71 filename=" + std::string(ula::maxExcerptBytes, 'n') + "… (" +
                                  std::to_string(huge.size()) + " bytes)"),
               1u);
+}
+
+// A file that would leave less than the LAN receiver's reserve free on its
+// folder's volume is not fetched: said once however many passes look, and
+// fetched by the first pass once there is room. One whose size no one told
+// is cut where it would eat into the reserve. (The folder is a small tmpfs in
+// a mount namespace of the test's own; the stand-in stays in the test.)
+TEST_F(FileSyncPollerHostileTest, ADownloadThatDoesNotFitBesideTheReserveWaitsForRoom) {
+    if (!testsupport::canMountPrivately(root)) GTEST_SKIP() << "no mount namespace for a small disk";
+    startWith({});
+    const std::string bytes(1 << 20, 'b');
+    serveListing(json::array({with(fileEntry(81, "big.pdf", bytes), "size_bytes", bytes.size()),
+                              fileEntry(82, "unsized.pdf", std::string(8 << 20, 'u'))}));
+    const std::string download = serveBytes(81, bytes);
+    server.answer("GET", "/sync/folders/7/files/82/url",
+                  jsonAnswer({{"url", server.addDownload(std::string(8 << 20, 'u'))},
+                              {"filename", "f"},
+                              {"size_bytes", 0},
+                              {"content_type", "application/pdf"}}));
+    const auto reserveMiB = LanTransferReceiver::freeSpaceReserve >> 20;
+    testsupport::runInForkedChild([&] {
+        ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+        ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+        const std::string size = "size=" + std::to_string(reserveMiB) + "m";
+        ASSERT_EQ(::mount("tmpfs", root.c_str(), "tmpfs", 0, size.c_str()), 0);
+        poller->catchUpDownloads(item);
+        poller->catchUpDownloads(item);
+        EXPECT_FALSE(fs::exists(root / "big.pdf"));
+        EXPECT_EQ(loggedStartingWith("Download of big.pdf (file_id: 81) waits for room: 1048576 bytes and " +
+                                     std::to_string(reserveMiB) + " MiB to spare, "),
+                  1u)
+            << "said once";
+        EXPECT_EQ(loggedStartingWith("Catch-up download failed: unsized.pdf: response body larger than 0 bytes"), 2u);
+
+        // Room comes: the next pass fetches it; the unsized file is cut at what is left.
+        const std::string more = "size=" + std::to_string(reserveMiB + 2) + "m";
+        ASSERT_EQ(::mount("tmpfs", root.c_str(), "tmpfs", MS_REMOUNT, more.c_str()), 0);
+        poller->catchUpDownloads(item);
+        EXPECT_EQ(readFile(root / "big.pdf"), bytes);
+        EXPECT_FALSE(fs::exists(root / "unsized.pdf"));
+        EXPECT_EQ(loggedStartingWith("Catch-up download failed: unsized.pdf: response body larger than"), 3u);
+        EXPECT_TRUE(poller->downloadedFileIDs().at("7").count(81));
+    });
+    EXPECT_EQ(addressRequests(81), 1u) << "not asked while it did not fit";
+    EXPECT_EQ(requestsTo("GET " + download), 1u);
 }
 
 TEST_F(FileSyncPollerHostileTest, ARateLimitWaitsAtMostFiveMinutesAndEndsWithTheFolderNextEvent) {
