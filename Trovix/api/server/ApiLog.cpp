@@ -43,10 +43,7 @@ void apiLogLine(ApiLogLevel level, std::string_view category, std::string_view t
 }
 
 std::string loggedValue(std::string_view value) {
-    if (value.size() <= maxLoggedValueBytes) return ula::withEscapedControls(value);
-    std::size_t cut = maxLoggedValueBytes;
-    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xc0) == 0x80) --cut; // not inside a character
-    return ula::withEscapedControls(value.substr(0, cut)) + "… (" + std::to_string(value.size()) + " bytes)";
+    return ula::withEscapedControls(ula::logExcerpt(value, maxLoggedValueBytes));
 }
 
 void apiLog(std::string_view text) { apiLogLine(ApiLogLevel::standard, "api", text); }

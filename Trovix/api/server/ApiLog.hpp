@@ -15,6 +15,8 @@
 //
 // Tests install a sink of their own to read the lines. Any thread.
 
+#include "UlaTools/Log.hpp"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -37,7 +39,7 @@ void apiLogLine(ApiLogLevel level, std::string_view category, std::string_view t
 void setApiLogSink(ApiLogSink sink);
 
 /// The most bytes of one value from outside that a line keeps.
-inline constexpr std::size_t maxLoggedValueBytes = 200;
+inline constexpr std::size_t maxLoggedValueBytes = ula::maxExcerptBytes;
 /// `value` as a log line shows it: at most maxLoggedValueBytes bytes (cut at a
 /// character boundary, followed by "… (N bytes)"), control characters escaped.
 std::string loggedValue(std::string_view value);
