@@ -1,5 +1,6 @@
 #include "Trovix/mail/internal/HtmlText.hpp"
 
+#include "Trovix/mail/internal/HtmlEntities.hpp"
 #include "Trovix/mail/internal/IcuRegex.hpp"
 #include "Trovix/mail/internal/MailText.hpp"
 
@@ -10,42 +11,80 @@
 
 namespace trovix::mail::internal {
 
-const std::vector<std::pair<icu::UnicodeString, icu::UnicodeString>>& namedEntities() {
-    static const std::vector<std::pair<icu::UnicodeString, icu::UnicodeString>> table{
-        {u"&nbsp;", u" "},       {u"&lt;", u"<"},         {u"&gt;", u">"},          {u"&quot;", u"\""},
-        {u"&apos;", u"'"},       {u"&#39;", u"'"},        {u"&auml;", u"\u00E4"},   {u"&ouml;", u"\u00F6"},
-        {u"&uuml;", u"\u00FC"},  {u"&Auml;", u"\u00C4"},  {u"&Ouml;", u"\u00D6"},   {u"&Uuml;", u"\u00DC"},
-        {u"&szlig;", u"\u00DF"}, {u"&euro;", u"\u20AC"},  {u"&hellip;", u"\u2026"}, {u"&mdash;", u"\u2014"},
-        {u"&ndash;", u"\u2013"}, {u"&laquo;", u"\u00AB"}, {u"&raquo;", u"\u00BB"},  {u"&copy;", u"\u00A9"},
-        {u"&reg;", u"\u00AE"},   {u"&trade;", u"\u2122"}, {u"&amp;", u"&"},
-    };
-    return table;
-}
-
-const icu::RegexPattern* decimalReferencePattern() {
-    static const auto pattern = compilePattern(uR"(&#(\d+);)");
-    return pattern.get();
-}
-
-const icu::RegexPattern* hexadecimalReferencePattern() {
-    static const auto pattern = compilePattern(uR"(&#[xX]([0-9a-fA-F]+);)");
-    return pattern.get();
-}
-
 namespace {
 
-std::optional<UChar32> scalarOf(const icu::UnicodeString& digits, int radix) {
-    std::uint64_t value = 0;
-    for (int32_t i = 0; i < digits.length(); ++i) {
-        // ASCII digits only: "\d" also finds other scripts' digits, which are no number here.
-        const char16_t c = digits.charAt(i);
+// What Python's html module reads as a name: at most 32 characters that are
+// none of tab, line feed, form feed, blank, "<", "&", "#" and ";".
+constexpr int32_t maxReferenceName = 32;
+
+bool isNameCharacter(UChar32 c) {
+    return c != '\t' && c != '\n' && c != '\f' && c != ' ' && c != '<' && c != '&' && c != '#' && c != ';';
+}
+
+void appendUtf8(icu::UnicodeString& out, std::string_view utf8) {
+    out.append(icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size()))));
+}
+
+// The digits of a numeric reference from `at` (no sign, any length; values
+// beyond Unicode all count as one), and where they end.
+std::pair<std::uint32_t, int32_t> referenceNumber(const icu::UnicodeString& text, int32_t at, int radix) {
+    std::uint32_t value = 0;
+    for (; at < text.length(); ++at) {
+        const char16_t c = text.charAt(at);
         const int digit = c < 0x80 ? hexValue(static_cast<unsigned char>(c)) : -1;
-        if (digit < 0 || digit >= radix) return std::nullopt;
-        value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
-        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+        if (digit < 0 || digit >= radix) break;
+        value = std::min<std::uint32_t>(value * static_cast<std::uint32_t>(radix) + static_cast<std::uint32_t>(digit),
+                                        0x110000);
     }
-    if (value >= 0x110000 || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-    return static_cast<UChar32>(value);
+    return {value, at};
+}
+
+void appendNumericReference(icu::UnicodeString& out, std::uint32_t number) {
+    if (const auto remapped = htmlRemappedReference(number)) return appendUtf8(out, *remapped);
+    if ((number >= 0xD800 && number <= 0xDFFF) || number > 0x10FFFF) {
+        out.append(static_cast<UChar32>(0xFFFD));
+        return;
+    }
+    if (!htmlDroppedReference(number)) out.append(static_cast<UChar32>(number));
+}
+
+// The reference starting at the "&" at `at`, appended to `out`; the position
+// after it, or nothing when no reference starts there.
+std::optional<int32_t> decodeReference(const icu::UnicodeString& text, int32_t at, icu::UnicodeString& out) {
+    const int32_t length = text.length();
+    int32_t next = at + 1;
+    if (next < length && text.charAt(next) == '#') {
+        const bool hex = next + 1 < length && (text.charAt(next + 1) == 'x' || text.charAt(next + 1) == 'X');
+        const int32_t digits = next + (hex ? 2 : 1);
+        const auto [number, end] = referenceNumber(text, digits, hex ? 16 : 10);
+        if (end == digits) return std::nullopt;
+        appendNumericReference(out, number);
+        return end < length && text.charAt(end) == ';' ? end + 1 : end;
+    }
+    int32_t end = next;
+    for (int32_t counted = 0; end < length && counted < maxReferenceName; ++counted) {
+        const UChar32 c = text.char32At(end);
+        if (!isNameCharacter(c)) break;
+        end += U16_LENGTH(c);
+    }
+    if (end == next) return std::nullopt;
+    if (end < length && text.charAt(end) == ';') ++end;
+    const auto name = utf8(text.tempSubStringBetween(next, end));
+    if (const auto replacement = htmlNamedReference(name)) {
+        appendUtf8(out, *replacement);
+        return end;
+    }
+    // The longest listed prefix of two characters or more; names are ASCII,
+    // so a prefix with any other character is never listed.
+    for (std::size_t prefix = name.size() - 1; prefix >= 2; --prefix) {
+        if (static_cast<unsigned char>(name[prefix - 1]) >= 0x80) continue;
+        if (const auto replacement = htmlNamedReference(std::string_view(name).substr(0, prefix))) {
+            appendUtf8(out, *replacement);
+            return next + static_cast<int32_t>(prefix);
+        }
+    }
+    out.append(text, at, end - at);
+    return end;
 }
 
 } // namespace
@@ -91,29 +130,21 @@ icu::UnicodeString removeElements(const icu::UnicodeString& text, std::u16string
     return out;
 }
 
-icu::UnicodeString replaceNumericEntities(const icu::UnicodeString& text, const icu::RegexPattern* pattern, int radix) {
-    if (pattern == nullptr) return text;
-    // Matches don't overlap, so building the result left to right replaces the
-    // same ones as replacing in place from the last; it stays linear where
-    // in-place replacing would move the rest of the text for every match.
+icu::UnicodeString decodeCharacterReferences(const icu::UnicodeString& text) {
     icu::UnicodeString out;
     int32_t from = 0;
-    for (const auto& match : findAll(pattern, text)) {
-        const auto scalar = scalarOf(groupText(text, match.groups[0]), radix);
-        if (!scalar) continue;
-        out.append(text, from, match.start - from);
-        out.append(*scalar);
-        from = match.end;
+    for (int32_t at = text.indexOf(u'&'); at >= 0;) {
+        out.append(text, from, at - from);
+        if (const auto after = decodeReference(text, at, out)) {
+            from = *after;
+        } else {
+            out.append(u'&');
+            from = at + 1;
+        }
+        at = text.indexOf(u'&', from);
     }
     out.append(text, from, text.length() - from);
     return out;
-}
-
-icu::UnicodeString decodeCharacterReferences(const icu::UnicodeString& text) {
-    icu::UnicodeString out(text);
-    for (const auto& [entity, replacement] : namedEntities()) out = replacingAll(out, entity, replacement);
-    out = replaceNumericEntities(out, decimalReferencePattern(), 10);
-    return replaceNumericEntities(out, hexadecimalReferencePattern(), 16);
 }
 
 icu::UnicodeString htmlToText(const icu::UnicodeString& html) {

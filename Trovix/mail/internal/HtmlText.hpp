@@ -2,27 +2,11 @@
 // HTML text operations shared by body text and link extraction, private to
 // mail; on UTF-16 text so that positions are ICU's.
 
-#include <unicode/regex.h>
 #include <unicode/unistr.h>
 
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace trovix::mail::internal {
-
-/// The 23 named character references that are decoded, and their
-/// replacements; "&amp;" comes last so that "&amp;lt;" decodes once.
-const std::vector<std::pair<icu::UnicodeString, icu::UnicodeString>>& namedEntities();
-
-/// "&#(\d+);" and "&#[xX]([0-9a-fA-F]+);", compiled once; null if they don't compile.
-const icu::RegexPattern* decimalReferencePattern();
-const icu::RegexPattern* hexadecimalReferencePattern();
-
-/// Replaces each match of `pattern` (group 1 a number in `radix`) by the
-/// character of that number when it is a Unicode scalar value; other matches
-/// stay. A null pattern changes nothing.
-icu::UnicodeString replaceNumericEntities(const icu::UnicodeString& text, const icu::RegexPattern* pattern, int radix);
 
 /// What the regular expression "<opening>[^>]*>[\s\S]*?<closing>" (or
 /// "<opening>[\s\S]*?<closing>" without `tagEnd`) matches, each match replaced
@@ -31,7 +15,14 @@ icu::UnicodeString replaceNumericEntities(const icu::UnicodeString& text, const 
 icu::UnicodeString removeElements(const icu::UnicodeString& text, std::u16string_view opening, bool tagEnd,
                                   std::u16string_view closing, bool ignoreCase);
 
-/// Named, then decimal, then hexadecimal character references decoded.
+/// The character references decoded in one pass from the left, as Python's
+/// html.unescape decodes them: "&#" and digits (decimal) or "x" and hex
+/// digits, and the named references of HTML5, each with or without its ";"
+/// (a name HTML5 doesn't list is read by its longest prefix of two or more
+/// characters that it lists: "&notit;" is "¬it;"). Numbers beyond Unicode and surrogates
+/// become U+FFFD, control characters and non-characters nothing, and the
+/// numbers HTML reads as windows-1252 its characters. What a reference
+/// yields is never read again: "&amp;lt;" is "&lt;".
 icu::UnicodeString decodeCharacterReferences(const icu::UnicodeString& text);
 
 /// Scripts, styles, comments, line-breaking tags and tags of `html`

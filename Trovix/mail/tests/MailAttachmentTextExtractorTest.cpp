@@ -2,9 +2,11 @@
 // text-like attachment kinds and attached messages.
 #include "Trovix/mail/MailAttachmentTextExtractor.hpp"
 
+#include "TestSupport/Subprocess.hpp"
 #include "TestSupport/TempHome.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace trovix::mail {
 namespace {
@@ -50,14 +52,36 @@ TEST(MailTextDecodingTest, htmlToText) {
         {"a<br>b<br/>c<BR>d", "a\nb\nc d"},
         {"x<script type=\"t\">var a = '<p>';</script>y<style>p{}</style>z<!-- <b>c</b> -->w", "x y z w"},
         {"<SCRIPT>kept</SCRIPT>", " kept "},
-        {"&nbsp;&amp;&lt;&gt;&quot;&#39;&euro;&hellip;", " &<>\"'\xE2\x82\xAC\xE2\x80\xA6"},
-        {"&#228; &#xE4; &#Xe4; &#55296; &#x110000; &#99999999999; &unknown;",
-         "\xC3\xA4 \xC3\xA4 \xC3\xA4 &#55296; &#x110000; &#99999999999; &unknown;"},
-        {"&amp;lt;", "&lt;"},
+        {"caf&eacute; &lt;b&gt;", "caf\xC3\xA9 <b>"},
         {"a < b and c > d", "a   d"},
         {"unclosed <script> and <!-- comment", "unclosed   and <!-- comment"},
     };
     for (const auto& [html, text] : cases) EXPECT_EQ(Extractor::htmlToText(html), text) << html;
+}
+
+TEST(MailTextDecodingTest, characterReferencesDecodeAsPythonsHtmlUnescapeDecodesThem) {
+    // French, Spanish and Nordic names, the legacy names without ";" and the
+    // longest listed prefix, numbers HTML reads otherwise, and what is no
+    // reference at all.
+    const std::vector<std::string> cases{
+        "caf&eacute; &Oslash;re Espa&ntilde;a &iexcl;Hola! &aelig;bler &aring;r &Auml;rger &szlig;",
+        "&nbsp;&amp;&lt;&gt;&quot;&#39;&apos;&euro;&hellip;&mdash;&laquo;&raquo;&bdquo;&ldquo;",
+        "&#228; &#xE4; &#Xe4; &#0000228; &#228 &#xe4",
+        "&eacute &eacutex &notit; &ampfoo &AMP; &Amp;",
+        "&#55296; &#x110000; &#99999999999999999999; &#0; &#13; &#128; &#150; &#1; &#x7F; &#xFFFE; &#65279;",
+        "&unknown; &; &#; &#x; &# 65; & amp; &&amp;& &#0x41 &amp;lt; &amp;#246; &",
+        "&NotEqualTilde; &fjlig; &bne; &ThickSpace; &zwj; &Cfr; &nGt;",
+        "&aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa; &lt\xC3\xA9; &\xC3\xA9"
+        "acute;",
+    };
+    const auto python = testsupport::runSubprocess(
+        {"python3", "-c",
+         "import sys, json, html\nprint(json.dumps([html.unescape(s) for s in json.loads(sys.argv[1])]))",
+         nlohmann::json(cases).dump()});
+    ASSERT_EQ(python.exitCode, 0);
+    const auto expected = nlohmann::json::parse(python.output).get<std::vector<std::string>>();
+    ASSERT_EQ(expected.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(Extractor::htmlToText(cases[i]), expected[i]) << cases[i];
 }
 
 TEST(MailTextDecodingTest, normalizeWhitespace) {
