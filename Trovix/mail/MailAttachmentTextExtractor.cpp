@@ -29,6 +29,8 @@ const char* icuName(MailTextEncoding encoding) {
         return "ISO-8859-1";
     case MailTextEncoding::isoLatin2:
         return "ISO-8859-2";
+    case MailTextEncoding::isoLatin9:
+        return "ISO-8859-15";
     case MailTextEncoding::windowsCP1252:
         return "windows-1252";
     case MailTextEncoding::windowsCP1250:
@@ -58,12 +60,14 @@ struct CharsetRule {
     MailTextEncoding encoding;
 };
 // The first rule with a substring anywhere in the text decides; "iso-8859-15"
-// is tested before "iso-8859-1", which also catches iso-8859-13 and -10.
+// is tested before "iso-8859-1", which also catches iso-8859-13 and -10. Each
+// name reads as its own charset (as ICU's converter of that name), except
+// gb2312 and gbk, read as GB18030, which holds them both.
 const std::array<CharsetRule, 15>& charsetRules() {
     static const std::array<CharsetRule, 15> rules{{
         {{"utf-8", "utf8"}, MailTextEncoding::utf8},
         {{"utf-16"}, MailTextEncoding::utf16},
-        {{"iso-8859-15"}, MailTextEncoding::isoLatin1},
+        {{"iso-8859-15"}, MailTextEncoding::isoLatin9},
         {{"iso-8859-2"}, MailTextEncoding::isoLatin2},
         {{"iso-8859-1", "latin1"}, MailTextEncoding::isoLatin1},
         {{"windows-1252"}, MailTextEncoding::windowsCP1252},

@@ -30,6 +30,7 @@ enum class MailTextEncoding {
     utf16,
     isoLatin1,
     isoLatin2,
+    isoLatin9,
     windowsCP1252,
     windowsCP1250,
     windowsCP1251,

@@ -10,6 +10,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -197,8 +198,44 @@ std::optional<std::string> utf8ToLatin1(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// ISO-8859-16 (Latin-10: Romanian, Polish, ...), which ICU's data leaves out:
+// its characters from 0xA0 on, as ISO/IEC 8859-16:2001 lists them (below
+// 0xA0 it is ISO-8859-1).
+constexpr std::array<char16_t, 96> latin10UpperHalf{
+    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB, 0x0179, 0x00AD,
+    0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7, 0x017E, 0x010D, 0x0219, 0x00BB,
+    0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9,
+    0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF, 0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A,
+    0x0170, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107,
+    0x00E6, 0x00E7, 0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3,
+    0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF,
+};
+
+// The names of ISO-8859-16 that mail uses (IANA's, compared without case).
+bool isLatin10Name(std::string_view name) {
+    const auto lower = asciiLowercased(name);
+    for (const std::string_view alias :
+         {"iso-8859-16", "iso8859-16", "iso_8859-16", "iso_8859-16:2001", "iso-ir-226", "latin10", "l10"})
+        if (lower == alias) return true;
+    return false;
+}
+
+std::string latin10ToUtf8(std::string_view bytes) {
+    icu::UnicodeString text;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        text.append(c < 0xA0 ? static_cast<char16_t>(c) : latin10UpperHalf[c - 0xA0]);
+    }
+    return utf8(text);
+}
+
+} // namespace
+
 std::optional<std::string> decodeCharset(std::string_view bytes, const char* name) {
     if (name == nullptr || *name == '\0') return std::nullopt;
+    if (isLatin10Name(name)) return latin10ToUtf8(bytes);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(name, &status), &ucnv_close);
     if (U_FAILURE(status) || !converter) return std::nullopt;
@@ -212,6 +249,7 @@ std::optional<std::string> decodeCharset(std::string_view bytes, const char* nam
 
 bool isKnownCharset(std::string_view name) {
     if (name.empty()) return false; // ICU would open its default converter for ""
+    if (isLatin10Name(name)) return true;
     const std::string copy(name);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(copy.c_str(), &status), &ucnv_close);

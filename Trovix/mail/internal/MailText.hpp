@@ -54,13 +54,14 @@ std::string textFromUnknownBytes(std::string_view bytes);
 /// most U+00FF; nothing otherwise.
 std::optional<std::string> utf8ToLatin1(std::string_view text);
 
-/// `bytes` decoded strictly in the ICU charset `name` (an invalid or
-/// unmappable sequence fails); nothing also when ICU doesn't know the name.
+/// `bytes` decoded strictly in the charset `name` (an invalid or unmappable
+/// sequence fails): ICU's converter of that name, or ISO-8859-16 under its
+/// names (ICU's data lacks it); nothing for a name neither knows.
 std::optional<std::string> decodeCharset(std::string_view bytes, const char* name);
-/// True when ICU knows a converter by this (non-empty) name.
+/// True when decodeCharset knows this (non-empty) name.
 bool isKnownCharset(std::string_view name);
-/// `bytes` in the charset a message names: strictly in that charset when ICU
-/// knows it and the bytes are valid in it; otherwise UTF-8 when they are
+/// `bytes` in the charset a message names: strictly in that charset when
+/// decodeCharset knows it and the bytes are valid in it; otherwise UTF-8 when they are
 /// valid UTF-8, else ISO-8859-1.
 std::string decodeNamedCharset(std::string_view bytes, std::string_view charset);
 

@@ -17,7 +17,7 @@ TEST(MailTextDecodingTest, encodingFromContentType) {
     const std::pair<const char*, MailTextEncoding> cases[] = {
         {"text/plain", MailTextEncoding::utf8},
         {"text/plain; charset=iso-8859-2", MailTextEncoding::isoLatin2},
-        {"text/plain; charset=ISO-8859-15", MailTextEncoding::isoLatin1},
+        {"text/plain; charset=ISO-8859-15", MailTextEncoding::isoLatin9},
         {"text/plain; charset=iso-8859-13", MailTextEncoding::isoLatin1},
         {"latin1", MailTextEncoding::isoLatin1},
         {"text/html; charset=\"Windows-1252\"", MailTextEncoding::windowsCP1252},
@@ -30,6 +30,59 @@ TEST(MailTextDecodingTest, encodingFromContentType) {
     };
     for (const auto& [contentType, encoding] : cases)
         EXPECT_EQ(Extractor::encoding(contentType), encoding) << contentType;
+}
+
+TEST(MailTextDecodingTest, everyCharsetNameReadsAsThatCharset) {
+    // Each name of the fixed table, and charsets ICU's data lacks: bytes
+    // written by Python's codec of that name read back as the text. gb2312
+    // and gbk are read as GB18030, which holds them.
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"utf-8", "Gr\xC3\xBC\xC3\x9F"
+                  "e \xE2\x82\xAC"},
+        {"utf8", "Gr\xC3\xBC\xC3\x9F"
+                 "e"},
+        {"utf-16", "Gr\xC3\xBC\xC3\x9F"
+                   "e \xE2\x82\xAC"},
+        {"iso-8859-15", "Preis 5 \xE2\x82\xAC, \xC5\x92uvre \xC5\x93 \xC5\xA0\xC5\xA1 \xC5\xBD\xC5\xBE \xC5\xB8"},
+        {"iso-8859-2", "\xC5\x81\xC3\xB3"
+                       "d\xC5\xBA \xC5\xA1\xC4\x8D"},
+        {"iso-8859-1", "caf\xC3\xA9 \xC2\xA4 \xC2\xBC"},
+        {"latin1", "caf\xC3\xA9 \xC2\xA4"},
+        {"windows-1252", "\xE2\x80\x9EZitat\xE2\x80\x9C \xE2\x82\xAC \xE2\x80\x93"},
+        {"windows-1250", "\xC5\xA0koda \xC5\xBE\xC3\xA1k \xE2\x80\x9E"},
+        {"windows-1251", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+        {"cp1251", "\xD0\xBC\xD0\xB8\xD1\x80"},
+        {"koi8-r", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+        {"shift_jis", "\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x82\xBF\xE3\x83\xAF\xE3\x83\xBC"},
+        {"shift-jis", "\xE6\x9D\xB1\xE4\xBA\xAC"},
+        {"sjis", "\xE6\x9D\xB1\xE4\xBA\xAC"},
+        {"euc-jp", "\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x82\xBF\xE3\x83\xAF\xE3\x83\xBC"},
+        {"gb2312", "\xE5\x8C\x97\xE4\xBA\xAC"},
+        {"gbk", "\xE5\x8C\x97\xE4\xBA\xAC"},
+        {"gb18030", "\xE5\x8C\x97\xE4\xBA\xAC"},
+        {"big5", "\xE8\x87\xBA\xE5\x8C\x97"},
+        {"euc-kr", "\xEC\x84\x9C\xEC\x9A\xB8"},
+        {"us-ascii", "plain"},
+        {"ascii", "plain"},
+        {"iso-8859-16", "\xC8\x98tiin\xC8\x9B\xC4\x83 \xC3\xAEn Rom\xC3\xA2nia \xE2\x82\xAC"},
+        {"latin10", "\xC8\x99\xC8\x9B"},
+    };
+    nlohmann::json pairs = nlohmann::json::array();
+    for (const auto& [name, text] : cases) pairs.push_back({name, text});
+    const auto python = testsupport::runSubprocess(
+        {"python3", "-c",
+         "import sys, json\nprint(json.dumps([t.encode(n).hex() for n, t in json.loads(sys.argv[1])]))", pairs.dump()});
+    ASSERT_EQ(python.exitCode, 0);
+    const auto encoded = nlohmann::json::parse(python.output).get<std::vector<std::string>>();
+    ASSERT_EQ(encoded.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        std::string bytes;
+        for (std::size_t k = 0; k + 1 < encoded[i].size(); k += 2)
+            bytes.push_back(static_cast<char>(std::stoi(encoded[i].substr(k, 2), nullptr, 16)));
+        const auto& [name, text] = cases[i];
+        EXPECT_EQ(Extractor::decodeText(bytes, "text/plain; charset=" + name), text) << name;
+        EXPECT_EQ(Extractor::decodeText(bytes, "text/plain; charset=\"" + name + "\""), text) << name;
+    }
 }
 
 TEST(MailTextDecodingTest, decodeTextPrefersUtf8OnlyWhereTheDeclaredReadingLooksMisdecoded) {
@@ -138,13 +191,26 @@ TEST(MailTextDecodingTest, textOfABody) {
         {"multipart: no text at all", "--b\nContent-Type: image/png\n\nxyz\n--b--", "multipart/mixed; boundary=b",
          std::nullopt, std::nullopt},
         {"multipart without boundary: its body is the text", "Hallo =C3=BCber alles", "multipart/mixed",
-         "quoted-printable", "Hallo \xC3\xBC" "ber alles"},
+         "quoted-printable",
+         "Hallo \xC3\xBC"
+         "ber alles"},
         {"multipart with an empty boundary", "Hallo", "multipart/alternative; boundary=\"\"", std::nullopt, "Hallo"},
         // Charsets outside the fixed table are read with ICU, not taken for UTF-8 or Latin-1.
         {"iso-2022-jp", "\x1B$BEl5~%?%o!<\x1B(B", "text/plain; charset=\"ISO-2022-JP\"", "7bit",
          "\xE6\x9D\xB1\xE4\xBA\xAC\xE3\x82\xBF\xE3\x83\xAF\xE3\x83\xBC"},
-        {"iso-8859-13, not the table's Latin-1", "Sitzung \xFC" "ber \xC0\xFEuolas", "text/plain; charset=iso-8859-13",
-         std::nullopt, "Sitzung \xC3\xBC" "ber \xC4\x84\xC5\xBEuolas"},
+        {"iso-8859-15 quoted-printable", "Preis 5 =A4, =BCuvre", "text/plain; charset=ISO-8859-15", "quoted-printable",
+         "Preis 5 \xE2\x82\xAC, \xC5\x92uvre"},
+        {"iso-8859-15 base64 HTML", "PHA+UHJlaXMgNSCkPC9wPg==", "text/html; charset=iso-8859-15", "base64",
+         "Preis 5 \xE2\x82\xAC"},
+        {"iso-8859-15 parts of a multipart",
+         "--b\nContent-Type: text/plain; charset=iso-8859-15\nContent-Transfer-Encoding: 8bit\n\nPreis 5 \xA4\n--b--",
+         "multipart/mixed; boundary=b", std::nullopt, "Preis 5 \xE2\x82\xAC"},
+        {"iso-8859-13, not the table's Latin-1",
+         "Sitzung \xFC"
+         "ber \xC0\xFEuolas",
+         "text/plain; charset=iso-8859-13", std::nullopt,
+         "Sitzung \xC3\xBC"
+         "ber \xC4\x84\xC5\xBEuolas"},
         {"a name ICU doesn't know: UTF-8", "\xC3\xBC", "text/plain; charset=x-unknown", std::nullopt, "\xC3\xBC"},
         {"iso-2022-jp parts of a multipart",
          "--b\nContent-Type: text/plain; charset=iso-2022-jp\n\n\x1B$BEl5~\x1B(B\n--b--", "multipart/mixed; boundary=b",
