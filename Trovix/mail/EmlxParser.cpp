@@ -90,7 +90,7 @@ const icu::RegexPattern* encodedWordPattern() {
 std::string bodyPreview(std::string_view bytes, const std::string& transferEncoding) {
     // Blanks and line breaks are outside the alphabet: the lenient reading skips them.
     if (transferEncoding.find("base64") != std::string::npos && isAscii(bytes))
-        if (auto decoded = base64DecodedLenient(bytes)) return utf8OrLatin1(*decoded);
+        return utf8OrLatin1(base64DecodedLenient(bytes));
     if (transferEncoding.find("quoted-printable") != std::string::npos && ula::isValidUtf8(bytes)) {
         const auto joined = replacingAll(replacingAll(bytes, "=\n", ""), "=\r\n", "");
         std::string out;

@@ -115,8 +115,9 @@ std::string MailMimePart::decodedBody(std::size_t limit) const {
         std::string collected;
         for (std::size_t i = 0; i < body.size() && collected.size() < wanted; ++i)
             if (!isBlankByte(body[i])) collected.push_back(body[i]);
-        collected.resize(collected.size() - collected.size() % 4);
-        auto decoded = internal::base64DecodedLenient(collected).value_or("");
+        // A group cut at the end of what was collected still gives its first
+        // bytes right.
+        auto decoded = internal::base64DecodedLenient(collected);
         if (decoded.size() > limit) decoded.resize(limit);
         return decoded;
     }

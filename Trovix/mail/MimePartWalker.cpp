@@ -3,7 +3,6 @@
 #include "Trovix/mail/internal/Base64.hpp"
 #include "Trovix/mail/internal/IcuRegex.hpp"
 #include "Trovix/mail/internal/MailText.hpp"
-#include "UlaTools/Utf8.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -174,10 +173,10 @@ std::string decodeQuotedPrintable(std::string_view text) {
             } else {
                 out.push_back('=');
             }
-        } else if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
         } else {
-            ula::appendUtf8(out, c); // a character of the Latin-1 reading, written as UTF-8
+            // Raw 8-bit bytes pass as they are: they are the charset's bytes
+            // like the escaped ones.
+            out.push_back(static_cast<char>(c));
         }
     }
     return out;
@@ -214,7 +213,7 @@ std::vector<ExtractedPartWithBytes> extractNamedParts(std::string_view message) 
 
 std::string decodeMimeBody(std::string_view body, std::string_view transferEncoding) {
     if (transferEncoding.find("base64") != std::string_view::npos)
-        return base64DecodedLenient(body).value_or(""); // blanks and line breaks are skipped with the rest
+        return base64DecodedLenient(body); // blanks and line breaks are skipped with the rest
     if (transferEncoding.find("quoted-printable") != std::string_view::npos) return decodeQuotedPrintable(body);
     return std::string(body);
 }

@@ -51,10 +51,11 @@ std::vector<ExtractedPartWithBytes> extractNamedParts(std::string_view message);
 
 /// Decodes a body as stored (one character per byte) by its transfer
 /// encoding, tested by substring on `transferEncoding` as given (callers pass
-/// it in lower case): base64 (blanks and line breaks removed, characters
-/// outside the alphabet skipped; empty bytes when it doesn't decode),
-/// quoted-printable (bytes at or above 0x80 in the body become their UTF-8
-/// form), anything else the bytes unchanged. Never fails.
+/// it in lower case): base64 (what is there, as base64DecodedLenient reads
+/// it: characters outside the alphabet skipped, a group cut short at the end
+/// giving the bytes it holds), quoted-printable (escapes and soft line breaks
+/// decoded, every other byte, 8-bit ones too, kept), anything else the bytes
+/// unchanged. Never fails.
 std::string decodeMimeBody(std::string_view body, std::string_view transferEncoding);
 
 } // namespace trovix::mail

@@ -14,17 +14,34 @@ int base64Value(unsigned char c) {
     return -1;
 }
 
-// Decodes the alphabet characters of `text`, skipping every other byte. The
-// callers have checked that they come in whole groups of four with at most
-// two pad signs at the end.
-std::string decodeAlphabet(std::string_view text, std::size_t groups) {
+} // namespace
+
+std::optional<std::string> base64DecodedStrict(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::size_t padding = 0;
+    while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+    if (padding > 2) return std::nullopt;
+    for (std::size_t i = 0; i + padding < text.size(); ++i)
+        if (base64Value(static_cast<unsigned char>(text[i])) < 0) return std::nullopt;
+    return base64DecodedLenient(text); // reads such a text as it stands
+}
+
+std::string base64DecodedLenient(std::string_view text) {
+    // Read in place: an attachment's body is never copied before it is decoded.
     std::string out;
-    out.reserve(groups * 3);
+    out.reserve(text.size() / 4 * 3);
     std::uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
+    int count = 0; // characters of the current group
+    int pads = 0;  // pad signs since its last character
+    for (const char c : text) {
+        if (c == '=') {
+            // A pad sign only counts after two or three characters of a group.
+            if (count >= 2 && count + ++pads >= 4) break;
+            continue;
+        }
         const int value = base64Value(static_cast<unsigned char>(c));
         if (value < 0) continue;
+        pads = 0;
         bits = bits << 6 | static_cast<std::uint32_t>(value);
         if (++count == 4) {
             out.push_back(static_cast<char>(bits >> 16));
@@ -43,36 +60,6 @@ std::string decodeAlphabet(std::string_view text, std::size_t groups) {
         out.push_back(static_cast<char>(bits >> 16));
     }
     return out;
-}
-
-} // namespace
-
-std::optional<std::string> base64DecodedStrict(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t padding = 0;
-    while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-    if (padding > 2) return std::nullopt;
-    for (std::size_t i = 0; i + padding < text.size(); ++i)
-        if (base64Value(static_cast<unsigned char>(text[i])) < 0) return std::nullopt;
-    return decodeAlphabet(text, text.size() / 4);
-}
-
-std::optional<std::string> base64DecodedLenient(std::string_view text) {
-    // The strict reading of the alphabet characters and pad signs alone, read
-    // in place: an attachment's body is never copied before it is decoded.
-    std::size_t kept = 0;
-    std::size_t padding = 0;
-    for (char c : text) {
-        if (c == '=') {
-            ++kept;
-            ++padding;
-        } else if (base64Value(static_cast<unsigned char>(c)) >= 0) {
-            if (padding > 0) return std::nullopt; // a pad sign inside the text
-            ++kept;
-        }
-    }
-    if (kept % 4 != 0 || padding > 2) return std::nullopt;
-    return decodeAlphabet(text, kept / 4);
 }
 
 } // namespace trovix::mail::internal

@@ -167,7 +167,7 @@ TEST(EmlxParserTest, bodyPreview) {
         {"escapes are code points", "Quoted-Printable", "=C3=A4", 100, "\xC3\x83\xC2\xA4"},
         {"soft line breaks", "quoted-printable", "a=\nb=\r\nc", 100, "abc"},
         {"base64", "base64", "R3L\r\nDvA==", 100, "Gr\xC3\xBC"},
-        {"base64 cut inside a group", "base64", "R3LDvMOfZQ==", 6, "R3LDvM"},
+        {"base64 cut inside a group: what is there", "base64", "R3LDvMOfZQ==", 6, "Gr\xC3\xBC"},
         {"plain bytes", "", "caf\xE9", 100, "caf\xC3\xA9"},
         {"length counts encoded bytes", "quoted-printable", "=C3=BC=C3=BC", 6, "\xC3\x83\xC2\xBC"},
     };

@@ -180,6 +180,10 @@ TEST(MailMimePartTest, decodedBodyGivesOnlyTheHead) {
     base64.body = encoded;
     EXPECT_EQ(base64.decodedBody(64), bytes.substr(0, 64));
     EXPECT_EQ(base64.decodedBody(0), "");
+    // A body cut inside a group gives the bytes it holds.
+    const std::string cut = encoded.substr(0, 21);
+    base64.body = cut;
+    EXPECT_EQ(base64.decodedBody(64), bytes.substr(0, 14));
 
     std::string escaped;
     for (int i = 0; i < 64; ++i) escaped += "=41";

@@ -86,13 +86,21 @@ TEST(MimePartWalkerTest, decodeMimeBody) {
     const Case cases[] = {
         {"base64 over lines", "R3Jl\r\ndA==\n", "base64", "Gret"},
         {"base64 skips strangers", "R3!Jl*dA==", "base64", "Gret"},
-        {"base64 partial group", "R3JldA=", "base64", ""},
+        {"base64 cut inside a group", "R3JldA=", "base64", "Gret"},
+        {"base64 cut after three characters", "R3JldGN", "base64", "Gretc"},
+        {"base64 cut after one character", "R3JldGNo\r\nZ", "base64", "Gretch"},
+        {"base64 pad signs end the data", "R3J=ldA==R3JldA==", "base64", "Gr"},
         {"upper-case name is plain text", "R3JldA==", "BASE64", "R3JldA=="},
         {"escape", "=41", "quoted-printable", "A"},
         {"no escape", "=+A", "quoted-printable", "=+A"},
         {"soft breaks", "a=\nb=\r\nc=\n", "quoted-printable", "abc"},
         {"lone sign at the end", "a=", "quoted-printable", "a="},
-        {"Latin-1 inside quoted-printable", "\xE9", "quoted-printable", "\xC3\xA9"},
+        {"raw 8-bit bytes inside quoted-printable",
+         "Gr=C3=BC\xC3\x9F"
+         "e \xE9",
+         "quoted-printable",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xE9"},
         {"Latin-1 as plain text", "\xE9", "8bit", "\xE9"},
     };
     for (const auto& c : cases) EXPECT_EQ(decodeMimeBody(c.body, c.encoding), c.decoded) << c.name;
