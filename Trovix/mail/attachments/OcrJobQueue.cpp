@@ -69,14 +69,21 @@ bool runBounded(OcrJobQueue& queue, std::chrono::milliseconds timeout, std::func
             once->resume(false);
             token->cancel();
         });
+        bool finished = false;
         try {
             job(token);
-            once->resume(true);
+            finished = true;
         } catch (const std::exception& error) {
             ula::logMessage("[" + name + "] job failed: " + error.what());
-            once->resume(false);
         }
+        // A caller that resumed may end the scheduler it came with (a
+        // test's): the timer is cancelled while the caller still waits, and
+        // left alone once it resumed the caller.
+        std::lock_guard lock(once->mutex);
+        if (once->finished) return;
         scheduler.cancel(timer);
+        once->finished = finished;
+        once->resumed.notify_all();
     });
     std::unique_lock lock(once->mutex);
     once->resumed.wait(lock, [&] { return once->finished.has_value(); });
