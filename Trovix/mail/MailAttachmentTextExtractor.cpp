@@ -158,7 +158,10 @@ std::optional<std::string> MailAttachmentTextExtractor::decodeText(std::string_v
         return std::string(bytes);
     }
     if (auto text = decodeCharset(bytes, declared.c_str())) return text;
-    return latin1ToUtf8(bytes);
+    // A few broken sequences in a text of its declared charset cost only
+    // themselves, not the whole text.
+    if (auto text = decodeCharsetReplacing(bytes, declared.c_str())) return text;
+    return utf8SequencesOrLatin1(bytes);
 }
 
 std::string MailAttachmentTextExtractor::htmlToText(std::string_view html) {

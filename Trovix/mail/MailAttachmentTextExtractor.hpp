@@ -58,8 +58,10 @@ public:
                                            const std::optional<std::string>& transferEncoding);
     /// Bytes to text: UTF-16 when a byte-order mark or the zero bytes of
     /// UTF-16 show it; else UTF-8 unless the declared charset reads them
-    /// without the marks of misdecoded UTF-8; not UTF-8: the declared charset,
-    /// else ISO-8859-1. The declared charset is the table's (encoding()) for
+    /// without the marks of misdecoded UTF-8; not UTF-8: the declared charset
+    /// (sequences that are broken in it replaced by U+FFFD, unless it is
+    /// UTF-8 or US-ASCII), else the UTF-8 sequences there are and every other
+    /// byte as ISO-8859-1. The declared charset is the table's (encoding()) for
     /// the names the table lists; any other charset ICU knows is read with
     /// ICU in that charset.
     static std::optional<std::string> decodeText(std::string_view bytes, std::string_view contentType);

@@ -5,6 +5,7 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -110,6 +111,27 @@ std::string latin1ToUtf8(std::string_view bytes) {
         } else {
             out.push_back(static_cast<char>(0xC0 | (c >> 6)));
             out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::string utf8SequencesOrLatin1(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int32_t>(bytes.size());
+    for (int32_t i = 0; i < length;) {
+        const auto start = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c >= 0) {
+            out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        } else {
+            // One byte of the sequence that failed, read as Latin-1; the
+            // bytes after it are read afresh.
+            out += latin1ToUtf8(bytes.substr(static_cast<std::size_t>(start), 1));
+            i = start + 1;
         }
     }
     return out;
@@ -231,20 +253,50 @@ std::string latin10ToUtf8(std::string_view bytes) {
     return utf8(text);
 }
 
-} // namespace
+// Every sequence the converter can't read becomes one U+FFFD (ICU's own
+// substitution writes U+001A for bytes a code page leaves unassigned).
+void replacementCharacter(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                          UConverterCallbackReason reason, UErrorCode* error) {
+    if (reason != UCNV_UNASSIGNED && reason != UCNV_ILLEGAL && reason != UCNV_IRREGULAR) return;
+    static const UChar replacement = 0xFFFD;
+    *error = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(args, &replacement, 1, 0, error);
+}
 
-std::optional<std::string> decodeCharset(std::string_view bytes, const char* name) {
-    if (name == nullptr || *name == '\0') return std::nullopt;
-    if (isLatin10Name(name)) return latin10ToUtf8(bytes);
+std::optional<std::string> decodeWithIcu(std::string_view bytes, const char* name, bool replacing) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(name, &status), &ucnv_close);
     if (U_FAILURE(status) || !converter) return std::nullopt;
-    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    if (replacing)
+        ucnv_setToUCallBack(converter.get(), replacementCharacter, nullptr, nullptr, nullptr, &status);
+    else
+        ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status)) return std::nullopt;
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return std::nullopt;
     icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), converter.get(), status);
     if (U_FAILURE(status)) return std::nullopt;
     return utf8(text);
+}
+
+} // namespace
+
+std::optional<std::string> decodeCharset(std::string_view bytes, const char* name) {
+    if (name == nullptr || *name == '\0') return std::nullopt;
+    if (isLatin10Name(name)) return latin10ToUtf8(bytes);
+    return decodeWithIcu(bytes, name, false);
+}
+
+std::optional<std::string> decodeCharsetReplacing(std::string_view bytes, const char* name) {
+    if (name == nullptr || *name == '\0') return std::nullopt;
+    if (isLatin10Name(name)) return latin10ToUtf8(bytes);
+    // Text under a UTF-8 or US-ASCII label that doesn't hold is 8-bit text
+    // of another charset, mostly Latin-1: not replaced here.
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(name, &status), &ucnv_close);
+    if (U_FAILURE(status) || !converter) return std::nullopt;
+    const std::string_view canonical = ucnv_getName(converter.get(), &status);
+    if (U_FAILURE(status) || canonical == "UTF-8" || canonical == "US-ASCII") return std::nullopt;
+    return decodeWithIcu(bytes, name, true);
 }
 
 bool isKnownCharset(std::string_view name) {
@@ -257,8 +309,11 @@ bool isKnownCharset(std::string_view name) {
 }
 
 std::string decodeNamedCharset(std::string_view bytes, std::string_view charset) {
-    if (isKnownCharset(charset))
-        if (auto text = decodeCharset(bytes, std::string(charset).c_str())) return std::move(*text);
+    if (isKnownCharset(charset)) {
+        const std::string name(charset);
+        if (auto text = decodeCharset(bytes, name.c_str())) return std::move(*text);
+        if (auto text = decodeCharsetReplacing(bytes, name.c_str())) return std::move(*text);
+    }
     return utf8OrLatin1(bytes);
 }
 

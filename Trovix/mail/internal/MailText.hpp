@@ -40,6 +40,9 @@ std::string uppercased(std::string_view text);
 bool isAscii(std::string_view bytes);
 /// Each byte as the character of that code point, written as UTF-8.
 std::string latin1ToUtf8(std::string_view bytes);
+/// The valid UTF-8 sequences as they are and every other byte as its
+/// Latin-1 character: text mixed of UTF-8 and 8-bit bytes keeps both.
+std::string utf8SequencesOrLatin1(std::string_view bytes);
 /// The bytes when they are valid UTF-8, else their Latin-1 reading.
 std::string utf8OrLatin1(std::string_view bytes);
 /// The text of UTF-16 bytes, or nothing when the bytes are no UTF-16: a
@@ -58,11 +61,16 @@ std::optional<std::string> utf8ToLatin1(std::string_view text);
 /// sequence fails): ICU's converter of that name, or ISO-8859-16 under its
 /// names (ICU's data lacks it); nothing for a name neither knows.
 std::optional<std::string> decodeCharset(std::string_view bytes, const char* name);
+/// `bytes` in the charset `name` with every sequence it can't read replaced
+/// by U+FFFD, so that a broken sequence costs only itself; nothing for a
+/// name decodeCharset doesn't know, and for UTF-8 and US-ASCII (bytes that
+/// don't hold to such a label are another charset's).
+std::optional<std::string> decodeCharsetReplacing(std::string_view bytes, const char* name);
 /// True when decodeCharset knows this (non-empty) name.
 bool isKnownCharset(std::string_view name);
-/// `bytes` in the charset a message names: strictly in that charset when
-/// decodeCharset knows it and the bytes are valid in it; otherwise UTF-8 when they are
-/// valid UTF-8, else ISO-8859-1.
+/// `bytes` in the charset a message names, when decodeCharset knows it:
+/// strictly, else with its broken sequences replaced (decodeCharsetReplacing);
+/// otherwise UTF-8 when they are valid UTF-8, else ISO-8859-1.
 std::string decodeNamedCharset(std::string_view bytes, std::string_view charset);
 
 /// The first occurrence of `needle` at or after `from`, in linear time

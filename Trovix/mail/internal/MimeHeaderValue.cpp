@@ -55,8 +55,9 @@ std::string unquoteParameterValue(std::string_view value) {
 // The first segment of an extended value names its charset
 // ("charset'language'text"); the segments' bytes are read in it. The three
 // spellings of ISO-8859-1 are read as such whether ICU knows the name or not;
-// any other charset ICU knows is read in that charset, one it doesn't as
-// UTF-8. Bytes that are invalid in it are read as ISO-8859-1.
+// any other charset decodeCharset knows is read in that charset (its broken
+// sequences replaced), one it doesn't as UTF-8, and bytes that are no UTF-8
+// then as ISO-8859-1.
 std::string decodeRfc2231Value(const std::vector<Rfc2231Segment>& segments) {
     std::string bytes;
     std::string charset = "utf-8";
@@ -87,9 +88,7 @@ std::string decodeRfc2231Value(const std::vector<Rfc2231Segment>& segments) {
         }
     }
     if (charset == "iso-8859-1" || charset == "latin1" || charset == "latin-1") return latin1ToUtf8(bytes);
-    const std::string encoding = isKnownCharset(charset) ? charset : "utf-8";
-    if (auto text = decodeCharset(bytes, encoding.c_str())) return std::move(*text);
-    return latin1ToUtf8(bytes);
+    return decodeNamedCharset(bytes, isKnownCharset(charset) ? charset : "utf-8");
 }
 
 } // namespace

@@ -85,6 +85,46 @@ TEST(MailTextDecodingTest, everyCharsetNameReadsAsThatCharset) {
     }
 }
 
+TEST(MailTextDecodingTest, aBrokenSequenceCostsOnlyItselfAsPythonReadsIt) {
+    // Python's reading with errors="replace"; the whole text used to become
+    // Latin-1. UTF-8 and US-ASCII labels that don't hold stay Latin-1.
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"shift_jis", "\x93\x8C\x8B\x9E\xFF\x83^\x83\x8F\x81[ Tokyo"},
+        {"euc-kr", "\xBC\xAD\xBF\xEF\xFF\xBC\xAD\xBF\xEF"},
+        {"iso-8859-7", "\xC1\xE8\xDE\xED\xE1 \xD2 \xC1\xE8\xDE\xED\xE1"},
+        {"gb18030", "\xB1\xB1\xBE\xA9\x81"},
+        {"big5", "\xBBO\xA5_\xA4"},
+    };
+    std::string hexes;
+    for (const auto& [name, bytes] : cases) {
+        hexes += name + ":";
+        for (const unsigned char c : bytes) {
+            static constexpr char digits[] = "0123456789abcdef";
+            hexes += digits[c >> 4];
+            hexes += digits[c & 15];
+        }
+        hexes += " ";
+    }
+    const auto python = testsupport::runSubprocess(
+        {"python3", "-c",
+         "import sys, json\nprint(json.dumps([bytes.fromhex(h).decode(n, errors='replace') for n, h in "
+         "(p.split(':') for p in sys.argv[1].split())]))",
+         hexes});
+    ASSERT_EQ(python.exitCode, 0);
+    const auto expected = nlohmann::json::parse(python.output).get<std::vector<std::string>>();
+    ASSERT_EQ(expected.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(Extractor::decodeText(cases[i].second, "text/plain; charset=" + cases[i].first), expected[i])
+            << cases[i].first;
+    EXPECT_EQ(Extractor::decodeText("caf\xE9", "text/plain; charset=utf-8"), "caf\xC3\xA9");
+    // UTF-8 with a few 8-bit bytes: the UTF-8 stays, each other byte is Latin-1.
+    EXPECT_EQ(Extractor::decodeText("Gr\xFC\xDF"
+                                    "e \xC3\xBC \xE2\x82",
+                                    "text/plain; charset=utf-8"),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e \xC3\xBC \xC3\xA2\xC2\x82");
+}
+
 TEST(MailTextDecodingTest, decodeTextPrefersUtf8OnlyWhereTheDeclaredReadingLooksMisdecoded) {
     const std::string utf8 = "Gr\xC3\xBC\xC3\x9F"
                              "e";
