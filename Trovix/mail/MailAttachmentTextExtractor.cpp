@@ -3,6 +3,8 @@
 // readers are in MailAttachmentTextKinds.cpp.
 #include "Trovix/mail/MailAttachmentTextExtractor.hpp"
 
+#include "Trovix/mail/EmlxParser.hpp"
+#include "Trovix/mail/MailMimePart.hpp"
 #include "Trovix/mail/MimePartWalker.hpp"
 #include "Trovix/mail/internal/HtmlText.hpp"
 #include "Trovix/mail/internal/IcuRegex.hpp"
@@ -10,7 +12,9 @@
 #include "Trovix/mail/internal/MimeHeaderValue.hpp"
 #include "UlaTools/Utf8.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <functional>
 
 namespace trovix::mail {
@@ -121,6 +125,60 @@ std::optional<std::string> partsText(std::string_view body, std::string_view typ
     return normalized;
 }
 
+// Whether `text` holds "multipart/digest" in any case.
+bool mentionsDigest(std::string_view text) {
+    constexpr std::string_view needle = "multipart/digest";
+    const auto found = std::search(text.begin(), text.end(), needle.begin(), needle.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+    });
+    return found != text.end();
+}
+
+std::optional<std::string> bodyText(std::string_view body, const std::optional<std::string>& contentType,
+                                    const std::optional<std::string>& transferEncoding, int depth);
+
+// The text of a multipart body read from its MIME tree, where a digest's
+// parts are messages unless they say otherwise (RFC 2046 5.1.5): the texts of
+// its text/plain parts and of every message's own body (not its header
+// lines), else of its HTML parts, else of its calendar parts. Messages are
+// read maxForwardDepth levels deep.
+std::optional<std::string> treeText(std::string_view body, const std::string& contentType,
+                                    const std::optional<std::string>& transferEncoding, int depth) {
+    MailHeaders headers{{"content-type", contentType}};
+    if (transferEncoding) headers["content-transfer-encoding"] = *transferEncoding;
+    std::vector<std::string> plain, html, calendar;
+    for (const auto& part : parseMimeParts(headers, body)) {
+        const auto bytes = decodeMimeBody(part.body, part.transferEncoding);
+        if (part.mimeType == "message/rfc822") {
+            if (depth >= MailAttachmentTextExtractor::maxForwardDepth) continue;
+            const auto [messageHeaders, messageBody] = parseMessage(bytes);
+            if (auto text = bodyText(messageBody, headerValue(messageHeaders, "content-type"),
+                                     headerValue(messageHeaders, "content-transfer-encoding"), depth + 1))
+                plain.push_back(std::move(*text));
+            continue;
+        }
+        const bool isPlain = part.mimeType.starts_with("text/plain");
+        const bool isHtml = part.mimeType.starts_with("text/html");
+        if (!isPlain && !isHtml && !part.mimeType.starts_with("text/calendar")) continue;
+        auto text =
+            MailAttachmentTextExtractor::decodeText(bytes, headerValue(part.headers, "content-type").value_or(""));
+        if (!text) continue;
+        if (isPlain)
+            plain.push_back(std::move(*text));
+        else if (isHtml)
+            html.push_back(MailAttachmentTextExtractor::htmlToText(*text));
+        else
+            calendar.push_back(MailAttachmentTextExtractor::calendarText(*text));
+    }
+    for (const auto* texts : {&plain, &html, &calendar}) {
+        std::string joined;
+        for (const auto& text : *texts) joined += (joined.empty() ? "" : "\n\n") + text;
+        auto normalized = MailAttachmentTextExtractor::normalizeWhitespace(joined);
+        if (!normalized.empty()) return normalized;
+    }
+    return std::nullopt;
+}
+
 bool hasBoundary(std::string_view contentType) {
     const auto parsed = parseMimeHeaderValue(contentType);
     const auto boundary = parsed.parameters.find("boundary");
@@ -226,26 +284,42 @@ std::string MailAttachmentTextExtractor::calendarText(std::string_view calendar)
 std::optional<std::string> MailAttachmentTextExtractor::text(std::string_view body,
                                                              const std::optional<std::string>& contentType,
                                                              const std::optional<std::string>& transferEncoding) {
+    return bodyText(body, contentType, transferEncoding, 0);
+}
+
+namespace {
+
+std::optional<std::string> bodyText(std::string_view body, const std::optional<std::string>& contentType,
+                                    const std::optional<std::string>& transferEncoding, int depth) {
+    using Extractor = MailAttachmentTextExtractor;
     const auto type = lowercased(contentType.value_or(""));
     // A multipart content type without its boundary is invalid and names no
     // parts to look for; the body is read as text, as RFC 2045 reads a
     // message under an invalid content type.
-    if (type.find("multipart/") != std::string::npos && hasBoundary(*contentType)) {
+    const bool multipart = type.find("multipart/") != std::string::npos && hasBoundary(*contentType);
+    // A digest's messages have header lines, and often no content type: the
+    // walker would take those lines for text and miss such messages.
+    if (multipart && (type.find("multipart/digest") != std::string::npos || mentionsDigest(body)))
+        return treeText(body, *contentType, transferEncoding, depth);
+    if (multipart) {
         if (auto plain = partsText(body, "text/plain", [](std::string text) { return text; })) return plain;
-        if (auto html = partsText(body, "text/html", [](std::string text) { return htmlToText(text); })) return html;
-        return partsText(body, "text/calendar", [](std::string text) { return calendarText(text); });
+        if (auto html = partsText(body, "text/html", [](std::string text) { return Extractor::htmlToText(text); }))
+            return html;
+        return partsText(body, "text/calendar", [](std::string text) { return Extractor::calendarText(text); });
     }
     const auto bytes = decodeMimeBody(body, lowercased(transferEncoding.value_or("")));
-    auto text = decodeText(bytes, type);
+    auto text = Extractor::decodeText(bytes, type);
     if (!text) return std::nullopt;
     if (type.find("text/html") != std::string::npos)
-        text = htmlToText(*text);
+        text = Extractor::htmlToText(*text);
     else if (type.find("text/calendar") != std::string::npos)
-        text = calendarText(*text);
+        text = Extractor::calendarText(*text);
     // A body that leaves only whitespace yields no text, like an empty one.
-    auto normalized = normalizeWhitespace(*text);
+    auto normalized = Extractor::normalizeWhitespace(*text);
     if (normalized.empty()) return std::nullopt;
     return normalized;
 }
+
+} // namespace
 
 } // namespace trovix::mail

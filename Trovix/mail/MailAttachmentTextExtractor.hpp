@@ -8,7 +8,10 @@
 // list, whitespace normalising, and text(), the text of a whole body: for a
 // multipart body its text/plain parts, else its HTML parts, else its
 // calendar parts; for a single part, and for a multipart without a
-// boundary, the body decoded by its transfer encoding and charset.
+// boundary, the body decoded by its transfer encoding and charset. A
+// multipart/digest, or a multipart holding one, is read from its MIME tree:
+// the digest's parts are messages unless they say otherwise, and each
+// message gives the text of its own body, without its header lines.
 //
 // Text-like attachments: textKind() classifies plain text, RTF, HTML and
 // attached messages; the four readers extract them. An attached message is

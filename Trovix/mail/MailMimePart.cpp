@@ -56,17 +56,21 @@ std::pair<MailHeaders, std::string_view> splitPartHeaders(std::string_view part)
     return {parseHeaderBlock(part.substr(0, lf)), part.substr(lf + 2)};
 }
 
+// `defaultType`: the type of a part without a content type, text/plain but
+// in a digest, whose parts are messages (RFC 2046 5.1.5).
 void walk(MailHeaders headers, std::string_view body, const std::string& partId, int depth,
-          std::vector<MailMimePart>& parts) {
-    const auto contentType = parseMimeHeaderValue(headerValue(headers, "content-type").value_or("text/plain"));
+          std::vector<MailMimePart>& parts, std::string_view defaultType = "text/plain") {
+    const auto contentType =
+        parseMimeHeaderValue(headerValue(headers, "content-type").value_or(std::string(defaultType)));
     const auto boundary = contentType.parameters.find("boundary");
     if (contentType.value.starts_with("multipart/") && boundary != contentType.parameters.end() &&
         !boundary->second.empty() && depth < maxMultipartDepth) {
         const auto pieces = splitMultipartBody(body, boundary->second);
+        const std::string_view childType = contentType.value == "multipart/digest" ? "message/rfc822" : "text/plain";
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             auto [childHeaders, childBody] = splitPartHeaders(pieces[i]);
             const auto childId = partId.empty() ? std::to_string(i + 1) : partId + "." + std::to_string(i + 1);
-            walk(std::move(childHeaders), childBody, childId, depth + 1, parts);
+            walk(std::move(childHeaders), childBody, childId, depth + 1, parts, childType);
         }
         return;
     }

@@ -33,7 +33,8 @@ struct MailMimePart {
     /// As stored, still in its transfer encoding: a view into the body given
     /// to parseMimeParts, valid as long as that is.
     std::string_view body;
-    std::string mimeType;                     ///< lower-cased main value; "text/plain" when absent or empty
+    std::string mimeType;                     ///< lower-cased main value; when absent "message/rfc822" in a
+                                              ///< digest, else (and when empty) "text/plain"
     std::optional<std::string> fileName;      ///< disposition filename, else type name; encoded words decoded
     std::optional<std::string> disposition;   ///< lower-cased main value of content-disposition
     std::string transferEncoding;             ///< lower-cased; "7bit" when absent

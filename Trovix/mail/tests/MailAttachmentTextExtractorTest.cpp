@@ -252,6 +252,15 @@ TEST(MailTextDecodingTest, textOfABody) {
          "Sitzung \xC3\xBC"
          "ber \xC4\x84\xC5\xBEuolas"},
         {"a name ICU doesn't know: UTF-8", "\xC3\xBC", "text/plain; charset=x-unknown", std::nullopt, "\xC3\xBC"},
+        {"a digest: every message's own text, not its header lines",
+         "--d\n\nFrom: a@x\nSubject: eins\n\nApfelbaum\n--d\nContent-Type: message/rfc822\n\nFrom: b@x\n"
+         "Content-Type: text/html; charset=iso-8859-15\nContent-Transfer-Encoding: quoted-printable\n\n"
+         "<p>Birnbaum =A4</p>\n--d\nContent-Type: text/plain\n\nKirschbaum\n--d--",
+         "multipart/digest; boundary=d", std::nullopt, "Apfelbaum\n\nBirnbaum \xE2\x82\xAC\n\nKirschbaum"},
+        {"a digest inside a mixed message",
+         "--o\nContent-Type: text/plain\n\nThemen\n--o\nContent-Type: Multipart/Digest; boundary=d\n\n"
+         "--d\n\nSubject: eins\n\nApfelbaum\n--d\n\nSubject: zwei\n\nBirnbaum\n--d--\n--o--",
+         "multipart/mixed; boundary=o", std::nullopt, "Themen\n\nApfelbaum\n\nBirnbaum"},
         {"iso-2022-jp parts of a multipart",
          "--b\nContent-Type: text/plain; charset=iso-2022-jp\n\n\x1B$BEl5~\x1B(B\n--b--", "multipart/mixed; boundary=b",
          std::nullopt, "\xE6\x9D\xB1\xE4\xBA\xAC"},

@@ -204,5 +204,16 @@ TEST(MailMimePartTest, piecesWithoutHeaders) {
     EXPECT_EQ(parts[1].body, "crlf too");
 }
 
+TEST(MailMimePartTest, aDigestsPartsAreMessagesUnlessTheySayOtherwise) {
+    const auto parts = parse("multipart/mixed; boundary=o",
+                             "--o\n\nTopics\n--o\nContent-Type: multipart/digest; boundary=d\n\n"
+                             "--d\n\nFrom: a@x\n\none\n--d\nContent-Type: text/plain\n\ntwo\n--d--\n--o--");
+    std::vector<std::string> types;
+    for (const auto& part : parts) types.push_back(part.mimeType);
+    EXPECT_EQ(types, (std::vector<std::string>{"text/plain", "message/rfc822", "text/plain"}));
+    EXPECT_EQ(parts[1].partId, "2.1");
+    EXPECT_EQ(parts[1].body, "From: a@x\n\none");
+}
+
 } // namespace
 } // namespace trovix::mail
