@@ -98,13 +98,26 @@ std::optional<ExtractedPartWithBytes> extractPart(Walk& walk, std::size_t positi
         const auto after = std::upper_bound(boundaries.begin(), boundaries.end(), position - 3);
         if (after != boundaries.begin() && *std::prev(after) >= window) partStart = *std::prev(after) + 1;
     }
-    std::size_t separator = firstAtOrAfter(walk.landmarks.crlfBlankLines, partStart);
+    std::size_t separator = std::string_view::npos;
     std::size_t separatorLength = 4;
-    if (separator == std::string_view::npos) {
-        separator = firstAtOrAfter(walk.landmarks.lfBlankLines, partStart);
-        separatorLength = 2;
-    }
+    const auto findSeparator = [&] {
+        separator = firstAtOrAfter(walk.landmarks.crlfBlankLines, partStart);
+        separatorLength = 4;
+        if (separator == std::string_view::npos) {
+            separator = firstAtOrAfter(walk.landmarks.lfBlankLines, partStart);
+            separatorLength = 2;
+        }
+    };
+    findSeparator();
     if (separator == std::string_view::npos) return std::nullopt;
+    // A header below the part's own header block belongs to a message inside
+    // the part (an attached or digested message): the part is that message's
+    // header block and body, not its header lines taken for text.
+    while (position >= separator + separatorLength) {
+        partStart = separator + separatorLength;
+        findSeparator();
+        if (separator == std::string_view::npos) return std::nullopt;
+    }
 
     const auto bodyStart = separator + separatorLength;
     std::size_t bodyEnd = text.size();

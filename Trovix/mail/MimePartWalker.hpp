@@ -6,8 +6,9 @@
 // The message is read one character per byte (ISO-8859-1). For each
 // "content-type:" header found, the part starts at the last boundary line
 // ("\n--") at most 4096 characters before it (else at that window's start),
-// its headers run to the first blank line after that, and its body to the
-// next line beginning with "--". Parts with an empty decoded body are left
+// its headers run to the first blank line after that (a header below that
+// line belongs to a message inside the part: its headers are that message's
+// header block), and its body to the next line beginning with "--". Parts with an empty decoded body are left
 // out. Overlapping parts only come from broken or hostile messages: the walk
 // stops once the header blocks and bodies it read add up to four times the
 // message size, so such a message costs linear time.

@@ -51,6 +51,19 @@ TEST(MimePartWalkerTest, aSinglePartRunsFromTheMessageStartToASignatureLine) {
     EXPECT_EQ(parts[0].info.bodyByteCount, 13) << "counted in UTF-8: two Latin-1 letters take two bytes each";
 }
 
+TEST(MimePartWalkerTest, aMessageInsideAPartIsReadWithoutItsHeaderLines) {
+    const std::string message = "--b\r\n"
+                                "Content-Type: message/rfc822\r\n\r\n"
+                                "From: a@x\r\nSubject: weiter\r\n"
+                                "Content-Type: text/plain; charset=iso-8859-15\r\n\r\n"
+                                "Preis 5 \xA4\r\n"
+                                "--b--\r\n";
+    const auto parts = extractParts(message, "text/plain");
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].decoded, "Preis 5 \xA4");
+    EXPECT_EQ(parts[0].info.contentType, "text/plain; charset=iso-8859-15");
+}
+
 TEST(MimePartWalkerTest, namedPartsAndTheirFileNames) {
     const std::string message = "--b\n"
                                 "Content-Type: application/pdf; name=other.pdf\n"
