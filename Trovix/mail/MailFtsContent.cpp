@@ -1,7 +1,8 @@
 // The content column of mailFtsVirtualTable and its one-time migration.
 //
-// Layout (PRAGMA user_version = 2 once a migration run completed; 1 was the
-// same layout with text as it came, 0 the earlier layouts):
+// Layout (PRAGMA user_version = 3 once a migration run completed; 2 was the
+// same without marks, 1 the same layout with text as it came, 0 the earlier
+// layouts):
 //
 //   | piece          | form                                                    |
 //   |----------------|---------------------------------------------------------|
@@ -12,7 +13,8 @@
 //
 // Nothing follows the last body. The base text and every body are in their
 // indexed form (internal/MailIndexText.hpp): no control characters but tab,
-// line feed and carriage return, punctuation beyond ASCII turned into blanks.
+// line feed and carriage return, punctuation beyond ASCII turned into blanks,
+// which the row's marks (mailFtsPunctuation, by docid) give back to readers.
 // Names and page numbers stay in the raw texts
 // (mailFtsAppendix.text and the attachment rows); the column keeps bodies only.
 // Rows of earlier layouts may hold marker lines and U+001E without the
@@ -179,7 +181,18 @@ std::int64_t MailFtsSqlite::migrateContentFormat(double budgetSeconds) {
     }
     try {
         // Format 1 rewrote the rows of earlier layouts; format 2 folds every
-        // row's text (internal/MailIndexText.hpp).
+        // row's text (internal/MailIndexText.hpp), and format 3 keeps the
+        // marks of what the folding blanked. A row of format 2 is folded
+        // already, without marks: its mail is read again from its file
+        // (mailFtsTextsToReread, the indexer's business).
+        if (stored == 2) {
+            internal::ImmediateTransaction reread(*connection);
+            connection->exec("INSERT OR IGNORE INTO mailFtsTextsToReread (externalId) "
+                             "SELECT externalId FROM mailFtsMeta WHERE indexStatus = 'success'");
+            connection->exec("PRAGMA user_version = " + std::to_string(contentFormatVersion));
+            reread.commit();
+            return 0;
+        }
         std::set<std::int64_t> earlierLayout;
         if (stored < 1) {
             SQLite::Statement candidates(*connection, "SELECT rowid FROM mailFtsVirtualTable WHERE content LIKE "
@@ -237,13 +250,90 @@ bool MailFtsSqlite::migrateContentRow(std::int64_t rowid, bool earlierLayout) {
     if (!content) return false;
     // A row with marker lines but no appendix row keeps its layout.
     const bool relayout = earlierLayout && (hasAppendix || !containsMarkerLine(*content));
-    const auto current = internal::refoldedContentColumn(relayout ? currentFormatContent(*content) : *content);
-    if (current == *content) return false;
+    const auto current = internal::indexedColumn(relayout ? currentFormatContent(*content) : *content);
+    if (current.text == *content) return false;
     SQLite::Statement update(*connection, "UPDATE mailFtsVirtualTable SET content = ? WHERE rowid = ?");
-    update.bind(1, current);
+    update.bind(1, current.text);
     update.bind(2, rowid);
     update.exec();
+    storeMarks(rowid, current.marks);
     return true;
+}
+
+std::string MailFtsSqlite::shownText(std::string_view column, std::string_view marks) {
+    return internal::shownColumn(column, marks);
+}
+
+std::vector<MailFtsSqlite::TextToReread> MailFtsSqlite::textsToReread(std::int64_t limit) {
+    Session session(*this);
+    std::vector<TextToReread> due;
+    if (!connection) return due;
+    try {
+        SQLite::Statement query(*connection, "SELECT r.externalId, m.envelopeRowid FROM mailFtsTextsToReread r "
+                                             "LEFT JOIN mailFtsMeta m ON m.externalId = r.externalId LIMIT ?");
+        query.bind(1, limit);
+        while (query.executeStep())
+            if (auto externalId = textColumn(query.getColumn(0)))
+                due.push_back({std::move(*externalId), integerColumn(query.getColumn(1))});
+    } catch (const std::exception& failure) {
+        noteFailure("MailFtsSqlite.textsToReread failed: ", failure);
+    }
+    return due;
+}
+
+bool MailFtsSqlite::rewriteText(const std::string& externalId, const std::string& text) {
+    Session session(*this);
+    if (!connection) return false;
+    try {
+        internal::ImmediateTransaction transaction(*connection);
+        std::optional<UpsertItem> item;
+        {
+            // The newest row gives what stays as it was stored.
+            SQLite::Statement row(*connection, "SELECT subject, sender, mailbox, dateSent, dateReceived FROM "
+                                               "mailFtsVirtualTable WHERE mailFtsVirtualTable MATCH ? AND "
+                                               "externalId = ? ORDER BY docid DESC LIMIT 1");
+            internal::bindAll(row, {internal::rowKeyMatchText(rowKey(externalId)), externalId});
+            if (row.executeStep()) {
+                const auto date = [&row](int index) -> std::optional<platform::WallTime> {
+                    const auto seconds = internal::numberColumn(row.getColumn(index));
+                    if (!seconds || !(*seconds > 0)) return std::nullopt;
+                    return platform::wallTimeFromSeconds(*seconds);
+                };
+                item = UpsertItem{externalId,
+                                  textColumn(row.getColumn(0)),
+                                  textColumn(row.getColumn(1)),
+                                  textColumn(row.getColumn(2)),
+                                  date(3),
+                                  date(4),
+                                  text};
+            }
+        }
+        if (item) {
+            writeEntry(*item);
+        } else {
+            SQLite::Statement forget(*connection, "DELETE FROM mailFtsTextsToReread WHERE externalId = ?");
+            forget.bind(1, externalId);
+            forget.exec();
+        }
+        applySubstringChanges();
+        transaction.commit();
+        return item.has_value();
+    } catch (const std::exception& failure) {
+        noteFailure("MailFtsSqlite.rewriteText failed for " + externalId + ": ", failure);
+        return false;
+    }
+}
+
+void MailFtsSqlite::forgetTextToReread(const std::string& externalId) {
+    Session session(*this);
+    if (!connection) return;
+    try {
+        SQLite::Statement forget(*connection, "DELETE FROM mailFtsTextsToReread WHERE externalId = ?");
+        forget.bind(1, externalId);
+        forget.exec();
+    } catch (const std::exception& failure) {
+        noteFailure("MailFtsSqlite.forgetTextToReread failed for " + externalId + ": ", failure);
+    }
 }
 
 // The texts of `table` (column "text", rows keyed by `key`) without control

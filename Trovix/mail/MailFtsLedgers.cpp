@@ -511,6 +511,11 @@ std::int64_t MailFtsSqlite::deduplicateByExternalId() {
             bindAll(newest, {match, externalId});
             const auto docid = newest.executeStep() ? integerColumn(newest.getColumn(0)) : std::nullopt;
             if (!docid) continue;
+            SQLite::Statement marks(*connection, "DELETE FROM mailFtsPunctuation WHERE docid IN (SELECT docid FROM "
+                                                 "mailFtsVirtualTable WHERE mailFtsVirtualTable MATCH ? AND "
+                                                 "externalId = ? AND docid != ?)");
+            bindAll(marks, {match, externalId, *docid});
+            marks.exec();
             SQLite::Statement remove(*connection, "DELETE FROM mailFtsVirtualTable "
                                                   "WHERE mailFtsVirtualTable MATCH ? AND externalId = ? "
                                                   "AND docid != ?");

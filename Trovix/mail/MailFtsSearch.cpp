@@ -42,6 +42,7 @@
 #include "Trovix/mail/NormalizedMessageId.hpp"
 #include "Trovix/mail/internal/MailFtsSession.hpp"
 #include "Trovix/mail/internal/MailFtsSql.hpp"
+#include "Trovix/mail/internal/MailIndexText.hpp"
 #include "Trovix/mail/internal/MailQueryWords.hpp"
 #include "Trovix/mail/internal/MailSnippetChoice.hpp"
 #include "Trovix/mail/internal/MailText.hpp"
@@ -96,7 +97,12 @@ MailSearchHit hitFromRow(SQLite::Statement& row) {
     hit.mailbox = textColumn(row.getColumn(3));
     hit.dateSent = storedDate(row.getColumn(4));
     hit.dateReceived = storedDate(row.getColumn(5));
-    if (auto snippet = textColumn(row.getColumn(6))) hit.snippet = withoutRecordSeparators(std::move(*snippet));
+    if (auto snippet = textColumn(row.getColumn(6))) {
+        // A listing's preview, the start of the column, comes with the row's marks.
+        if (row.getColumnCount() > 7)
+            if (const auto marks = textColumn(row.getColumn(7))) snippet = internal::shownColumn(*snippet, *marks);
+        hit.snippet = withoutRecordSeparators(std::move(*snippet));
+    }
     return hit;
 }
 
@@ -467,7 +473,8 @@ std::int64_t MailFtsSqlite::rowCount() {
 std::vector<MailSearchHit> MailFtsSqlite::recent(std::int64_t limit) {
     Session session(*this);
     return listing("SELECT externalId, subject, sender, mailbox, dateSent, dateReceived,\n"
-                   "       substr(content, 1, 200)\nFROM mailFtsVirtualTable\n"
+                   "       substr(content, 1, 200), (SELECT marks FROM mailFtsPunctuation p WHERE p.docid = "
+                   "mailFtsVirtualTable.docid)\nFROM mailFtsVirtualTable\n"
                    "ORDER BY dateReceived DESC\nLIMIT ?",
                    {limit}, "MailFtsSqlite.recent error: ");
 }
@@ -505,7 +512,9 @@ std::vector<MailSearchHit> MailFtsSqlite::mailsInMailbox(const std::string& mail
         "SELECT " + externalId + ", " + column("c2subject", "subject") + ", " + column("c3sender", "sender") +
         ",\n       (SELECT c.mailbox FROM " + copyMatch + " ORDER BY c.envelopeRowid LIMIT 1),\n       " +
         column("c5dateSent", "dateSent") + ", " + column("c6dateReceived", "dateReceived") + ", substr(" +
-        column("c0content", "content") + ", 1, 200)\nFROM " +
+        column("c0content", "content") +
+        ", 1, 200),\n       (SELECT p.marks FROM mailFtsPunctuation p WHERE p.docid = "
+        "f.docid)\nFROM " +
         (dateIndex ? "mailFtsVirtualTable_content f INDEXED BY idx_content_dateReceived" : "mailFtsVirtualTable f") +
         "\nWHERE EXISTS (SELECT 1 FROM " + copyMatch + ")\nORDER BY " + column("c6dateReceived", "dateReceived") +
         " DESC, f.docid ASC\nLIMIT ?";
@@ -517,8 +526,10 @@ std::optional<MailDetailRecord> MailFtsSqlite::findRow(const std::string& extern
     try {
         // The newest row of the mail, should an older one still wait for the duplicate clean-up.
         SQLite::Statement query(*connection, "SELECT externalId, subject, sender, mailbox, dateSent, dateReceived, "
-                                             "content\nFROM mailFtsVirtualTable\nWHERE mailFtsVirtualTable MATCH ? "
-                                             "AND externalId = ?\nORDER BY docid DESC\nLIMIT 1");
+                                             "content, (SELECT marks FROM mailFtsPunctuation p WHERE p.docid = "
+                                             "mailFtsVirtualTable.docid)\nFROM mailFtsVirtualTable\nWHERE "
+                                             "mailFtsVirtualTable MATCH ? AND externalId = ?\nORDER BY docid DESC\n"
+                                             "LIMIT 1");
         bindAll(query, {internal::rowKeyMatchText(rowKey(externalId)), externalId});
         if (!query.executeStep()) return std::nullopt;
         MailDetailRecord record;
@@ -529,6 +540,8 @@ std::optional<MailDetailRecord> MailFtsSqlite::findRow(const std::string& extern
         record.dateSent = storedDate(query.getColumn(4));
         record.dateReceived = storedDate(query.getColumn(5));
         record.content = textColumn(query.getColumn(6)).value_or("");
+        if (const auto marks = textColumn(query.getColumn(7)))
+            record.content = internal::shownColumn(record.content, *marks);
         return record;
     } catch (const std::exception& failure) {
         noteFailure("MailFtsSqlite.find error for " + externalId + ": ", failure);

@@ -24,6 +24,11 @@
 //   mailFtsAppendix      id INTEGER PRIMARY KEY AUTOINCREMENT, externalId TEXT
 //                        NOT NULL, text TEXT NOT NULL, createdAt REAL NOT NULL
 //                        idx_appendix_externalId (externalId)
+//   mailFtsPunctuation   docid INTEGER PRIMARY KEY, marks TEXT NOT NULL: the
+//                        marks of a full-text row whose folding blanked
+//                        something (internal/MailIndexText.hpp)
+//   mailFtsTextsToReread externalId TEXT PRIMARY KEY: mails stored before the
+//                        marks, whose text the indexer reads once more
 //
 // All times are seconds since 1970 (UTC) as doubles. Connection settings, in
 // this order: busy timeout 5000 ms, "PRAGMA journal_mode=WAL", "PRAGMA
@@ -113,6 +118,16 @@ CREATE TABLE IF NOT EXISTS mailFtsAppendix (
     createdAt REAL NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_appendix_externalId ON mailFtsAppendix(externalId);
+)sql";
+
+constexpr const char* shownTextScript = R"sql(
+CREATE TABLE IF NOT EXISTS mailFtsPunctuation (
+    docid INTEGER PRIMARY KEY,
+    marks TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS mailFtsTextsToReread (
+    externalId TEXT PRIMARY KEY
+);
 )sql";
 
 struct FileIdentity {
@@ -223,6 +238,7 @@ void MailFtsSqlite::initSchema(bool firstOpen) {
         connection->exec(metaScript);
         connection->exec(copiesAndStateScript);
         connection->exec(appendixScript);
+        connection->exec(shownTextScript);
         createAttachmentTables();
     } catch (const std::exception& failure) {
         printFailure("MailFtsSqlite schema init failed: ", failure);
@@ -323,6 +339,11 @@ void MailFtsSqlite::purgeMail(const std::string& externalId, bool includingCopie
     meta.bind(1, externalId);
     meta.exec();
     const auto key = rowKey(externalId);
+    SQLite::Statement marks(*connection, "DELETE FROM mailFtsPunctuation WHERE docid IN (SELECT docid FROM "
+                                         "mailFtsVirtualTable WHERE mailFtsVirtualTable MATCH ? AND contentHash = ?)");
+    marks.bind(1, internal::rowKeyMatchText(key));
+    marks.bind(2, key);
+    marks.exec();
     SQLite::Statement rows(*connection,
                            "DELETE FROM mailFtsVirtualTable WHERE mailFtsVirtualTable MATCH ? AND contentHash = ?");
     rows.bind(1, internal::rowKeyMatchText(key));

@@ -14,13 +14,16 @@
 //   mailFtsCopies        one row per Envelope Index row (copy) of a mail
 //   mailFtsIndexState    at most one row (id 0): the indexer's fingerprint
 //   mailFtsAppendix      texts appended to a mail after it was indexed
+//   mailFtsPunctuation   per full-text row, the marks that give its content
+//                        column's own text back (internal/MailIndexText.hpp)
+//   mailFtsTextsToReread mails stored before the marks: read again once
 //   mailFtsAttachments   one row per attachment part (MailFtsAttachments.cpp)
 //   mailFtsSubstrings    trigrams of subject, sender and content for the
 //                        substring fallback of a search, with its build state
 //                        and triggers, and the words of those columns with
 //                        their trigrams (MailFtsSubstringIndex.cpp)
 //   PRAGMA user_version  content format: 0 not yet migrated, 1 earlier text
-//                        folding, 2 current
+//                        folding, 2 folded without marks, 3 current
 //
 // A mail is identified by its externalId: its Message-ID as the mail source
 // resolved it, or "trovix-internal:rowid=" and the Envelope Index rowid. Its
@@ -31,7 +34,9 @@
 //
 // Content column: the mail's base text, then for every appended block the
 // separator "\n\n" U+001E and the block's trimmed body, all in the indexed
-// form of internal/MailIndexText.hpp (MailFtsContent.cpp).
+// form of internal/MailIndexText.hpp (MailFtsContent.cpp). Only the index
+// folds: find() and the listings' previews give the mail's own text, by the
+// row's marks.
 //
 // Rules:
 //   (1) Operations never throw. A failure is logged as "MailFtsSqlite.<op>
@@ -162,7 +167,7 @@ struct MailDetailRecord {
     std::optional<std::string> mailbox; ///< the stored column, not the copies ledger
     std::optional<platform::WallTime> dateSent;
     std::optional<platform::WallTime> dateReceived;
-    std::string content; ///< section separators included
+    std::string content; ///< the mail's own text (not its indexed form), section separators included
 
     bool operator==(const MailDetailRecord&) const = default;
 };
@@ -234,9 +239,9 @@ public:
 
     /// Line feed, line feed, U+001E: what precedes each appended section.
     static constexpr std::string_view sectionSeparator = "\n\n\x1E";
-    /// PRAGMA user_version after a completed content migration; 2 since
-    /// stored text is folded for the tokenizer.
-    static constexpr std::int64_t contentFormatVersion = 2;
+    /// PRAGMA user_version after a completed content migration; 3 since
+    /// the folding's marks are kept.
+    static constexpr std::int64_t contentFormatVersion = 3;
     /// A ledger row that is not "success" is retried while its attemptCount is below this.
     static constexpr std::int64_t attemptLimit = 5;
 
@@ -332,10 +337,34 @@ public:
     static bool containsMarkerLine(std::string_view text);
     /// A column text of any earlier layout in the current one.
     static std::string currentFormatContent(std::string_view columnText);
+    /// A stored content column (or its start, as a listing reads it) in the
+    /// mail's own text, by the marks of its row (mailFtsPunctuation.marks);
+    /// the column as it is when the marks don't fit it.
+    static std::string shownText(std::string_view column, std::string_view marks);
     /// Rewrites rows of earlier layouts and folds the text of rows stored
-    /// before the current folding, in transactions of at most `budgetSeconds`
-    /// each, and records the format; the rows rewritten. Once per file.
+    /// before the current folding with their marks, in transactions of at
+    /// most `budgetSeconds` each, and records the format; the rows rewritten.
+    /// Rows folded without marks (format 2) stay: their mails are listed to
+    /// be read again (textsToReread). Once per file.
     std::int64_t migrateContentFormat(double budgetSeconds);
+
+    /// A mail stored without the marks of its text, and its Envelope rowid
+    /// when the ledger has one.
+    struct TextToReread {
+        std::string externalId;
+        std::optional<std::int64_t> envelopeRowid;
+
+        bool operator==(const TextToReread&) const = default;
+    };
+    /// Mails whose text is to be read again from their files, at most `limit`.
+    std::vector<TextToReread> textsToReread(std::int64_t limit);
+    /// The mail's text read again, written as upsertBatch writes it (with
+    /// its attachment and appended texts and its marks), its subject, sender,
+    /// mailbox and dates as stored; the mail leaves the list. False when it
+    /// has no row (it leaves the list all the same) or the write failed.
+    bool rewriteText(const std::string& externalId, const std::string& text);
+    /// The mail leaves the list unread (its file can't be read again).
+    void forgetTextToReread(const std::string& externalId);
     /// Indexes the trigrams of the mails stored before the substring index
     /// existed, in transactions of at most `budgetSeconds` each, until every
     /// mail is indexed; true when the index is complete. Searches scan for
@@ -486,6 +515,11 @@ private:
     std::vector<std::string> attachmentTexts(const std::string& externalId);
     void readAppendixTexts(const std::string& externalId, std::vector<std::string>& texts);
     void writeEntry(const UpsertItem& item);
+    /// The row's marks: replaced, or removed when there are none.
+    void storeMarks(std::int64_t docid, const std::string& marks);
+    /// Appends a text in its shown form to the row's column, whose length is
+    /// `columnBytes`, and its marks to the row's.
+    void appendToColumn(std::int64_t docid, std::size_t columnBytes, const std::string& shown);
     void appendAttachmentText(const std::string& externalId, const std::string& text);
     template <typename Body> void inSavepoint(Body&& body);
     bool migrateContentRow(std::int64_t rowid, bool earlierLayout);

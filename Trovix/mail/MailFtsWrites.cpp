@@ -11,10 +11,10 @@
 //      newest row later);
 //   3. the new content is the item's text followed by the sections of the
 //      blocks of every attachment text, then every appended text, each
-//      distinct body once, every text in its indexed form
-//      (internal/MailIndexText.hpp); subject, sender and mailbox lose their
-//      control characters only;
-//   4. insert the new row.
+//      distinct body once, in its indexed form (internal/MailIndexText.hpp),
+//      its marks beside it in mailFtsPunctuation; subject, sender and
+//      mailbox lose their control characters only;
+//   4. insert the new row and its marks; the mail needs no reading again.
 // So a mail written again keeps every section its attachments and appended
 // texts provide.
 
@@ -51,6 +51,11 @@ void MailFtsSqlite::writeEntry(const UpsertItem& item) {
     const auto key = rowKey(item.externalId);
     const auto match = internal::rowKeyMatchText(key);
     auto deleteRows = [&] {
+        SQLite::Statement marks(*connection,
+                                "DELETE FROM mailFtsPunctuation WHERE docid IN (SELECT docid FROM mailFtsVirtualTable "
+                                "WHERE mailFtsVirtualTable MATCH ? AND externalId = ?)");
+        bindAll(marks, {match, item.externalId});
+        marks.exec();
         SQLite::Statement remove(
             *connection, "DELETE FROM mailFtsVirtualTable WHERE mailFtsVirtualTable MATCH ? AND externalId = ?");
         bindAll(remove, {match, item.externalId});
@@ -81,8 +86,10 @@ void MailFtsSqlite::writeEntry(const UpsertItem& item) {
     std::set<std::string> bodies;
     for (const auto* texts : {&attached, &appended})
         for (const auto& text : *texts)
-            for (auto& block : StructuredBlock::parse(internal::indexedMailText(text)))
+            for (auto& block : StructuredBlock::parse(text))
                 if (bodies.insert(block.body).second) kept.push_back(std::move(block));
+    const auto column =
+        internal::indexedColumn(internal::storedMailText(item.content) + StructuredBlock::sectionText(kept));
 
     SQLite::Statement insert(*connection,
                              "INSERT INTO mailFtsVirtualTable (externalId, subject, sender, mailbox, "
@@ -91,9 +98,35 @@ void MailFtsSqlite::writeEntry(const UpsertItem& item) {
         return optionalValue(text ? std::optional(internal::storedMailText(*text)) : std::nullopt);
     };
     bindAll(insert, {item.externalId, shown(item.subject), shown(item.sender), shown(item.mailbox),
-                     storedDate(item.dateSent), storedDate(item.dateReceived), key,
-                     internal::indexedMailText(item.content) + StructuredBlock::sectionText(kept)});
+                     storedDate(item.dateSent), storedDate(item.dateReceived), key, column.text});
     insert.exec();
+    storeMarks(connection->getLastInsertRowid(), column.marks);
+    SQLite::Statement reread(*connection, "DELETE FROM mailFtsTextsToReread WHERE externalId = ?");
+    reread.bind(1, item.externalId);
+    reread.exec();
+}
+
+void MailFtsSqlite::storeMarks(std::int64_t docid, const std::string& marks) {
+    // Also where there are none: a row that had the docid before may have left its own.
+    SQLite::Statement store(*connection,
+                            marks.empty() ? "DELETE FROM mailFtsPunctuation WHERE docid = ?1"
+                                          : "INSERT OR REPLACE INTO mailFtsPunctuation (docid, marks) VALUES (?1, ?2)");
+    store.bind(1, docid);
+    if (!marks.empty()) store.bind(2, marks);
+    store.exec();
+}
+
+void MailFtsSqlite::appendToColumn(std::int64_t docid, std::size_t columnBytes, const std::string& shown) {
+    const auto column = internal::indexedColumn(shown, columnBytes);
+    SQLite::Statement update(*connection,
+                             "UPDATE mailFtsVirtualTable SET content = COALESCE(content, '') || ? WHERE docid = ?");
+    bindAll(update, {column.text, docid});
+    update.exec();
+    if (column.marks.empty()) return;
+    SQLite::Statement marks(*connection, "INSERT INTO mailFtsPunctuation (docid, marks) VALUES (?, ?) "
+                                         "ON CONFLICT(docid) DO UPDATE SET marks = marks || excluded.marks");
+    bindAll(marks, {docid, column.marks});
+    marks.exec();
 }
 
 std::vector<bool> MailFtsSqlite::upsertBatch(const std::vector<UpsertItem>& items) {
@@ -127,7 +160,7 @@ bool MailFtsSqlite::appendContent(const std::string& externalId, const std::stri
     // The raw text is kept (for its names and pages) as it is shown; the
     // content column takes its blocks in their indexed form.
     const auto text = internal::storedMailText(rawText);
-    const auto sections = StructuredBlock::sectionText(StructuredBlock::parse(internal::indexedMailText(text)));
+    const auto sections = StructuredBlock::sectionText(StructuredBlock::parse(text));
     try {
         {
             SQLite::Statement known(*connection,
@@ -136,10 +169,18 @@ bool MailFtsSqlite::appendContent(const std::string& externalId, const std::stri
             if (known.executeStep() && internal::integerColumn(known.getColumn(0)).value_or(0) > 0) return true;
         }
         internal::ImmediateTransaction transaction(*connection);
-        SQLite::Statement update(*connection, "UPDATE mailFtsVirtualTable SET content = COALESCE(content, '') || ? "
-                                              "WHERE mailFtsVirtualTable MATCH ? AND externalId = ?");
-        bindAll(update, {sections, internal::rowKeyMatchText(rowKey(externalId)), externalId});
-        const bool changed = update.exec() > 0;
+        std::vector<std::pair<std::int64_t, std::size_t>> rows; // docid, bytes of its column
+        {
+            SQLite::Statement query(*connection, "SELECT docid, COALESCE(length(CAST(content AS BLOB)), 0) FROM "
+                                                 "mailFtsVirtualTable WHERE mailFtsVirtualTable MATCH ? AND "
+                                                 "externalId = ?");
+            bindAll(query, {internal::rowKeyMatchText(rowKey(externalId)), externalId});
+            while (query.executeStep())
+                if (const auto docid = internal::integerColumn(query.getColumn(0)))
+                    rows.emplace_back(*docid, static_cast<std::size_t>(query.getColumn(1).getInt64()));
+        }
+        for (const auto& [docid, bytes] : rows) appendToColumn(docid, bytes, sections);
+        const bool changed = !rows.empty();
         if (changed) {
             SQLite::Statement insert(*connection,
                                      "INSERT INTO mailFtsAppendix (externalId, text, createdAt) VALUES (?, ?, ?)");
@@ -161,8 +202,9 @@ bool MailFtsSqlite::clearAll() {
     try {
         internal::ImmediateTransaction transaction(*connection);
         for (const char* statement :
-             {"DELETE FROM mailFtsVirtualTable", "DELETE FROM mailFtsMeta", "DELETE FROM mailFtsCopies",
-              "DELETE FROM mailFtsIndexState", "DELETE FROM mailFtsAppendix", "DELETE FROM mailFtsAttachments"})
+             {"DELETE FROM mailFtsVirtualTable", "DELETE FROM mailFtsPunctuation", "DELETE FROM mailFtsTextsToReread",
+              "DELETE FROM mailFtsMeta", "DELETE FROM mailFtsCopies", "DELETE FROM mailFtsIndexState",
+              "DELETE FROM mailFtsAppendix", "DELETE FROM mailFtsAttachments"})
             connection->exec(statement);
         clearSubstringIndex();
         transaction.commit();

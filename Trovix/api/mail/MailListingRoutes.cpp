@@ -85,17 +85,34 @@ SQLite::Database readOnly(const fs::path& file) {
 /// table of stored rows (c0content, c1externalId, …), and the date index keeps
 /// docid as its last key, so a walk from its end needs to sort only the rows
 /// of one date. Without the index, every row is read and sorted.
+/// Its preview comes with the marks of its row (NULL in a file written before
+/// there were marks), which give the preview the mail's own text.
 std::string recentStatement(SQLite::Database& database, std::int64_t limit) {
-    SQLite::Statement index(database, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?");
-    index.bind(1, dateIndexName);
-    const auto order = " DESC, docid ASC\nLIMIT " + std::to_string(limit);
-    if (index.executeStep())
-        return std::string("SELECT c1externalId, c2subject, c3sender, c4mailbox, c5dateSent, c6dateReceived,\n"
-                           "       substr(c0content, 1, 200)\nFROM mailFtsVirtualTable_content INDEXED BY ") +
-               dateIndexName + "\nORDER BY c6dateReceived" + order;
+    const auto exists = [&database](const char* type, const char* name) {
+        SQLite::Statement query(database, "SELECT 1 FROM sqlite_master WHERE type = ? AND name = ?");
+        query.bind(1, type);
+        query.bind(2, name);
+        return query.executeStep();
+    };
+    const std::string marks = exists("table", "mailFtsPunctuation")
+                                  ? ", (SELECT p.marks FROM mailFtsPunctuation p WHERE p.docid = f.docid)"
+                                  : ", NULL";
+    const auto order = " DESC, f.docid ASC\nLIMIT " + std::to_string(limit);
+    if (exists("index", dateIndexName))
+        return "SELECT c1externalId, c2subject, c3sender, c4mailbox, c5dateSent, c6dateReceived,\n"
+               "       substr(c0content, 1, 200)" +
+               marks + "\nFROM mailFtsVirtualTable_content f INDEXED BY " + dateIndexName +
+               "\nORDER BY c6dateReceived" + order;
     return "SELECT externalId, subject, sender, mailbox, dateSent, dateReceived,\n"
-           "       substr(content, 1, 200)\nFROM mailFtsVirtualTable\nORDER BY dateReceived" +
-           order;
+           "       substr(content, 1, 200)" +
+           marks + "\nFROM mailFtsVirtualTable f\nORDER BY dateReceived" + order;
+}
+
+std::optional<std::string> shownPreview(SQLite::Statement& row) {
+    auto preview = textColumn(row.getColumn(6));
+    if (const auto marks = textColumn(row.getColumn(7)); preview && marks)
+        preview = mail::MailFtsSqlite::shownText(*preview, *marks);
+    return preview;
 }
 
 ApiResponse readError(const std::exception& error) {
@@ -130,7 +147,7 @@ ApiResponse MailHandler::recent(const ApiRequest& request) const {
             response.items.push_back({textColumn(query.getColumn(0)).value_or(""), textColumn(query.getColumn(1)),
                                       textColumn(query.getColumn(2)), textColumn(query.getColumn(3)),
                                       dateColumn(query.getColumn(4)), dateColumn(query.getColumn(5)),
-                                      snippetPreview(textColumn(query.getColumn(6)))});
+                                      snippetPreview(shownPreview(query))});
     } catch (const std::exception& error) {
         return readError(error);
     }

@@ -385,6 +385,24 @@ TEST_F(MailReadEndpointsTest, theBodySplitsOffTheQuotedHistoryAndCutsToMaxChars)
     EXPECT_EQ(exact["truncated"], false);
 }
 
+TEST_F(MailReadEndpointsTest, theTextIsAnsweredAsTheMailWroteItEveryPunctuationMarkIncluded) {
+    // Quotes, guillemets, the ellipsis and a dash: the index takes them as
+    // blanks, its readers get them back.
+    const auto& written = *folder->mail(43).text;
+    const auto body = getJson("/api/v1/mail/body?external_id=" + idQuery(43) + "&include_links=false");
+    EXPECT_EQ(body["body_text"], written);
+    EXPECT_EQ(body["content_length"], ula::characterCount(written));
+    EXPECT_EQ(getJson("/api/v1/mail/detail?external_id=" + idQuery(43))["content_preview"], written);
+    const auto found = getJson("/api/v1/mail/search?q=Sternwarte");
+    ASSERT_EQ(found["count"], 1);
+    EXPECT_EQ(found["items"][0]["external_id"], storedId(43));
+    const auto recent = getJson("/api/v1/mail/recent?limit=200")["items"];
+    const auto listed = std::find_if(recent.begin(), recent.end(),
+                                     [](const MailJson& item) { return item["external_id"] == storedId(43); });
+    ASSERT_NE(listed, recent.end());
+    EXPECT_EQ((*listed)["snippet_preview"], written);
+}
+
 TEST_F(MailReadEndpointsTest, linksComeFromTheMessageFileAndTheirAbsenceIsExplained) {
     const auto newsletter = getJson("/api/v1/mail/body?external_id=" + idQuery(6) + "&include_links=FALSE");
     ASSERT_EQ(newsletter["links"].size(), 200u);

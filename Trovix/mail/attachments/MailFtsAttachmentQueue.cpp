@@ -82,14 +82,12 @@ void MailFtsSqlite::appendAttachmentText(const std::string& externalId, const st
             content = textColumn(query.getColumn(1)).value_or("");
         }
     if (!target) return;
+    // The column holds bodies in their indexed form.
     std::vector<StructuredBlock> fresh;
     for (auto& block : StructuredBlock::parse(text))
-        if (content.find(block.body) == std::string::npos) fresh.push_back(std::move(block));
+        if (content.find(internal::indexedMailText(block.body)) == std::string::npos) fresh.push_back(std::move(block));
     if (fresh.empty()) return;
-    SQLite::Statement update(*connection,
-                             "UPDATE mailFtsVirtualTable SET content = COALESCE(content, '') || ? WHERE rowid = ?");
-    bindAll(update, {StructuredBlock::sectionText(fresh), *target});
-    update.exec();
+    appendToColumn(*target, content.size(), StructuredBlock::sectionText(fresh));
 }
 
 void MailFtsSqlite::completeAttachment(const std::string& externalId, const std::string& partId,
@@ -111,7 +109,7 @@ void MailFtsSqlite::completeAttachment(const std::string& externalId, const std:
         update.exec();
         if (text && !text->empty()) {
             try {
-                inSavepoint([&] { appendAttachmentText(externalId, internal::indexedMailText(*text)); });
+                inSavepoint([&] { appendAttachmentText(externalId, *text); });
             } catch (const std::exception& appendFailure) {
                 // A failure that ended the transaction takes the outcome with it.
                 if (sqlite3_get_autocommit(connection->getHandle()) != 0) throw;

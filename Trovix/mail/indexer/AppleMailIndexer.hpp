@@ -8,7 +8,11 @@
 // for mails whose message file has not arrived yet. One pass at a time.
 //
 // One pass (runPass):
-//   pass 0   the catalogue's rowids and mailboxes, their fingerprint; when it
+//   pass 0   the catalogue's rowids; once they read, the texts of mails
+//            stored before the content format kept their marks are read once
+//            more from their files (MailFtsSqlite::textsToReread, at most
+//            catchupCap a pass; a mail whose file gives no body keeps its
+//            row); the catalogue's mailboxes, the fingerprint; when it
 //            equals the stored one, the last pass covered everything and
 //            nothing is actionable, the pass ends at once and writes nothing;
 //   pass 1   the messages above the cursor ("mailIndexLastSeenRowid") are
@@ -256,7 +260,14 @@ private:
     // The pass (AppleMailIndexerPass.cpp).
     bool passZero(PassRun& run);
     void endPassEarly();
+    /// Extracts the stream's items, options.parallelism at once, and hands
+    /// each result to `take` on the pass's thread, in completion order.
+    void extractAll(IndexableItemStream& stream, PassRun& run,
+                    const std::function<void(std::optional<ExtractedBundle>)>& take);
     void extractAndIndex(IndexableItemStream& stream, PassRun& run, bool catchUp);
+    /// Reads the texts of mails stored before their marks once more (at most
+    /// catchupCap a pass; a follow-up pass for the rest).
+    void rereadStoredTexts(PassRun& run);
     void processResult(std::optional<ExtractedBundle> result, PassRun& run, bool catchUp);
     void flushPending(bool final, bool catchUp, PassRun& run);
     std::set<std::int64_t> reconcileCopies(const PassRun& run);

@@ -243,6 +243,8 @@ bool AppleMailIndexer::passZero(PassRun& run) {
         return unreadable("pass-0 Envelope Index unreadable \xE2\x80\x94 skipping run", error);
     }
     publish([](AppleMailIndexerState& s) { s.envelopeIndexError.reset(); });
+    // The catalogue reads: the texts still to be read again are read now.
+    rereadStoredTexts(run);
     try {
         auto mailboxes = reader->allRowidMailboxes();
         run.mailboxUrls = std::move(mailboxes.urls);
@@ -347,6 +349,49 @@ bool AppleMailIndexer::passZero(PassRun& run) {
 // --- Extraction --------------------------------------------------------------------------
 
 void AppleMailIndexer::extractAndIndex(IndexableItemStream& stream, PassRun& run, bool catchUp) {
+    extractAll(stream, run,
+               [&](std::optional<ExtractedBundle> result) { processResult(std::move(result), run, catchUp); });
+    flushPending(true, catchUp, run);
+    persistCursor();
+}
+
+void AppleMailIndexer::rereadStoredTexts(PassRun& run) {
+    const auto due = fts->textsToReread(options.catchupCap);
+    if (due.empty() || run.cancelled()) return;
+    std::set<std::string> waiting;
+    std::vector<std::int64_t> rowids;
+    for (const auto& mail : due) {
+        if (!mail.envelopeRowid) {
+            fts->forgetTextToReread(mail.externalId);
+            continue;
+        }
+        waiting.insert(mail.externalId);
+        rowids.push_back(*mail.envelopeRowid);
+    }
+    std::int64_t rewritten = 0;
+    if (!rowids.empty()) {
+        auto stream = run.source->itemsForRowids(std::move(rowids));
+        extractAll(stream, run, [&](std::optional<ExtractedBundle> result) {
+            if (!result) return;
+            const auto identity = header(result->headers, "resolved-message-id").value_or(result->externalId);
+            if (!waiting.erase(identity)) return;
+            // Only a body read from the file replaces what is stored.
+            if (header(result->headers, "emlx-body") == "1" && fts->rewriteText(identity, result->plainText))
+                ++rewritten;
+            else
+                fts->forgetTextToReread(identity);
+        });
+    }
+    if (run.cancelled()) return;
+    // Mails whose rowid gave no item keep their rows as they are.
+    for (const auto& externalId : waiting) fts->forgetTextToReread(externalId);
+    ula::logMessage("AppleMailIndexer: " + std::to_string(rewritten) + " of " + std::to_string(due.size()) +
+                    " mails stored before their own text was kept read again");
+    if (options.schedulesFollowUps && !fts->textsToReread(1).empty()) trigger_->schedule(1);
+}
+
+void AppleMailIndexer::extractAll(IndexableItemStream& stream, PassRun& run,
+                                  const std::function<void(std::optional<ExtractedBundle>)>& take) {
     struct Completed {
         std::mutex mutex;
         std::condition_variable ready;
@@ -391,12 +436,10 @@ void AppleMailIndexer::extractAndIndex(IndexableItemStream& stream, PassRun& run
         }
         --running;
         if (!run.cancelled()) startNext();
-        processResult(std::move(result), run, catchUp);
+        take(std::move(result));
     }
     // Extractions still running are awaited here and their results dropped.
     extractions.stop();
-    flushPending(true, catchUp, run);
-    persistCursor();
 }
 
 void AppleMailIndexer::processResult(std::optional<ExtractedBundle> result, PassRun& run, bool catchUp) {

@@ -119,8 +119,11 @@ TEST_F(MailFtsTest, rowsStoredBeforeTheFoldingAreFoldedOnceAndThenFound) {
     EXPECT_EQ(store->count("\"Anhang\""), 0);
 
     EXPECT_EQ(store->migrateContentFormat(0), 1);
-    EXPECT_EQ(store->find("<a@x>")->content, "Das  Wolkenschloss steht\n\n\x1E"
-                                             "Anhang");
+    EXPECT_EQ(storedColumn("<a@x>"), "Das  Wolkenschloss steht\n\n\x1E"
+                                     "Anhang");
+    EXPECT_EQ(store->find("<a@x>")->content, "Das \xE2\x80\x9EWolkenschloss\xE2\x80\x9Csteht\n\n\x1E"
+                                             "Anhang")
+        << "readers get the text as it came";
     EXPECT_EQ(store->find("<b@x>")->content, "schon gefaltet");
     EXPECT_EQ(store->attachments("<a@x>").front().text, "NotizEnde");
     EXPECT_EQ(scalar("PRAGMA user_version"), MailFtsSqlite::contentFormatVersion);
@@ -128,6 +131,36 @@ TEST_F(MailFtsTest, rowsStoredBeforeTheFoldingAreFoldedOnceAndThenFound) {
     EXPECT_EQ(store->count("\"Anhang\""), 1);
     // Recorded: the next run reads no row.
     EXPECT_EQ(store->migrateContentFormat(0), 0);
+}
+
+TEST_F(MailFtsTest, mailsStoredFoldedWithoutMarksAreListedToBeReadAgainOnce) {
+    const auto store = openStore();
+    store->upsertBatch({mailItem("<a@x>", "Er sagte \xC2\xABHallo\xC2\xBB"), mailItem("<b@x>", "leer")});
+    store->markSuccess("<a@x>", std::nullopt, 7, std::nullopt);
+    store->markEmpty("<b@x>", std::nullopt, 8, std::string("body empty"));
+    {
+        // As format 2 stored them: folded, no marks.
+        auto db = inspect();
+        db.exec("DELETE FROM mailFtsPunctuation");
+        db.exec("PRAGMA user_version = 2");
+    }
+    EXPECT_EQ(store->find("<a@x>")->content, "Er sagte  Hallo ");
+    EXPECT_EQ(store->migrateContentFormat(0), 0) << "no row is rewritten";
+    EXPECT_EQ(scalar("PRAGMA user_version"), MailFtsSqlite::contentFormatVersion);
+    EXPECT_THAT(store->textsToReread(10), ElementsAre(MailFtsSqlite::TextToReread{"<a@x>", 7}));
+
+    // Read again: the text with its marks, the stored subject and dates.
+    const auto before = store->find("<a@x>");
+    EXPECT_TRUE(store->rewriteText("<a@x>", "Er sagte \xC2\xABHallo\xC2\xBB"));
+    const auto after = store->find("<a@x>");
+    EXPECT_EQ(after->content, "Er sagte \xC2\xABHallo\xC2\xBB");
+    EXPECT_EQ(after->subject, before->subject);
+    EXPECT_EQ(after->dateReceived, before->dateReceived);
+    EXPECT_EQ(store->count("Hallo"), 1);
+    EXPECT_THAT(store->textsToReread(10), ElementsAre());
+    EXPECT_FALSE(store->rewriteText("<gone@x>", "x"));
+    EXPECT_EQ(store->migrateContentFormat(0), 0);
+    EXPECT_THAT(store->textsToReread(10), ElementsAre()) << "listed once";
 }
 
 TEST_F(MailFtsTest, appendedTextsAreReadBackInTheOrderTheyCame) {

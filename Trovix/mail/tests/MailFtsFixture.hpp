@@ -68,6 +68,14 @@ protected:
         return db.execAndGet(sql).getInt64();
     }
 
+    /// The stored content column of the mail's newest row, as the index holds it.
+    std::string storedColumn(const std::string& externalId) const {
+        auto db = inspect();
+        SQLite::Statement query(db, "SELECT content FROM mailFtsVirtualTable WHERE externalId = ? ORDER BY docid DESC");
+        query.bind(1, externalId);
+        return query.executeStep() ? query.getColumn(0).getString() : std::string();
+    }
+
     /// Seconds since 1970 on the manual clock.
     double now() const { return std::chrono::duration<double>(clock.wallNow().time_since_epoch()).count(); }
 

@@ -41,15 +41,15 @@ TEST_F(MailFtsTest, aNewFileGetsTheWholeSchemaInTheMailIndexFolder) {
                                 "'mailFtsVirtualTable_%' ORDER BY name");
     while (query.executeStep()) names.push_back(query.getColumn(0).getString());
     EXPECT_THAT(names, ElementsAre("idx_appendix_externalId", "idx_attachments_state", "idx_content_dateReceived",
-                                   "idx_copies_externalId",
-                                   "idx_meta_attachmentScan", "idx_meta_envelopeRowid", "idx_meta_status",
-                                   "mailFtsAppendix", "mailFtsAttachments", "mailFtsCopies", "mailFtsIndexState",
-                                   "mailFtsMeta", "mailFtsSubstringQueue", "mailFtsSubstringState",
-                                   "mailFtsSubstrings", "mailFtsSubstrings_config", "mailFtsSubstrings_data",
-                                   "mailFtsSubstrings_delete", "mailFtsSubstrings_idx", "mailFtsSubstrings_insert",
-                                   "mailFtsSubstrings_update", "mailFtsVirtualTable", "mailFtsWordState",
-                                   "mailFtsWordTrigrams", "mailFtsWordTrigrams_config", "mailFtsWordTrigrams_data",
-                                   "mailFtsWordTrigrams_idx", "mailFtsWords", "mailFtsWords_insert"));
+                                   "idx_copies_externalId", "idx_meta_attachmentScan", "idx_meta_envelopeRowid",
+                                   "idx_meta_status", "mailFtsAppendix", "mailFtsAttachments", "mailFtsCopies",
+                                   "mailFtsIndexState", "mailFtsMeta", "mailFtsPunctuation", "mailFtsSubstringQueue",
+                                   "mailFtsSubstringState", "mailFtsSubstrings", "mailFtsSubstrings_config",
+                                   "mailFtsSubstrings_data", "mailFtsSubstrings_delete", "mailFtsSubstrings_idx",
+                                   "mailFtsSubstrings_insert", "mailFtsSubstrings_update", "mailFtsTextsToReread",
+                                   "mailFtsVirtualTable", "mailFtsWordState", "mailFtsWordTrigrams",
+                                   "mailFtsWordTrigrams_config", "mailFtsWordTrigrams_data", "mailFtsWordTrigrams_idx",
+                                   "mailFtsWords", "mailFtsWords_insert"));
     EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
     EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), 0);
     EXPECT_FALSE(store->wasRecreated());

@@ -160,32 +160,71 @@ TEST_F(MailFtsWritesTest, aClearingThatFailsHalfwayReportsItAndKeepsEveryRow) {
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM mailFtsMeta"), 1);
 }
 
-TEST_F(MailFtsWritesTest, textEntersTheIndexWithoutControlCharactersAndWithPunctuationAsBlanks) {
+TEST_F(MailFtsWritesTest, theIndexFoldsTheTextAndReadersGetItAsTheMailWroteIt) {
     using namespace std::string_literals;
     // A NUL would end the text for the tokenizer and for LIKE; typographic
-    // quotes, dashes and the ellipsis would glue to the words they touch.
+    // quotes, dashes and the ellipsis would glue to the words they touch. The
+    // index takes them as blanks; readers get the marks back.
     const auto body = "Vorher\0nachher \xE2\x80\x9EWort\xE2\x80\x9C \xC2\xABmot\xC2\xBB 2020\xE2\x80\x93"
-                      "2024 und\xE2\x80\xA6\tTab\x1E\x07"s;
+                      "2024 und\xE2\x80\xA6\tTab\x1E\x07 l\xE2\x80\x99\xC3\xA9t\xC3\xA9 \xC2\xBFQu\xC3\xA9?"s;
+    const auto own = "Vorhernachher \xE2\x80\x9EWort\xE2\x80\x9C \xC2\xABmot\xC2\xBB 2020\xE2\x80\x93"
+                     "2024 und\xE2\x80\xA6\tTab l\xE2\x80\x99\xC3\xA9t\xC3\xA9 \xC2\xBFQu\xC3\xA9?"s;
     store->upsertBatch({mailItem("<a@x>", body, 1.7e9, "Betreff \xE2\x80\x9E" "Angebot\xE2\x80\x9C\x01"s)});
     const auto stored = store->find("<a@x>");
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->content, "Vorhernachher  Wort   mot  2020 2024 und \tTab");
+    EXPECT_EQ(stored->content, own);
+    EXPECT_EQ(storedColumn("<a@x>"), "Vorhernachher  Wort   mot  2020 2024 und \tTab l \xC3\xA9t\xC3\xA9  Qu\xC3\xA9?");
     EXPECT_EQ(stored->subject, "Betreff \xE2\x80\x9E" "Angebot\xE2\x80\x9C") << "shown as it is, controls aside";
+    ASSERT_EQ(store->recent(5).size(), 1u);
+    EXPECT_EQ(store->recent(5).front().snippet, own) << "the listing's preview too";
 
     // Text appended later and attachment text: the same form in the content
-    // column; the raw texts keep their punctuation but lose their controls.
+    // column, given back to readers; the raw texts keep their punctuation
+    // but lose their controls.
     EXPECT_TRUE(store->appendContent("<a@x>", "[b.pdf page 1]\n\xE2\x80\x9E" "Anhang\xE2\x80\x9C\0Rest"s));
     store->syncAttachments("<a@x>", {attachmentRef("2", "c.txt")}, now());
     store->completeAttachment("<a@x>", "2", {MailAttachmentState::done, {}, "Notiz\0Ende\xE2\x80\xA6"s, {}, {}}, 0,
                               now());
-    EXPECT_EQ(store->find("<a@x>")->content, "Vorhernachher  Wort   mot  2020 2024 und \tTab\n\n\x1E"
-                                             "Anhang Rest\n\n\x1E"
-                                             "NotizEnde");
+    EXPECT_EQ(store->find("<a@x>")->content, own + "\n\n\x1E\xE2\x80\x9E"
+                                                   "Anhang\xE2\x80\x9CRest\n\n\x1E"
+                                                   "NotizEnde\xE2\x80\xA6");
+    EXPECT_EQ(storedColumn("<a@x>"), "Vorhernachher  Wort   mot  2020 2024 und \tTab l \xC3\xA9t\xC3\xA9  Qu\xC3\xA9?"
+                                     "\n\n\x1E Anhang Rest\n\n\x1E"
+                                     "NotizEnde ");
     EXPECT_THAT(store->appendixTexts("<a@x>"), ElementsAre("[b.pdf page 1]\n\xE2\x80\x9E" "Anhang\xE2\x80\x9CRest"));
     EXPECT_EQ(store->attachments("<a@x>").front().text, "NotizEnde\xE2\x80\xA6");
 
-    for (const char* word : {"Vorhernachher", "Wort", "mot", "2024", "Tab", "Anhang", "Rest", "NotizEnde"})
+    for (const char* word :
+         {"Vorhernachher", "Wort", "mot", "2024", "Tab", "\xC3\xA9t\xC3\xA9", "Anhang", "Rest", "NotizEnde"})
         EXPECT_EQ(store->count(word), 1) << word;
+
+    // Written again (the indexer's next reading of the mail): the same text,
+    // and no marks of the old row are left.
+    store->upsertBatch({mailItem("<a@x>", "Neu \xE2\x80\x94 kurz", 1.7e9)});
+    EXPECT_EQ(store->find("<a@x>")->content.substr(0, 12), "Neu \xE2\x80\x94 kurz");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM mailFtsPunctuation"), 1);
+    store->purgeOrphanPlaceholders();
+    EXPECT_TRUE(store->clearAll());
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM mailFtsPunctuation"), 0);
+}
+
+TEST_F(MailFtsWritesTest, marksThatDoNotFitTheirColumnGiveTheColumnAsItIs) {
+    store->upsertBatch({mailItem("<a@x>", "Er sagte \xC2\xABHallo\xC2\xBB")});
+    EXPECT_EQ(store->find("<a@x>")->content, "Er sagte \xC2\xABHallo\xC2\xBB");
+    auto db = inspect();
+    for (const char* marks : {"15\xC2\xBB"
+                              "9\xC2\xAB",
+                              "9x", "9", "\xC2\xAB", "10\xC2\xAB", "9\xE2\x82\xAC",
+                              "9\xC2\xAB"
+                              "9\xC2\xBB"}) {
+        SQLite::Statement update(db, "UPDATE mailFtsPunctuation SET marks = ?");
+        update.bind(1, marks);
+        update.exec();
+        EXPECT_EQ(store->find("<a@x>")->content, "Er sagte  Hallo ") << marks;
+    }
+    // Marks past the end of what is read are left out (a listing's preview).
+    db.exec("UPDATE mailFtsPunctuation SET marks = '9' || char(171) || '99' || char(187)");
+    EXPECT_EQ(store->find("<a@x>")->content, "Er sagte \xC2\xABHallo ");
 }
 
 } // namespace

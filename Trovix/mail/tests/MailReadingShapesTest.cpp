@@ -17,9 +17,11 @@
 #include "TestSupport/Subprocess.hpp"
 #include "TestSupport/TempHome.hpp"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <sstream>
 
 namespace trovix::mail {
@@ -32,6 +34,7 @@ struct Shape {
     std::string message; ///< CR LF line ends
     std::string word;    ///< a word that only this mail holds, in its body or an attachment
     std::vector<std::string> names;
+    std::vector<std::string> moreWords = {}; ///< further words that find only this mail
 };
 
 // Blank-separated words joined by one blank, as both sides are compared.
@@ -81,6 +84,80 @@ const std::vector<Shape>& shapes() {
          "Content-Transfer-Encoding: base64\r\n\r\nvsiz58fPvLy/5CC8rb/v\r\n",
          "\xEC\x84\x9C\xEC\x9A\xB8",
          {}},
+        {"every punctuation mark as the mail wrote it",
+         "Subject: Zeichen\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Transfer-Encoding: 8bit\r\n\r\n"
+         "Er sagte \xC2\xABHallo\xC2\xBB und \xC2\xBFQu\xC3\xA9? \xE2\x80\x9EZitat\xE2\x80\x9C l\xE2\x80\x99"
+         "\xC3\xA9t\xC3\xA9 5\xE2\x80\x93"
+         "6 \xE2\x80\xB9"
+         "a\xE2\x80\xBA \xC2\xA1"
+         "b! \xE2\x80\x9A"
+         "c\xE2\x80\x98 \xE2\x80\x9C"
+         "d\xE2\x80\x9D e\xE2\x80\x94"
+         "f g\xE2\x80\xA6 h\xC2\xB7i \xE2\x80\xA2 "
+         "\xE2\x80\xA0 \xE2\x80\xB0 \xC2\xA7 \xC2\xB6 Kaffeehaus\r\n",
+         "Kaffeehaus",
+         {},
+         {"Zitat", "Hallo"}},
+        {"ISO-8859-15 quoted-printable",
+         "Subject: Preis\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=ISO-8859-15\r\n"
+         "Content-Transfer-Encoding: quoted-printable\r\n\r\nPreis 5 =A4, =BCuvre Tintenfass\r\n",
+         "Tintenfass",
+         {}},
+        {"ISO-8859-15 base64 HTML with entities",
+         "Subject: Preis\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=iso-8859-15\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\nPHA+UHJlaXMgNSAmZXVybzsgJmFtcDsgNiCkIEd1bW1pYmF1bTwvcD4=\r\n",
+         "Gummibaum",
+         {}},
+        {"ISO-8859-15 8-bit in a multipart/alternative",
+         "Subject: Preis\r\nMIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n"
+         "--alt\r\nContent-Type: text/plain; charset=iso-8859-15\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+         "Preis 5 \xA4 \xBCuvre Regenschirm\r\n--alt\r\nContent-Type: text/html; charset=iso-8859-15\r\n\r\n"
+         "<p>Preis 5 \xA4 Regenschirm</p>\r\n--alt--\r\n",
+         "Regenschirm",
+         {}},
+        {"an attached message in ISO-8859-15",
+         "Subject: Weitergeleitet\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+         "--m\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nSiehe unten Windrose\r\n"
+         "--m\r\nContent-Type: message/rfc822\r\nContent-Disposition: inline\r\n\r\n"
+         "From: b@example.org\r\nSubject: Angebot\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: text/plain; charset=iso-8859-15\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+         "Preis =A4 Sonnenuhr\r\n--m--\r\n",
+         "Sonnenuhr",
+         {""},
+         {"Windrose"}},
+        {"a base64 body cut inside a group",
+         "Subject: Abgeschnitten\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\nR2xldHNjaGVyc3BhbHRlIGFtIEJlcmdz\r\nZW\r\n",
+         "Gletscherspalte",
+         {}},
+        {"quoted-printable with raw 8-bit bytes",
+         "Subject: Gruss\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Content-Transfer-Encoding: quoted-printable\r\n\r\nViele Gr=C3=BC\xC3\x9F"
+         "e von der Zugspitze\r\n",
+         "Zugspitze",
+         {}},
+        {"a mailing-list digest",
+         "Subject: Liste Nr. 12\r\nMIME-Version: 1.0\r\nContent-Type: multipart/digest; boundary=\"d\"\r\n\r\n"
+         "--d\r\n\r\nFrom: a@example.org\r\nSubject: eins\r\n\r\nErster Beitrag Apfelbaum\r\n"
+         "--d\r\nContent-Type: message/rfc822\r\n\r\nFrom: b@example.org\r\nSubject: zwei\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+         "Zweiter Beitrag Birnbaum =C3=BC\r\n--d--\r\n",
+         "Birnbaum",
+         {"", ""},
+         {"Apfelbaum"}},
+        {"Nordic and French HTML entities",
+         "Subject: Fjell\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=us-ascii\r\n\r\n"
+         "<p>caf&eacute; &Oslash;re &aring;r Espa&ntilde;a &iexcl;Hola! Fjellvann</p>\r\n",
+         "Fjellvann",
+         {},
+         {"caf\xC3\xA9", "\xC3\x98re"}},
+        {"ISO-8859-16 quoted-printable",
+         "Subject: Romania\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=iso-8859-16\r\n"
+         "Content-Transfer-Encoding: quoted-printable\r\n\r\n=AAtiin=FE=E3 M=E3r=FEi=BAor Karpaten\r\n",
+         "Karpaten",
+         {},
+         {"\xC8\x98tiin\xC8\x9B\xC4\x83"}},
     };
     return all;
 }
@@ -93,13 +170,7 @@ protected:
         testsupport::writePlainMailFolder(root, rowids, [](std::int64_t rowid) {
             return shapes()[static_cast<std::size_t>(rowid - 1)].message;
         });
-        AppleMailIndexer::Options options;
-        options.mailRoot = [this] { return root; };
-        options.defaults = &defaults;
-        options.parallelism = 2;
-        options.schedulesFollowUps = false;
-        options.workers.nudgeAttachments = [this](std::shared_ptr<EmlxLocator> handed) { locator = handed; };
-        AppleMailIndexer indexer(std::move(options));
+        AppleMailIndexer indexer(indexerOptions());
         for (int pass = 0; pass < 8 && !fts.getIndexState().fullyCovered; ++pass) {
             indexer.runPass({});
             time.advance(100);
@@ -111,22 +182,46 @@ protected:
         ASSERT_TRUE(testsupport::eventually([&] { return !worker.isRunning(); }));
     }
 
+    AppleMailIndexer::Options indexerOptions() {
+        AppleMailIndexer::Options options;
+        options.mailRoot = [this] { return root; };
+        options.defaults = &defaults;
+        options.parallelism = 2;
+        options.schedulesFollowUps = false;
+        options.workers.nudgeAttachments = [this](std::shared_ptr<EmlxLocator> handed) { locator = handed; };
+        return options;
+    }
+
+    std::string idOf(const std::string& word) { return fts.search(word, 10, false, false).at(0).externalId; }
+
     /// Python's reading of each message file, one JSON object a file.
     std::vector<nlohmann::json> pythonReadings() const {
         std::vector<std::string> argv{
             "python3", "-c",
-            "import sys, json, email, email.policy\n"
+            "import sys, json, email, email.policy, html, re\n"
+            "def plain_texts(m):\n"
+            "    return [p.get_content() for p in m.walk() if p.get_content_type() == 'text/plain']\n"
+            "def forwarded(part):\n"
+            "    inner = part.get_content()\n"
+            "    pieces = ['[Forwarded] ' + str(inner['Subject'])] if inner['Subject'] else []\n"
+            "    pieces += ['From: ' + str(inner['From'])] if inner['From'] else []\n"
+            "    return ' '.join(pieces + plain_texts(inner))\n"
             "for path in sys.argv[1:]:\n"
             "    data = open(path, 'rb').read()\n"
             "    count, rest = data.split(b'\\n', 1)\n"
             "    m = email.message_from_bytes(rest[:int(count)], policy=email.policy.default)\n"
-            "    plain = [p.get_content() for p in m.walk() if p.get_content_type() == 'text/plain']\n"
+            "    plain = plain_texts(m)\n"
+            "    if not plain:\n"
+            "        plain = [html.unescape(re.sub(r'<[^>]+>', ' ', p.get_content())) for p in m.walk()\n"
+            "                 if p.get_content_type() == 'text/html']\n"
             "    if not plain and not m.is_multipart():\n"
             "        plain = [m.get_payload(decode=True).decode('ascii')]\n"
             "    attachments = list(m.iter_attachments()) if m.is_multipart() else []\n"
             "    print(json.dumps({'subject': str(m['Subject']), 'body': ' '.join(plain),\n"
-            "                      'names': [a.get_filename() for a in attachments],\n"
-            "                      'texts': [a.get_content() for a in attachments if a.get_content_maintype() == 'text'],\n"
+            "                      'names': [a.get_filename() or '' for a in attachments],\n"
+            "                      'texts': [a.get_content() if a.get_content_maintype() == 'text' else forwarded(a)\n"
+            "                                for a in attachments if a.get_content_maintype() == 'text'\n"
+            "                                or a.get_content_type() == 'message/rfc822'],\n"
             "                      'defects': [type(d).__name__ for d in m.defects]}))\n"};
         for (std::size_t i = 1; i <= shapes().size(); ++i)
             argv.push_back((testsupport::messagesFolder(dataFolder(), static_cast<std::int64_t>(i)) /
@@ -171,6 +266,11 @@ TEST_F(MailReadingShapesTest, everyShapeReadsAsPythonReadsItAndIsFoundByItsWords
         const auto hits = fts.search(shape.word, 10, false, false);
         ASSERT_EQ(hits.size(), 1u) << shape.word;
         const auto id = hits.front().externalId;
+        for (const auto& word : shape.moreWords) {
+            const auto more = fts.search(word, 10, false, false);
+            ASSERT_EQ(more.size(), 1u) << word;
+            EXPECT_EQ(more.front().externalId, id) << word;
+        }
 
         EXPECT_EQ(words(bodyText(id)), words(python["body"].get<std::string>()));
         std::vector<std::string> names, texts;
@@ -186,6 +286,7 @@ TEST_F(MailReadingShapesTest, everyShapeReadsAsPythonReadsItAndIsFoundByItsWords
 
         // An attachment is fetched by the name Python reads.
         for (const auto& name : shape.names) {
+            if (name.empty()) continue;
             const auto fetched = MailAttachmentFetch::fetch(id, std::nullopt, name, fts, locator.get());
             EXPECT_TRUE(std::holds_alternative<MailAttachmentFetch>(fetched)) << name;
         }
@@ -195,6 +296,39 @@ TEST_F(MailReadingShapesTest, everyShapeReadsAsPythonReadsItAndIsFoundByItsWords
     EXPECT_EQ(readings[3]["defects"].front(), "NoBoundaryInMultipartDefect");
     // The subject in the same charset, an encoded word.
     EXPECT_EQ(parseMessage(shapes()[0].message).first.at("subject"), readings[0]["subject"].get<std::string>());
+    // A search for the euro sign finds the mails that hold one.
+    // A search for the euro sign finds the mails in ISO-8859-15 that hold one.
+    std::set<std::string> withEuro;
+    for (const auto& hit : fts.search("\"5 \xE2\x82\xAC\"", 20, false, false)) withEuro.insert(hit.externalId);
+    for (const char* word : {"Tintenfass", "Gummibaum", "Regenschirm"})
+        EXPECT_TRUE(withEuro.contains(fts.search(word, 10, false, false).at(0).externalId)) << word;
+}
+
+TEST_F(MailReadingShapesTest, mailsIndexedBeforeTheirTextWasKeptAreReadAgainOnce) {
+    const auto quoted = idOf("Kaffeehaus");
+    const auto euro = idOf("Tintenfass");
+    const auto own = fts.find(quoted)->content;
+    {
+        // As an earlier version left them: folded without marks, and
+        // ISO-8859-15 read as Latin-1.
+        SQLite::Database db(fts.fileUrl(), SQLite::OPEN_READWRITE);
+        db.exec("DELETE FROM mailFtsPunctuation");
+        SQLite::Statement latin1(db, "UPDATE mailFtsVirtualTable SET content = ? WHERE externalId = ?");
+        latin1.bind(1, "Preis 5 \xC2\xA4, \xC2\xBCuvre Tintenfass");
+        latin1.bind(2, euro);
+        latin1.exec();
+        db.exec("PRAGMA user_version = 2");
+    }
+    ASSERT_NE(fts.find(quoted)->content, own);
+
+    AppleMailIndexer indexer(indexerOptions());
+    indexer.runPass({});
+    EXPECT_EQ(fts.find(quoted)->content, own);
+    EXPECT_EQ(fts.find(euro)->content, "Preis 5 \xE2\x82\xAC, \xC5\x92uvre Tintenfass");
+    EXPECT_EQ(fts.search("\"5 \xE2\x82\xAC\" Tintenfass", 10, false, false).size(), 1u);
+    EXPECT_TRUE(fts.textsToReread(10).empty());
+    // Attachment texts stay with their mail.
+    EXPECT_EQ(fts.search("Apfelbaum", 10, false, false).size(), 1u);
 }
 
 } // namespace

@@ -283,6 +283,13 @@ TEST_F(McpMailToolsTest, aMessageFileOrFolderSwappedForALinkAfterIndexingIsReadB
     EXPECT_FALSE(run("get_mail_raw", {{"external_id", *mail.documentId}}).isError) << "the original reads again";
 }
 
+TEST_F(McpMailToolsTest, theBodyAndTheDetailGiveTheTextAsTheMailWroteIt) {
+    const auto& mail = folder->mail(43);
+    const Json id = {{"external_id", *mail.documentId}, {"include_links", false}};
+    EXPECT_EQ(answer("get_mail_body", id)["body_text"], *mail.text);
+    EXPECT_EQ(answer("get_mail_detail", {{"external_id", *mail.documentId}})["content_preview"], *mail.text);
+}
+
 TEST_F(McpMailToolsTest, rawSourceInlineUpToTheLimitAndOtherwiseOnlyIntoANewFile) {
     const auto& mail = folder->mail(1);
     const std::string headers = "Message-ID: <m1@example.de>\r\nSubject: gross\r\n\r\n";
