@@ -272,7 +272,7 @@ MailReplyOriginal originalFromMessage(std::string_view fileBytes, bool wantConte
     original.replyTo = writtenField("reply-to");
     original.to = headerAddressList(writtenField("to"));
     original.cc = headerAddressList(writtenField("cc"));
-    if (const auto from = headerAddressList(writtenField("from")); !from.empty()) original.senderAddress = from.front();
+    original.from = headerAddressList(writtenField("from"));
     if (wantContent) {
         const auto contentType = headers.contains("content-type") ? std::optional(field("content-type")) : std::nullopt;
         const auto encoding = headers.contains("content-transfer-encoding")
@@ -330,7 +330,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> replyRecipients(co
     std::set<std::string> own;
     for (const auto& address : original.ownAddresses) own.insert(lowercased(bareAddress(address)));
     auto primary = headerAddressList(original.replyTo);
-    if (primary.empty()) primary.push_back(original.senderAddress);
+    if (primary.empty()) primary = original.from;
 
     std::vector<std::string> to, cc;
     std::set<std::string> taken;

@@ -23,7 +23,7 @@ namespace trovix::mail {
 struct MailReplyOriginal {
     std::string subject;
     std::string sender;        ///< the From field, encoded words decoded
-    std::string senderAddress; ///< the address of the From field
+    std::vector<std::string> from; ///< the addresses of the From field (one or more mailboxes)
     std::string replyTo;       ///< the Reply-To field as written
     std::vector<std::string> to; ///< the addresses of the To field
     std::vector<std::string> cc;
@@ -52,7 +52,9 @@ MailReplyOriginal originalFromMessage(std::string_view fileBytes, bool wantConte
 std::pair<std::string, bool> quotedReplyBody(const std::string& body, const MailReplyOriginal& original,
                                              const std::string& localeName, const std::string& timeZoneId);
 
-/// To and Cc of a reply that names none itself.
+/// To and Cc of a reply that names none itself: the Reply-To field's
+/// addresses, else those of the From field (every one of its mailboxes,
+/// RFC 5322 3.6.2); with `replyAll` the other recipients too.
 std::pair<std::vector<std::string>, std::vector<std::string>> replyRecipients(const MailReplyOriginal& original,
                                                                               bool replyAll);
 /// "Re: " in front unless it starts with "re:" or "aw:"; "Re:" for none.

@@ -317,7 +317,7 @@ TEST(MailDraftReplyTest, theQuoteIsCutAfterTenThousandCharacters) {
 TEST(MailDraftReplyTest, recipientsAndSubjectOfAReply) {
     MailReplyOriginal original;
     original.sender = "Bob <bob@x.de>";
-    original.senderAddress = "bob@x.de";
+    original.from = {"bob@x.de"};
     original.replyTo = "List <list@x.de>";
     original.to = {"me@x.de", "carl@x.de"};
     original.cc = {"Carl@x.de", "dora@x.de", "ME@x.de"};
@@ -328,7 +328,7 @@ TEST(MailDraftReplyTest, recipientsAndSubjectOfAReply) {
     // A mail the user sent: answered to its recipients.
     original.replyTo.clear();
     original.sender = "Me <me@x.de>";
-    original.senderAddress = "me@x.de";
+    original.from = {"me@x.de"};
     std::tie(to, cc) = replyRecipients(original, false);
     EXPECT_EQ(to, (std::vector<std::string>{"me@x.de", "carl@x.de"}));
     EXPECT_EQ(replySubject("AW: x"), "AW: x");
@@ -424,8 +424,13 @@ const std::vector<ReplyShape>& replyShapes() {
          "From: Anna <anna@example.de>\nTo: me@example.de\nCc: c1@example.net, Bob <bob@example.net>\n",
          {"anna@example.de"},
          {"c1@example.net", "bob@example.net"}},
-        {"a Reply-To group", "From: Bot <bot@example.de>\nReply-To: Team: a@example.org,\n b@example.org;\nTo: me@example.de\n",
+        {"a Reply-To group",
+         "From: Bot <bot@example.de>\nReply-To: Team: a@example.org,\n b@example.org;\nTo: me@example.de\n",
          {"a@example.org", "b@example.org"},
+         {}},
+        {"a From of two mailboxes, one of them the Sender",
+         "From: Anna <anna@example.de>, Ben <ben@example.de>\nSender: Anna <anna@example.de>\nTo: me@example.de\n",
+         {"anna@example.de", "ben@example.de"},
          {}},
         {"comments, a quoted local part and a group of recipients",
          "From: \"john doe\"@example.com (John)\nTo: me@example.de (me), carl@example.net (Carl <evil@example.net>)\n"
@@ -637,7 +642,7 @@ TEST_F(MailDraftComposeTest, aReplyToAllAnswersEveryAddressOfTheFieldsAsPythonRe
         "for original, draft in zip(sys.argv[1::2], sys.argv[2::2]):\n"
         "    o, d = read(original), read(draft)\n"
         "    own = {'me@example.de'}\n"
-        "    to = addresses(o, 'Reply-To') or addresses(o, 'From')[:1]\n"
+        "    to = addresses(o, 'Reply-To') or addresses(o, 'From')\n"
         "    to += [a for a in addresses(o, 'To') if a not in own and a not in to]\n"
         "    cc = [a for a in addresses(o, 'Cc') if a not in own and a not in to]\n"
         "    print('|'.join(to), '|'.join(cc), '|'.join(addresses(d, 'To')), '|'.join(addresses(d, 'Cc')))\n"};
