@@ -77,17 +77,23 @@ void walk(MailHeaders headers, std::string_view body, const std::string& partId,
 
     MailMimePart part;
     std::optional<std::string> rawFileName;
+    bool extendedFileName = false;
+    const auto takeName = [&](const MimeHeaderValue& parsed, const std::string& parameter) {
+        const auto name = parsed.parameters.find(parameter);
+        if (name == parsed.parameters.end()) return;
+        rawFileName = name->second;
+        extendedFileName = parsed.rfc2231Parameters.contains(parameter);
+    };
     if (const auto disposition = headerValue(headers, "content-disposition")) {
-        auto parsed = parseMimeHeaderValue(*disposition);
+        const auto parsed = parseMimeHeaderValue(*disposition);
         part.disposition = parsed.value;
-        if (const auto name = parsed.parameters.find("filename"); name != parsed.parameters.end())
-            rawFileName = name->second;
+        takeName(parsed, "filename");
     }
-    if (!rawFileName)
-        if (const auto name = contentType.parameters.find("name"); name != contentType.parameters.end())
-            rawFileName = name->second;
+    if (!rawFileName) takeName(contentType, "name");
     if (rawFileName) {
-        const auto decoded = decodeEncodedWords(*rawFileName);
+        // Encoded words are a quoted name's way to hold other characters; an
+        // RFC 2231 name holds them itself, and "=?" in it is part of the name.
+        const auto decoded = extendedFileName ? *rawFileName : decodeEncodedWords(*rawFileName);
         const auto fileName = trimmingCharacters(decoded, "\"' \t");
         if (!fileName.empty()) part.fileName = std::string(fileName);
     }

@@ -175,10 +175,24 @@ std::vector<MailDraftCheckedAttachment> checkedAttachments(const std::vector<Mai
             const auto trimmed = trimmingWhitespaceAndNewlines(path->path);
             if (trimmed.empty()) continue;
             if (trimmed.front() != '/') throw MailDraftError::relativeAttachmentPath(path->path);
+            // Its name would become a header line of the draft.
             if (containsLineBreak(trimmed) || trimmed.find('\0') != std::string::npos)
-                throw MailDraftError::attachmentNotFound(path->path);
-            auto file = openPathAttachmentFile(trimmed, attachmentFolders);
-            checked.push_back({trimmed, trimmed, std::move(file), nullptr, std::nullopt, std::nullopt});
+                throw MailDraftError::invalidAttachmentFilename(trimmed, "must not contain line breaks");
+            // A file name may end in blanks: the path as written (from its
+            // "/") is looked for first, then the path without them.
+            const auto written = std::string_view(path->path).substr(path->path.find('/'));
+            auto chosen = trimmed;
+            std::shared_ptr<const platform::UniqueFd> file;
+            if (written != trimmed && !containsLineBreak(written)) {
+                try {
+                    file = openPathAttachmentFile(std::string(written), attachmentFolders);
+                    chosen = std::string(written);
+                } catch (const MailDraftError& error) {
+                    if (error.errorCase != MailDraftErrorCase::attachmentNotFound) throw;
+                }
+            }
+            if (!file) file = openPathAttachmentFile(trimmed, attachmentFolders);
+            checked.push_back({chosen, chosen, std::move(file), nullptr, std::nullopt, std::nullopt});
         } else if (const auto* inlined = std::get_if<MailDraftInlineAttachment>(&attachment)) {
             const auto name = checkedAttachmentFilename(inlined->filename);
             auto bytes = decodedInlineContent(inlined->base64, name);

@@ -148,8 +148,10 @@ std::string addressHeader(const char* name, const std::vector<std::string>& addr
 
 std::string attachmentHeaders(const std::string& filename) {
     std::string headers = "Content-Type: " + draftAttachmentMimeType(filename);
-    const bool plainName =
-        isPrintableAsciiText(filename) && filename.find_first_of("\"\\") == std::string::npos && filename.size() < 60;
+    // A name holding "=?" takes the RFC 2231 form too: readers decode what
+    // looks like an encoded word in a quoted name and would show another one.
+    const bool plainName = isPrintableAsciiText(filename) && filename.find_first_of("\"\\") == std::string::npos &&
+                           filename.find("=?") == std::string::npos && filename.size() < 60;
     if (plainName) headers += "; name=\"" + filename + "\"";
     headers += "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; ";
     // RFC 2231: every byte outside the attribute characters as %XX.

@@ -13,9 +13,13 @@
 // registered folders, the Mail folder and the home folder), by real path
 // (links followed) and never from a hidden folder below one of them, the
 // rule the tools' save_to_path follows (platform::placeInRoots); any other
-// file is refused (attachmentOutsideFolders) with its path. It is opened
-// then, through that folder one name at a time without a link, and the draft
-// is written from what was opened: a file swapped in since is never read.
+// file is refused (attachmentOutsideFolders) with its path. The path is
+// looked for as written from its "/" (a file name may end in blanks), then
+// trimmed; a path holding a line break is refused by name
+// (invalidAttachmentFilename), as its file name would make a header line.
+// The file is opened then, through that folder one name at a time without a
+// link, and the draft is written from what was opened: a file swapped in
+// since is never read.
 //
 // Addresses, subjects and file names never carry a line break past checking,
 // so nothing a caller writes can add a header line to the message. Each To,

@@ -119,6 +119,7 @@ MimeHeaderValue parseMimeHeaderValue(std::string_view value) {
         std::stable_sort(segments.begin(), segments.end(),
                          [](const Rfc2231Segment& a, const Rfc2231Segment& b) { return a.index < b.index; });
         parsed.parameters[base] = decodeRfc2231Value(segments);
+        parsed.rfc2231Parameters.insert(base);
     }
     return parsed;
 }

@@ -17,6 +17,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,7 @@ namespace trovix::mail::internal {
 struct MimeHeaderValue {
     std::string value;                             ///< main value, lower-cased
     std::map<std::string, std::string> parameters; ///< lower-cased names, values keep their case
+    std::set<std::string> rfc2231Parameters;       ///< the names whose value came from RFC 2231 segments
 };
 
 MimeHeaderValue parseMimeHeaderValue(std::string_view value);

@@ -20,6 +20,7 @@
 #include "UlaTools/MailtoUrl.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -94,6 +95,10 @@ TEST_F(MailDraftCheckTest, theFirstProblemInTheFixedOrderDecides) {
     std::ofstream(home.scratch() / ".ssh" / "id_test") << "key";
     fs::create_symlink(elsewhere, home.scratch() / "away.pdf");
     fs::create_symlink(file, home.scratch() / "same.pdf");
+    const auto blanksAtTheEnd = home.scratch() / "Entwurf.pdf  ";
+    std::ofstream(blanksAtTheEnd) << "%PDF";
+    const auto lineBreak = home.scratch() / "two\nlines.pdf";
+    std::ofstream(lineBreak) << "%PDF";
 
     struct Case {
         const char* name;
@@ -152,6 +157,12 @@ TEST_F(MailDraftCheckTest, theFirstProblemInTheFixedOrderDecides) {
         {"missing file",
          [this](auto& r) { r.attachments = {MailDraftPathAttachment{(home.scratch() / "no").string()}}; },
          C::attachmentNotFound},
+        {"a file whose name ends in blanks",
+         [&](auto& r) { r.attachments = {MailDraftPathAttachment{blanksAtTheEnd.string()}}; }, std::nullopt},
+        {"a path with blanks around it",
+         [&](auto& r) { r.attachments = {MailDraftPathAttachment{"  " + file.string() + " \n"}}; }, std::nullopt},
+        {"a file whose name holds a line break, refused by name",
+         [&](auto& r) { r.attachments = {MailDraftPathAttachment{lineBreak.string()}}; }, C::invalidAttachmentFilename},
         {"inline name with /",
          [](auto& r) {
              r.attachments = {MailDraftInlineAttachment{" a/b ", "eA=="}};
@@ -197,6 +208,20 @@ TEST_F(MailDraftCheckTest, theFirstProblemInTheFixedOrderDecides) {
         c.change(request);
         EXPECT_EQ(checkFailure(request, {home.scratch()}), c.failure) << c.name;
     }
+    // The path as the caller wrote it names the file; a padded one, trimmed.
+    for (const auto& [written, kept] : std::vector<std::pair<std::string, std::string>>{
+             {blanksAtTheEnd.string(), blanksAtTheEnd.string()}, {" " + file.string() + "  ", file.string()}}) {
+        auto request = newMessage();
+        request.attachments = {MailDraftPathAttachment{written}};
+        const auto checked = check(request, {home.scratch()});
+        ASSERT_EQ(checked.attachments.size(), 1u);
+        EXPECT_EQ(checked.attachments[0].existingPath, kept);
+    }
+    std::string message;
+    auto request = newMessage();
+    request.attachments = {MailDraftPathAttachment{lineBreak.string()}};
+    checkFailure(request, {home.scratch()}, &message);
+    EXPECT_NE(message.find("must not contain line breaks"), std::string::npos) << message;
 }
 
 TEST_F(MailDraftCheckTest, valuesAreNormalisedAndTheRouteChosen) {
@@ -576,6 +601,34 @@ TEST_F(MailDraftComposeTest, callerTextNeverAddsHeaderLines) {
     const auto parts = parseMimeParts(headers, body);
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[1].fileName, "a\"b.txt");
+}
+
+TEST_F(MailDraftComposeTest, attachmentNamesReadBackAsTheyWereGivenByUsAndByPython) {
+    // A name that looks like an encoded word would be shown decoded from a
+    // quoted name: it takes the RFC 2231 form, as names beyond ASCII do.
+    const std::vector<std::string> names{"=?utf-8?q?x?=.pdf", "Rechnung =?B?.pdf",   "Entwurf.pdf  ",
+                                         "plain name.txt",    "Gr\u00FC\u00DFe.pdf", "a\"b.txt"};
+    auto request = newMessage();
+    request.open = false;
+    for (const auto& name : names) request.attachments.push_back(MailDraftInlineAttachment{name, base64Text("x")});
+    const auto result = compose(request, environment);
+    const auto file = environment.draftsFolder / (*result.draftId + ".eml");
+    const auto [headers, body] = parseMessage(testsupport::fileBytes(file));
+    std::vector<std::string> ours;
+    for (const auto& part : parseMimeParts(headers, body))
+        if (part.fileName) ours.push_back(*part.fileName);
+    // An inline name is trimmed, as readers trim the blanks a name ends in.
+    std::vector<std::string> trimmed;
+    for (const auto& name : names) trimmed.push_back(name == "Entwurf.pdf  " ? "Entwurf.pdf" : name);
+    EXPECT_EQ(ours, trimmed);
+    const auto python = testsupport::runSubprocess(
+        {"python3", "-c",
+         "import sys, json, email, email.policy\n"
+         "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+         "print(json.dumps([a.get_filename() for a in m.iter_attachments()]))\n",
+         file.string()});
+    ASSERT_EQ(python.exitCode, 0);
+    EXPECT_EQ(nlohmann::json::parse(python.output).get<std::vector<std::string>>(), trimmed);
 }
 
 TEST_F(MailDraftComposeTest, failuresLeaveNoFileAndMapToTheirCases) {
