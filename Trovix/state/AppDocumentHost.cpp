@@ -50,7 +50,28 @@ std::vector<api::SearchFolderEntry> AppDocumentHost::searchFolders() const {
 }
 
 bool AppDocumentHost::addRootFolder(const std::filesystem::path& folder, indexing::RootFolderTypes type) {
-    return post([folder, type](GlobalStateViewModel& gs) { gs.registerRootFolder(folder, type); });
+    // The caller answers "added" when this returns: by then the folder is
+    // among the searched folders (or its registration failed), so a draft or
+    // upload into it right after the answer is not refused. The registration
+    // goes on in work it queues on the main thread itself; the signal is
+    // queued after that work.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    {
+        std::lock_guard lock(target->mutex);
+        GlobalStateViewModel* gs = target->state;
+        if (!gs) return false;
+        if (QThread::currentThread() == gs->thread()) {
+            gs->registerRootFolder(folder, type);
+            return true;
+        }
+        ula::viewmodels::postQueued(gs, [gs, folder, type, done] {
+            gs->registerRootFolder(folder, type);
+            ula::viewmodels::postQueued(gs, [done] { done->set_value(); });
+        });
+    }
+    finished.wait_for(mainThreadLimit);
+    return true;
 }
 
 void AppDocumentHost::removeFolder(const api::SearchFolderEntry& entry) {

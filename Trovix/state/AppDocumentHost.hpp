@@ -8,8 +8,10 @@
 //
 // Threads: constructed on the main thread (it connects to the global state);
 // every DocumentApiHost method may then be called from any handler thread.
-// Removing a folder waits until the main thread has removed it (at most
-// `mainThreadLimit`); the others return without waiting. Work queued for a
+// Adding a folder waits until the main thread has registered it (or found
+// that it can't) and removing one until the main thread has removed it, each
+// at most `mainThreadLimit`, so that the API's next request sees the folder
+// as its answer said; the others return without waiting. Work queued for a
 // global state that is gone is dropped.
 
 #include "Trovix/api/documents/DocumentApiHost.hpp"
@@ -27,8 +29,8 @@ class GlobalStateViewModel;
 
 class AppDocumentHost : public api::DocumentApiHost {
 public:
-    /// How long a removal waits for the main thread before it returns anyway
-    /// (the removal still happens when the main thread gets to it).
+    /// How long an addition or removal waits for the main thread before it
+    /// returns anyway (it still happens when the main thread gets to it).
     static constexpr std::chrono::seconds mainThreadLimit{10};
 
     explicit AppDocumentHost(GlobalStateViewModel& state);

@@ -36,9 +36,15 @@ void registerRoutes(ApiRouter& router, const RouteHandlers& handlers) {
         .body = RouteBody::inMemory();
     router.add(M::get, "/api/v1/documents/:id/text", [search](const ApiRequest& r) { return search.documentText(r); });
     router.add(M::get, "/api/v1/folders", [folders](const ApiRequest&) { return folders.listFolders(); });
-    router.add(M::post, "/api/v1/folders", [folders](const ApiRequest& r) { return folders.addFolder(r); }).body =
-        RouteBody::inMemory();
-    router.add(M::delete_, "/api/v1/folders/:id", [folders](const ApiRequest& r) { return folders.removeFolder(r); });
+    // Adding and removing a folder wait until the main thread has done it.
+    router
+        .add(
+            M::post, "/api/v1/folders", [folders](const ApiRequest& r) { return folders.addFolder(r); },
+            RouteLane::window)
+        .body = RouteBody::inMemory();
+    router.add(
+        M::delete_, "/api/v1/folders/:id", [folders](const ApiRequest& r) { return folders.removeFolder(r); },
+        RouteLane::window);
     router.add(M::get, "/api/v1/folders/:id/contents",
                [folders](const ApiRequest& r) { return folders.folderContents(r); });
     router.add(M::get, "/api/v1/folders/:id/stats", [folders](const ApiRequest& r) { return folders.folderStats(r); });

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <utility>
@@ -36,12 +37,26 @@ TEST_F(AppDocumentHostTest, FoldersAddedAndRemovedFromAnotherThreadReachTheSideb
     AppDocumentHost host(gs);
     EXPECT_TRUE(host.searchFolders().empty());
 
-    // The API calls from its handler threads. Each add ends by selecting its
-    // folder; the test waits for that, so no selection of an earlier add is
-    // still on its way when the folder is added again below.
+    // The API calls from its handler threads, and answers as the call
+    // returns: the folder is among the searched folders by then. Each add
+    // ends by selecting its folder; the test waits for that, so no selection
+    // of an earlier add is still on its way when the folder is added again
+    // below.
     for (const auto& [folder, type] : {std::pair{archive, indexing::RootFolderTypes::searchableFolder},
                                        std::pair{ai, indexing::RootFolderTypes::aiFolder}}) {
-        std::thread([&] { EXPECT_TRUE(host.addRootFolder(folder, type)); }).join();
+        std::atomic<bool> added = false;
+        std::vector<api::SearchFolderEntry> foldersWhenAdded;
+        std::thread adder([&] {
+            EXPECT_TRUE(host.addRootFolder(folder, type));
+            foldersWhenAdded = host.searchFolders();
+            added = true;
+        });
+        const bool returned = pumpUntil([&] { return added.load(); });
+        adder.join();
+        ASSERT_TRUE(returned);
+        EXPECT_TRUE(std::any_of(foldersWhenAdded.begin(), foldersWhenAdded.end(), [&](const auto& entry) {
+            return entry.urlString == folder.string();
+        })) << folder;
         ASSERT_TRUE(pumpUntil([&] {
             return !gs.isAddingFolder() && registry->manager(folder) && gs.selectedSidebarItem() &&
                    gs.selectedSidebarItem()->pimItem->urlString() == folder.string();
