@@ -121,11 +121,13 @@ AiContextCheckResult aiContextCheck(std::string_view identifierText, std::string
     const auto tokens = splitIdentifierTokens(identifierText);
     if (tokens.empty() || characterCount(documentText) < minimumDocumentCharacters) return {};
 
-    const std::string document = storage::FtsTools::normalize(documentText, true);
+    // Folded without the rule that empties a long text mostly beyond ASCII:
+    // the identifier is looked for on a Greek or Japanese page too.
+    const std::string document = storage::FtsTools::normalize(documentText, false);
     ClusterNumbering numbering;
     const std::vector<int> haystack = numbering.characters(document);
     for (const auto& token : tokens) {
-        std::string folded = storage::FtsTools::normalize(token, true);
+        std::string folded = storage::FtsTools::normalize(token, false);
         if (!fuzzyContainsCharacters(numbering.characters(folded), haystack, identifierTolerance))
             return {false, std::move(folded)};
         if (document.find(folded) == std::string::npos) ula::logMessage("AI context check");

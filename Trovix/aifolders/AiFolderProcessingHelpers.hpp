@@ -6,8 +6,8 @@
 //   (2) no token (splitIdentifierTokens), or a document text of 99 characters
 //       or fewer: not matched;
 //   (3) the document text is folded by storage::FtsTools::normalize with its
-//       rule on (a text of more than 1000 characters that is mostly not ASCII
-//       folds to "", where no token can be found);
+//       rule off: a text mostly beyond ASCII (a Greek, Russian or Japanese
+//       page) is searched like any other;
 //   (4) each token, folded the same way, must lie in the folded document with
 //       at most one character wrong, missing or added (fuzzyContains,
 //       tolerance 1); the first that doesn't is the result's

@@ -30,6 +30,14 @@ int contextCheckLogLines() {
     return count;
 }
 
+/// A page of about `characters` characters of another script that holds
+/// `text`, as a Greek, Russian or Japanese invoice does.
+std::string pageIn(const std::string& script, const std::string& text, std::size_t characters = 1200) {
+    std::string page = text + "\n";
+    for (std::size_t counted = 0; counted < characters; counted += 8) page += script;
+    return page;
+}
+
 /// An invoice page of at least `characters` characters holding `text`.
 std::string invoice(const std::string& text, std::size_t characters = 300) {
     std::string page = "Rechnung Nr. 2024-117\nLeistungszeitraum Mai\n" + text + "\nBetrag 1.190,00 EUR\n";
@@ -65,6 +73,29 @@ TEST(AiContextCheckTest, IdentifiersAreFoundAsAUserExpects) {
         {"Backend is found whole", "Backend Systems", invoice("Backend Systems AG"), {true, std::nullopt}},
         {"table is a token like any other", "table", invoice("nothing of that kind"), {false, "table"}},
         {"AT&T", "AT&T Inc", invoice("Kunde: AT&T Inc."), {true, std::nullopt}},
+        // Over 1000 characters in another script: the identifier is looked
+        // for all the same.
+        {"a Greek page",
+         "ACME GmbH",
+         pageIn("\xCF\x84\xCE\xB9\xCE\xBC\xCE\xBF\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xB9\xCE\xBF ", "ACME GmbH"),
+         {true, std::nullopt}},
+        {"a Russian page",
+         "ACME GmbH",
+         pageIn("\xD1\x81\xD1\x87\xD1\x91\xD1\x82 \xD0\xBE\xD0\xBF\xD0\xBB ", "ACME GmbH"),
+         {true, std::nullopt}},
+        {"a Japanese page",
+         "ACME GmbH",
+         pageIn("\xE8\xAB\x8B\xE6\xB1\x82\xE6\x9B\xB8\xE3\x81\xAE\xE9\x87\x91\xE9\xA1\x8D\xE3\x80\x82", "ACME GmbH"),
+         {true, std::nullopt}},
+        {"a Greek name on a Greek page",
+         "\xCE\x91\xCE\xA1\xCE\x93\xCE\xA9 \xCE\x91\xCE\x95",
+         pageIn("\xCF\x84\xCE\xB9\xCE\xBC\xCE\xBF\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xB9\xCE\xBF ",
+                "\xCE\x91\xCF\x81\xCE\xB3\xCF\x8E \xCE\x91\xCE\x95"),
+         {true, std::nullopt}},
+        {"and not found where it isn't",
+         "ACME GmbH",
+         pageIn("\xCF\x84\xCE\xB9\xCE\xBC\xCE\xBF\xCE\xBB\xCF\x8C\xCE\xB3\xCE\xB9\xCE\xBF ", "Beta AG"),
+         {false, "acme"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
