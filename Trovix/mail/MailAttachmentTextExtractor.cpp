@@ -66,7 +66,8 @@ struct CharsetRule {
 // The first rule with a substring anywhere in the text decides; "iso-8859-15"
 // is tested before "iso-8859-1", which also catches iso-8859-13 and -10. Each
 // name reads as its own charset (as ICU's converter of that name), except
-// gb2312 and gbk, read as GB18030, which holds them both.
+// gb2312 and gbk, read as GB18030, which holds them both, and euc-kr, read as
+// windows-949 (decodeCharset), which holds it.
 const std::array<CharsetRule, 15>& charsetRules() {
     static const std::array<CharsetRule, 15> rules{{
         {{"utf-8", "utf8"}, MailTextEncoding::utf8},
@@ -212,6 +213,10 @@ std::optional<std::string> MailAttachmentTextExtractor::decodeText(std::string_v
     if (ula::isValidUtf8(bytes)) {
         if (declared == icuName(MailTextEncoding::utf8)) return std::string(bytes);
         auto text = decodeCharset(bytes, declared.c_str());
+        // Escapes mark a 7-bit charset that switches (ISO-2022): one broken
+        // sequence would leave all its escapes as text.
+        if (!text && bytes.find('\x1B') != std::string_view::npos)
+            text = decodeCharsetReplacing(bytes, declared.c_str());
         if (text && !looksMisdecoded(*text)) return text;
         return std::string(bytes);
     }

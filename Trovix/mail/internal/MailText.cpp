@@ -1,5 +1,7 @@
 #include "Trovix/mail/internal/MailText.hpp"
 
+#include "Trovix/mail/internal/SingleByteCharsets.hpp"
+
 #include "UlaTools/Utf8.hpp"
 
 #include <unicode/locid.h>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -116,6 +119,22 @@ std::string latin1ToUtf8(std::string_view bytes) {
     return out;
 }
 
+std::string normalisedCharsetName(std::string_view name) {
+    std::string out;
+    bool gap = false;
+    for (const char c : name) {
+        const bool kept = std::isalnum(static_cast<unsigned char>(c)) || c == '.';
+        if (!kept || static_cast<unsigned char>(c) >= 0x80) {
+            gap = kept ? gap : true;
+            continue;
+        }
+        if (gap && !out.empty()) out.push_back('_');
+        out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        gap = false;
+    }
+    return out;
+}
+
 std::string utf8SequencesOrLatin1(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -193,6 +212,8 @@ std::string utf16ToUtf8(std::string_view bytes, Utf16Order order) {
 
 std::optional<std::string> utf16Text(std::string_view bytes) {
     using namespace std::string_view_literals;
+    // UTF-32's byte-order marks begin like UTF-16's.
+    if (bytes.starts_with("\xFF\xFE\x00\x00"sv) || bytes.starts_with("\x00\x00\xFE\xFF"sv)) return std::nullopt;
     if (bytes.starts_with("\xFF\xFE"sv)) return utf16ToUtf8(bytes.substr(2), Utf16Order::littleEndian);
     if (bytes.starts_with("\xFE\xFF"sv)) return utf16ToUtf8(bytes.substr(2), Utf16Order::bigEndian);
     if (const auto order = guessedUtf16Order(bytes); order != Utf16Order::none) return utf16ToUtf8(bytes, order);
@@ -222,33 +243,16 @@ std::optional<std::string> utf8ToLatin1(std::string_view text) {
 
 namespace {
 
-// ISO-8859-16 (Latin-10: Romanian, Polish, ...), which ICU's data leaves out:
-// its characters from 0xA0 on, as ISO/IEC 8859-16:2001 lists them (below
-// 0xA0 it is ISO-8859-1).
-constexpr std::array<char16_t, 96> latin10UpperHalf{
-    0x00A0, 0x0104, 0x0105, 0x0141, 0x20AC, 0x201E, 0x0160, 0x00A7, 0x0161, 0x00A9, 0x0218, 0x00AB, 0x0179, 0x00AD,
-    0x017A, 0x017B, 0x00B0, 0x00B1, 0x010C, 0x0142, 0x017D, 0x201D, 0x00B6, 0x00B7, 0x017E, 0x010D, 0x0219, 0x00BB,
-    0x0152, 0x0153, 0x0178, 0x017C, 0x00C0, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0106, 0x00C6, 0x00C7, 0x00C8, 0x00C9,
-    0x00CA, 0x00CB, 0x00CC, 0x00CD, 0x00CE, 0x00CF, 0x0110, 0x0143, 0x00D2, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x015A,
-    0x0170, 0x00D9, 0x00DA, 0x00DB, 0x00DC, 0x0118, 0x021A, 0x00DF, 0x00E0, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x0107,
-    0x00E6, 0x00E7, 0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x0111, 0x0144, 0x00F2, 0x00F3,
-    0x00F4, 0x0151, 0x00F6, 0x015B, 0x0171, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x0119, 0x021B, 0x00FF,
-};
-
-// The names of ISO-8859-16 that mail uses (IANA's, compared without case).
-bool isLatin10Name(std::string_view name) {
-    const auto lower = asciiLowercased(name);
-    for (const std::string_view alias :
-         {"iso-8859-16", "iso8859-16", "iso_8859-16", "iso_8859-16:2001", "iso-ir-226", "latin10", "l10"})
-        if (lower == alias) return true;
-    return false;
-}
-
-std::string latin10ToUtf8(std::string_view bytes) {
+// Bytes in a single-byte charset of SingleByteCharsets.hpp; nothing when a
+// byte is one the charset leaves undefined, unless `replacing`.
+std::optional<std::string> singleByteText(std::string_view bytes, const std::array<char16_t, 128>& upperHalf,
+                                          bool replacing) {
     icu::UnicodeString text;
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        text.append(c < 0xA0 ? static_cast<char16_t>(c) : latin10UpperHalf[c - 0xA0]);
+        const char16_t unit = c < 0x80 ? static_cast<char16_t>(c) : upperHalf[c - 0x80];
+        if (unit == 0xFFFD && !replacing) return std::nullopt;
+        text.append(unit);
     }
     return utf8(text);
 }
@@ -278,17 +282,28 @@ std::optional<std::string> decodeWithIcu(std::string_view bytes, const char* nam
     return utf8(text);
 }
 
+// The charset a name is read as where mail means more than the name: EUC-KR
+// and GB2312 as the Windows code pages that extend them (the euro sign of
+// KS X 1001:1998, the characters of GBK), as mail programs write them.
+const char* readAs(const char* name) {
+    const auto lower = asciiLowercased(name);
+    if (lower == "euc-kr" || lower == "x-euc-kr" || lower == "euckr") return "windows-949";
+    if (lower == "gb2312" || lower == "x-gbk" || lower == "euc-cn") return "GB18030";
+    return name;
+}
+
 } // namespace
 
 std::optional<std::string> decodeCharset(std::string_view bytes, const char* name) {
     if (name == nullptr || *name == '\0') return std::nullopt;
-    if (isLatin10Name(name)) return latin10ToUtf8(bytes);
-    return decodeWithIcu(bytes, name, false);
+    if (const auto* upperHalf = singleByteUpperHalf(name)) return singleByteText(bytes, *upperHalf, false);
+    return decodeWithIcu(bytes, readAs(name), false);
 }
 
 std::optional<std::string> decodeCharsetReplacing(std::string_view bytes, const char* name) {
     if (name == nullptr || *name == '\0') return std::nullopt;
-    if (isLatin10Name(name)) return latin10ToUtf8(bytes);
+    if (const auto* upperHalf = singleByteUpperHalf(name)) return singleByteText(bytes, *upperHalf, true);
+    name = readAs(name);
     // Text under a UTF-8 or US-ASCII label that doesn't hold is 8-bit text
     // of another charset, mostly Latin-1: not replaced here.
     UErrorCode status = U_ZERO_ERROR;
@@ -301,7 +316,7 @@ std::optional<std::string> decodeCharsetReplacing(std::string_view bytes, const 
 
 bool isKnownCharset(std::string_view name) {
     if (name.empty()) return false; // ICU would open its default converter for ""
-    if (isLatin10Name(name)) return true;
+    if (singleByteUpperHalf(name)) return true;
     const std::string copy(name);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(copy.c_str(), &status), &ucnv_close);

@@ -46,7 +46,7 @@ std::string utf8SequencesOrLatin1(std::string_view bytes);
 /// The bytes when they are valid UTF-8, else their Latin-1 reading.
 std::string utf8OrLatin1(std::string_view bytes);
 /// The text of UTF-16 bytes, or nothing when the bytes are no UTF-16: a
-/// byte-order mark (FF FE, FE FF) decides; without one, zero bytes in most odd
+/// byte-order mark (FF FE, FE FF, but not UTF-32's FF FE 00 00) decides; without one, zero bytes in most odd
 /// (even) positions and hardly any in the others mark UTF-16LE (BE), as
 /// Windows' "Unicode" text files are. Units that don't decode give U+FFFD.
 std::optional<std::string> utf16Text(std::string_view bytes);
@@ -58,8 +58,10 @@ std::string textFromUnknownBytes(std::string_view bytes);
 std::optional<std::string> utf8ToLatin1(std::string_view text);
 
 /// `bytes` decoded strictly in the charset `name` (an invalid or unmappable
-/// sequence fails): ICU's converter of that name, or ISO-8859-16 under its
-/// names (ICU's data lacks it); nothing for a name neither knows.
+/// sequence fails): ICU's converter of that name, or a single-byte charset
+/// ICU's data lacks (SingleByteCharsets.hpp: ISO-8859-16, KOI8-T, PTCP154,
+/// KZ-1048) under its names; EUC-KR and GB2312 are read as the code pages
+/// that extend them (windows-949, GB18030). Nothing for a name neither knows.
 std::optional<std::string> decodeCharset(std::string_view bytes, const char* name);
 /// `bytes` in the charset `name` with every sequence it can't read replaced
 /// by U+FFFD, so that a broken sequence costs only itself; nothing for a

@@ -33,9 +33,9 @@ TEST(MailTextDecodingTest, encodingFromContentType) {
 }
 
 TEST(MailTextDecodingTest, everyCharsetNameReadsAsThatCharset) {
-    // Each name of the fixed table, and charsets ICU's data lacks: bytes
+    // Each name of the fixed table, and the charsets ICU's data lacks: bytes
     // written by Python's codec of that name read back as the text. gb2312
-    // and gbk are read as GB18030, which holds them.
+    // and gbk are read as GB18030, euc-kr as windows-949, which hold them.
     const std::vector<std::pair<std::string, std::string>> cases{
         {"utf-8", "Gr\xC3\xBC\xC3\x9F"
                   "e \xE2\x82\xAC"},
@@ -61,11 +61,16 @@ TEST(MailTextDecodingTest, everyCharsetNameReadsAsThatCharset) {
         {"gbk", "\xE5\x8C\x97\xE4\xBA\xAC"},
         {"gb18030", "\xE5\x8C\x97\xE4\xBA\xAC"},
         {"big5", "\xE8\x87\xBA\xE5\x8C\x97"},
-        {"euc-kr", "\xEC\x84\x9C\xEC\x9A\xB8"},
+        {"euc-kr", "\xEC\x84\x9C\xEC\x9A\xB8 5 \xE2\x82\xAC"},
+        {"utf-32", "Gr\xC3\xBC\xC3\x9F"
+                   "e \xE2\x82\xAC"},
         {"us-ascii", "plain"},
         {"ascii", "plain"},
         {"iso-8859-16", "\xC8\x98tiin\xC8\x9B\xC4\x83 \xC3\xAEn Rom\xC3\xA2nia \xE2\x82\xAC"},
         {"latin10", "\xC8\x99\xC8\x9B"},
+        {"koi8-t", "\xD2\x9A\xD0\xB0\xD2\x93\xD0\xB0\xD0\xB7 \xD1\x81\xD2\xB3"},
+        {"PTCP154", "\xD2\x9A\xD0\xB0\xD0\xB7\xD0\xB0\xD2\x9B\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD"},
+        {"kz-1048", "\xD2\x9A\xD0\xB0\xD0\xB7\xD0\xB0\xD2\x9B\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD"},
     };
     nlohmann::json pairs = nlohmann::json::array();
     for (const auto& [name, text] : cases) pairs.push_back({name, text});
@@ -90,10 +95,11 @@ TEST(MailTextDecodingTest, aBrokenSequenceCostsOnlyItselfAsPythonReadsIt) {
     // Latin-1. UTF-8 and US-ASCII labels that don't hold stay Latin-1.
     const std::vector<std::pair<std::string, std::string>> cases{
         {"shift_jis", "\x93\x8C\x8B\x9E\xFF\x83^\x83\x8F\x81[ Tokyo"},
-        {"euc-kr", "\xBC\xAD\xBF\xEF\xFF\xBC\xAD\xBF\xEF"},
+        {"euc-kr", "\xBC\xAD\xBF\xEF \xBC\xAD\xBF\xEF\xB0"},
         {"iso-8859-7", "\xC1\xE8\xDE\xED\xE1 \xD2 \xC1\xE8\xDE\xED\xE1"},
         {"gb18030", "\xB1\xB1\xBE\xA9\x81"},
         {"big5", "\xBBO\xA5_\xA4"},
+        {"iso-2022-jp", "\x1B$BEl5~\x1B(B Tokio \x1B$B\x7F\x7F\x1B(B \x1B$B%?%o!<\x1B(B"},
     };
     std::string hexes;
     for (const auto& [name, bytes] : cases) {
