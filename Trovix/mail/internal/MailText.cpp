@@ -223,8 +223,8 @@ std::optional<std::string> utf16Text(std::string_view bytes) {
 std::string textFromUnknownBytes(std::string_view bytes) {
     using namespace std::string_view_literals;
     if (auto text = utf16Text(bytes)) return std::move(*text);
-    if (bytes.starts_with("\xEF\xBB\xBF"sv)) return utf8OrLatin1(bytes.substr(3));
-    return utf8OrLatin1(bytes);
+    if (bytes.starts_with("\xEF\xBB\xBF"sv)) return utf8SequencesOrLatin1(bytes.substr(3));
+    return utf8SequencesOrLatin1(bytes);
 }
 
 std::optional<std::string> utf8ToLatin1(std::string_view text) {

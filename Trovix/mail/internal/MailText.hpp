@@ -51,7 +51,8 @@ std::string utf8OrLatin1(std::string_view bytes);
 /// Windows' "Unicode" text files are. Units that don't decode give U+FFFD.
 std::optional<std::string> utf16Text(std::string_view bytes);
 /// Text from bytes that name no charset (a text file, an attachment):
-/// utf16Text, else the bytes after a UTF-8 byte-order mark, else utf8OrLatin1.
+/// utf16Text, else the bytes (after a UTF-8 byte-order mark) as
+/// utf8SequencesOrLatin1 reads them.
 std::string textFromUnknownBytes(std::string_view bytes);
 /// UTF-8 text back to one byte per character when every character is at
 /// most U+00FF; nothing otherwise.

@@ -347,6 +347,11 @@ TEST(MailTextKindsTest, readers) {
     testsupport::TempHome home; // the RTF failure is logged
     EXPECT_EQ(Extractor::plainText(""), std::nullopt);
     EXPECT_EQ(Extractor::plainText("caf\xE9"), "caf\xC3\xA9");
+    EXPECT_EQ(Extractor::plainText("Gr\xFC\xDF"
+                                   "e \xC3\xBC"),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e \xC3\xBC")
+        << "UTF-8 with a few 8-bit bytes keeps its UTF-8";
     EXPECT_EQ(Extractor::plainText(" a \n"), " a \n") << "not trimmed";
     EXPECT_EQ(Extractor::rtfText("{\\rtf1\\ansi\\ansicpg1252 {\\fonttbl\\f0 Helvetica;} Gr\\'fc\\'dfe\\par}"),
               "Gr\xC3\xBC\xC3\x9F"
