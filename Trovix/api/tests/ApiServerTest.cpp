@@ -270,6 +270,8 @@ TEST_F(ApiServerTest, atTheCapAConnectionWaitingForItsHeadOrLingeringMakesRoomAn
         const auto busy = api.exchange(api.request("GET", "/api/v1/health"));
         EXPECT_EQ(busy.status, 503);
         EXPECT_EQ(busy.header("retry-after"), "1");
+        // The refused connection counts until the server has closed it.
+        ASSERT_TRUE(api.waitForOpenConnections(2));
         api.time.advance(platform::toSeconds(api.options().limits.headFloor));
         EXPECT_EQ(api.exchange(api.request("GET", "/api/v1/health")).status, 200);
         EXPECT_EQ(oldest.readToEnd(), "");
