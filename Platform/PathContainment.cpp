@@ -60,16 +60,33 @@ UniqueFd openInside(const fs::path& path, const fs::path& root, int flags) {
     return file;
 }
 
-bool PlaceInRoot::leadsIntoHiddenName() const {
+AllowedRoot rootAtItsPath(fs::path path) {
+    auto open = [path] { return openDirectoryItself(path); };
+    return {std::move(path), std::move(open)};
+}
+
+bool OpenedPlace::leadsIntoHiddenName() const {
     return std::any_of(names.begin(), names.end(), [](const std::string& name) { return name.starts_with('.'); });
 }
 
-std::optional<PlaceInRoot> placeInRoots(const fs::path& resolved, const std::vector<fs::path>& roots) {
+fs::path OpenedPlace::below() const {
+    fs::path joined;
+    for (const auto& name : names) joined /= name;
+    return joined;
+}
+
+std::optional<OpenedPlace> placeInOpenedRoots(const fs::path& path, const std::vector<AllowedRoot>& roots) {
+    const auto resolved = resolvedPath(path);
+    if (!resolved) return std::nullopt;
     for (const auto& root : roots) {
-        const auto outer = resolvedPath(root);
-        if (!outer || !startsWithComponents(resolved, *outer)) continue;
-        PlaceInRoot place{*outer, {}};
-        for (const auto& part : resolved.lexically_relative(*outer))
+        // Where the folder opened as the chosen one lies, not what its path
+        // leads to: while a link stands at the root's path the path leads
+        // out, and the folder opened (if any) is elsewhere.
+        UniqueFd opened = root.open ? root.open() : UniqueFd();
+        const auto location = opened ? realPathOf(opened.get()) : std::nullopt;
+        if (!location || !startsWithComponents(*resolved, *location)) continue;
+        OpenedPlace place{std::move(opened), root.path, {}};
+        for (const auto& part : resolved->lexically_relative(*location))
             if (!part.empty() && part != ".") place.names.push_back(part.string());
         return place;
     }

@@ -120,6 +120,19 @@ std::optional<ula::FolderIdentity> SecurityBookmarks::recordedIdentity(const fs:
     return ula::folderBookmarkIdentity(data);
 }
 
+platform::UniqueFd SecurityBookmarks::openChosenFolder(const fs::path& folder) {
+    auto opened = platform::openDirectoryItself(folder);
+    if (!opened) {
+        if (errno == ELOOP || errno == ENOTDIR) errno = EXDEV;
+        return opened;
+    }
+    const auto recorded = recordedIdentity(folder);
+    const auto found = ula::folderIdentity(opened.get());
+    if (!recorded || (found && ula::isRecordedFolder(*recorded, *found))) return opened;
+    errno = EXDEV;
+    return platform::UniqueFd();
+}
+
 namespace {
 
 fs::path bookmarkFileIn(const fs::path& directory, const fs::path& folder) {

@@ -26,6 +26,7 @@
 // create their own instance where they need one. Several instances may work on
 // the same directory at once, sharing only the files.
 
+#include "Platform/DirectoryHandles.hpp"
 #include "UlaTools/FolderBookmark.hpp"
 
 #include <filesystem>
@@ -95,6 +96,11 @@ public:
     /// The device and inode recorded for `folder` when it was chosen, read
     /// without changing anything; nothing when no bookmark of it is kept.
     static std::optional<ula::FolderIdentity> recordedIdentity(const std::filesystem::path& folder);
+    /// The folder at `folder` opened as itself (never through a link at its
+    /// path) and, while a bookmark of it is kept, only when it is the folder
+    /// recorded (ula::isRecordedFolder): invalid with errno EXDEV when another
+    /// folder or a link has taken its place, errno of the open otherwise.
+    static platform::UniqueFd openChosenFolder(const std::filesystem::path& folder);
     /// Mount points of removable volumes (under /media, /run/media and /mnt),
     /// from /proc/self/mountinfo; empty when it can't be read.
     static std::vector<std::string> mountedVolumePaths();

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     environment.draftsFolder = home.scratch() / "MailDrafts";
     environment.localeName = "en_US";
     environment.timeZoneId = "UTC";
-    environment.attachmentFolders = {home.scratch()};
+    environment.attachmentFolders = {platform::rootAtItsPath(home.scratch())};
 
     std::ofstream("/proc/self/clear_refs") << "5";
     const long startKilobytes = bench::statusKilobytes("VmRSS");

@@ -391,8 +391,10 @@ platform::UniqueFd BalancedDataManager::openRootFolder() {
     auto root = platform::openDirectoryItself(rootFolder);
     const int error = errno;
     const auto found = root ? ula::folderIdentity(root.get()) : std::nullopt;
-    if (noteRootFolder(found, error) != RootFolderState::chosen) return platform::UniqueFd();
-    return root;
+    const auto state = noteRootFolder(found, error);
+    if (state == RootFolderState::chosen) return root;
+    errno = state == RootFolderState::missing ? error : EXDEV;
+    return platform::UniqueFd();
 }
 
 processing::DocumentFileOpening BalancedDataManager::openDocumentFile(const std::string& urlString) {

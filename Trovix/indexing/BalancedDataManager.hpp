@@ -188,7 +188,8 @@ public:
     bool indexPartlyUnreadable();
     /// The root folder, opened for reading what lies below it (never through
     /// a link at its path): valid only while it is the chosen one (checked
-    /// on the descriptor), reported as rootFolderState() does otherwise.
+    /// on the descriptor), reported as rootFolderState() does otherwise;
+    /// invalid with errno EXDEV when another folder or a link is there.
     platform::UniqueFd openRootFolder();
     /// The file of the document `urlString` (composed path), opened for
     /// reading once, through the root folder opened as openRootFolder() does

@@ -6,6 +6,7 @@
 #include "UlaTools/FolderBookmark.hpp"
 #include "UlaTools/Log.hpp"
 
+#include <cerrno>
 #include <unistd.h>
 
 namespace trovix::mail {
@@ -43,6 +44,28 @@ std::filesystem::path MailRootBookmark::mailRoot() const {
     return platform::paths::home() / "Library" / "Mail";
 }
 
+platform::UniqueFd MailRootBookmark::openMailRoot() const {
+    std::optional<ula::FolderIdentity> recorded;
+    {
+        std::lock_guard guard(lock);
+        recorded = activeUrl ? activeIdentity : std::nullopt;
+    }
+    // A chosen root was recorded with its links resolved; the default one
+    // may be a link to where a Mac's home is mounted, and has no record to
+    // hold the folder it reaches to.
+    const auto root = mailRoot();
+    auto opened = platform::openDirectoryItself(recorded ? root : platform::resolvedPath(root).value_or(root));
+    if (!opened || !recorded) return opened;
+    const auto found = ula::folderIdentity(opened.get());
+    if (found && ula::isRecordedFolder(*recorded, *found)) return opened;
+    errno = EXDEV;
+    return platform::UniqueFd();
+}
+
+platform::AllowedRoot MailRootBookmark::allowedRoot() const {
+    return {mailRoot(), [this] { return openMailRoot(); }};
+}
+
 bool MailRootBookmark::saveAndActivate(const std::filesystem::path& folder) {
     std::string error;
     const auto data = ula::makeFolderBookmark(folder, error);
@@ -51,6 +74,7 @@ bool MailRootBookmark::saveAndActivate(const std::filesystem::path& folder) {
     if (!data || !store(*data)) {
         std::lock_guard guard(lock);
         activeUrl = folder;
+        activeIdentity = data ? ula::folderBookmarkIdentity(*data) : std::nullopt;
         return false;
     }
     return activate();
@@ -69,13 +93,18 @@ bool MailRootBookmark::activate() {
     const bool readable = canRead(resolved->path);
     if (!readable)
         ula::logMessage("MailRootBookmark.activate startAccessing returned false for " + resolved->path.string());
+    auto identity = ula::folderBookmarkIdentity(data);
+    if (resolved->isStale) {
+        std::string ignored;
+        if (const auto renewed = ula::makeFolderBookmark(resolved->path, ignored)) {
+            store(*renewed);
+            identity = ula::folderBookmarkIdentity(*renewed);
+        }
+    }
     {
         std::lock_guard guard(lock);
         activeUrl = resolved->path;
-    }
-    if (resolved->isStale) {
-        std::string ignored;
-        if (const auto renewed = ula::makeFolderBookmark(resolved->path, ignored)) store(*renewed);
+        activeIdentity = identity;
     }
     return readable;
 }
@@ -83,6 +112,7 @@ bool MailRootBookmark::activate() {
 void MailRootBookmark::deactivate() {
     std::lock_guard guard(lock);
     activeUrl.reset();
+    activeIdentity.reset();
 }
 
 bool MailRootBookmark::hasStoredBookmark() {

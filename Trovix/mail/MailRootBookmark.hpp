@@ -11,8 +11,17 @@
 // that can't still becomes the Mail root, and readers of its files then meet
 // the file system's own errors.
 //
+// Work below the Mail root goes through openMailRoot(): the folder opened as
+// itself (never through a link at its path) and, while a record is active,
+// only while it is the folder recorded, so a link or another folder put at
+// its path leads no listing, save or attachment elsewhere.
+//
 // Failures are logged and reported as false, never thrown. Any thread: `lock`
-// guards `activeUrl` and is held only around reading and writing it.
+// guards `activeUrl` and `activeIdentity` and is held only around reading
+// and writing them.
+
+#include "Platform/PathContainment.hpp"
+#include "UlaTools/FolderBookmark.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -30,6 +39,14 @@ public:
 
     /// The active folder, else the home folder's "Library/Mail".
     std::filesystem::path mailRoot() const;
+    /// mailRoot() opened as itself, and while a record is active only when it
+    /// is the folder recorded: invalid with errno set otherwise (EXDEV when
+    /// another folder or a link is at its path). The default root, which has
+    /// no record, is opened where its links lead.
+    platform::UniqueFd openMailRoot() const;
+    /// mailRoot() as an allowed root (platform::placeInOpenedRoots) opened
+    /// by openMailRoot().
+    platform::AllowedRoot allowedRoot() const;
     /// Records `folder` and activates it. When no record can be made (the
     /// folder can't be examined; logged as "MailRootBookmark.saveAndActivate
     /// failed: …") or stored, makes `folder` the Mail root all the same and
@@ -46,7 +63,8 @@ public:
 
 private:
     mutable std::mutex lock;
-    std::optional<std::filesystem::path> activeUrl; // guarded by lock
+    std::optional<std::filesystem::path> activeUrl;    // guarded by lock
+    std::optional<ula::FolderIdentity> activeIdentity; // guarded by lock; the recorded folder's
 };
 
 } // namespace trovix::mail

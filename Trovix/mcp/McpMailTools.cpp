@@ -124,7 +124,7 @@ std::string indexedMailId(mail::MailFtsSqlite& fts, const std::string& id) {
     return found ? found->externalId : id;
 }
 
-std::vector<fs::path> mailSaveRoots(const api::DocumentApiContext& documents) {
+std::vector<platform::AllowedRoot> mailSaveRoots(const api::DocumentApiContext& documents) {
     return api::DocumentFileHandler{documents, McpToolExecutor::indexWait}.saveRoots();
 }
 

@@ -294,7 +294,7 @@ bool LanSessionRun::hasFreeSpace(const std::filesystem::path& root, std::uint64_
 }
 
 void LanSessionRun::openTargetFolder(const std::filesystem::path& root, const std::string& relativePath) {
-    directory = platform::openDirectory(root);
+    directory = detail::openSharedFolder(root);
     if (!directory) throw lanFileError("shared folder cannot be opened", errno);
     std::size_t start = 0;
     for (auto slash = relativePath.find('/'); slash != std::string::npos; slash = relativePath.find('/', start)) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <functional>
 
 namespace fs = std::filesystem;
@@ -102,8 +103,13 @@ TEST_F(SecurityBookmarksTest, AReplacedFolderNoLongerResolvesUntilItIsChosenAgai
         ASSERT_TRUE(recorded);
         EXPECT_EQ(recorded->inode, inodeOf(docs));
 
+        EXPECT_TRUE(SecurityBookmarks::openChosenFolder(docs));
+
         fs::rename(docs, fresh.scratch() / "Docs.old");
         c.takePlace(docs, fresh.scratch() / "Docs.old", elsewhere);
+        // Work below it opens nothing of what took its place.
+        EXPECT_FALSE(SecurityBookmarks::openChosenFolder(docs));
+        EXPECT_EQ(errno, EXDEV);
 
         ::testing::internal::CaptureStdout();
         SecurityBookmarks store;
@@ -131,6 +137,7 @@ TEST_F(SecurityBookmarksTest, AReplacedFolderNoLongerResolvesUntilItIsChosenAgai
     EXPECT_THAT(SecurityBookmarks().allBookmarkedUrls(), UnorderedElementsAre(docs));
     EXPECT_EQ(SecurityBookmarks::recordedIdentity(docs)->inode, inodeOf(docs));
     EXPECT_EQ(SecurityBookmarks::recordedIdentity(home.scratch() / "Docs.old"), std::nullopt);
+    EXPECT_TRUE(SecurityBookmarks::openChosenFolder(docs));
 }
 
 TEST_F(SecurityBookmarksTest, TheChosenFolderUnderANewDeviceNumberStillResolves) {

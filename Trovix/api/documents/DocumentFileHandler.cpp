@@ -9,9 +9,11 @@
 #include "Trovix/api/documents/ProcessingStateNames.hpp"
 #include "Trovix/api/internal/AsciiText.hpp"
 #include "Trovix/api/server/ApiFileBody.hpp"
+#include "Trovix/indexing/ChosenFolder.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "UlaTools/Utf8.hpp"
 
+#include <cerrno>
 #include <future>
 #include <memory>
 #include <sys/stat.h>
@@ -78,17 +80,16 @@ std::optional<PimItem> DocumentFileHandler::waitForIndexedItem(const fs::path& f
     }
 }
 
-std::vector<fs::path> DocumentFileHandler::registeredFolders() const {
-    std::vector<fs::path> folders;
-    const FolderHandler handler{context};
+std::vector<platform::AllowedRoot> DocumentFileHandler::registeredFolders() const {
+    std::vector<platform::AllowedRoot> folders;
     for (const auto& entry : context.host->searchFolders())
-        if (entry.isFolder() && !handler.replacedFolderRefusal(entry.urlString)) folders.emplace_back(entry.urlString);
+        if (entry.isFolder()) folders.push_back(indexing::chosenFolderRoot(*context.registry, entry.urlString));
     return folders;
 }
 
-std::vector<fs::path> DocumentFileHandler::saveRoots() const {
+std::vector<platform::AllowedRoot> DocumentFileHandler::saveRoots() const {
     auto roots = registeredFolders();
-    roots.push_back(platform::paths::home());
+    roots.push_back(platform::rootAtItsPath(platform::paths::home()));
     return roots;
 }
 
@@ -183,9 +184,10 @@ ApiResponse DocumentFileHandler::storeUpload(const UploadRequest& upload, std::i
 
     DocumentFileTransfer::StoredFile stored;
     try {
-        // The folder as its engine checks it (the one that was chosen), else as itself.
-        const auto manager = context.registry->managerForKey(folder.urlString);
-        auto root = manager ? manager->openRootFolder() : platform::openDirectoryItself(folder.urlString);
+        // The folder as it was chosen; one that another folder or a link took
+        // the place of since the plan was made answers as it would have then.
+        auto root = indexing::openChosenFolder(*context.registry, folder.urlString);
+        if (!root && errno == EXDEV) return FolderHandler::replacedFolderConflict(folder.urlString);
         const auto target = DocumentFileTransfer::resolveTargetDirectory(std::move(root), folder.urlString,
                                                                          plan.subfolders, upload.subpath.value_or(""));
         stored = write(target, plan.fileName);

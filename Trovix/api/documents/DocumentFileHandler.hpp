@@ -98,11 +98,12 @@ struct DocumentFileHandler {
     /// up to `seconds`; nothing when it doesn't appear in time.
     std::optional<PimItem> waitForIndexedItem(const std::filesystem::path& file, const std::string& folderPath,
                                               double seconds) const;
-    /// The searchable and AI folders of the sidebar, but none that another
-    /// folder or a link took the place of (FolderHandler::replacedFolderRefusal).
-    std::vector<std::filesystem::path> registeredFolders() const;
-    /// Where the tools may save a file: the registered folders and the home folder.
-    std::vector<std::filesystem::path> saveRoots() const;
+    /// The searchable and AI folders of the sidebar, each opened only while
+    /// it is the folder that was chosen (indexing::chosenFolderRoot).
+    std::vector<platform::AllowedRoot> registeredFolders() const;
+    /// Where the tools may save a file: the registered folders and the home
+    /// folder (opened as itself).
+    std::vector<platform::AllowedRoot> saveRoots() const;
 
     static ApiResponse errorResponse(const DocumentFileTransfer::TransferError& error);
 

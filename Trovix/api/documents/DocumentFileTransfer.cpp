@@ -183,8 +183,9 @@ TargetDirectory resolveTargetDirectory(platform::UniqueFd rootHandle, const fs::
                                        const std::vector<std::string>& names, std::string_view subpathText) {
     TargetDirectory target{std::move(rootHandle), root};
     if (!target.handle) throw TransferError::writeFailed("search folder is not reachable: " + root.string());
-    const auto rootLocation = platform::realPathOf(target.handle.get());
-    if (!rootLocation) throw TransferError::writeFailed("search folder is not reachable: " + root.string());
+    const platform::UniqueFd rootFolder(::dup(target.handle.get()));
+    if (!rootFolder || !platform::realPathOf(rootFolder.get()))
+        throw TransferError::writeFailed("search folder is not reachable: " + root.string());
 
     for (const auto& name : names) {
         struct stat status {};
@@ -209,8 +210,12 @@ TargetDirectory resolveTargetDirectory(platform::UniqueFd rootHandle, const fs::
         target.path /= name;
     }
 
+    // Where the folders lie now, both read after the walk: one moved out of
+    // the root meanwhile is refused, a root moved as a whole is not.
+    if (names.empty()) return target;
+    const auto rootLocation = platform::realPathOf(rootFolder.get());
     const auto location = platform::realPathOf(target.handle.get());
-    if (!location || !platform::startsWithComponents(*location, *rootLocation))
+    if (!rootLocation || !location || !platform::startsWithComponents(*location, *rootLocation))
         throw TransferError::outsideFolder(std::string(subpathText));
     return target;
 }
@@ -283,7 +288,8 @@ std::string decodeBase64Content(std::string_view text) {
     return std::move(*decoded);
 }
 
-void validateSavePath(std::string_view bytes, std::string_view given, const std::vector<fs::path>& allowedRoots) {
+void validateSavePath(std::string_view bytes, std::string_view given,
+                      const std::vector<platform::AllowedRoot>& allowedRoots) {
     const std::string shown(given);
     if (!given.starts_with('/'))
         throw TransferError::invalidSavePath(shown, "must be an absolute path on " + hostText());
@@ -295,7 +301,10 @@ void validateSavePath(std::string_view bytes, std::string_view given, const std:
     if (fileName.empty() || !folder || !fs::is_directory(*folder, ec))
         throw TransferError::invalidSavePath(shown, "the folder does not exist on " + hostText());
 
-    auto place = platform::placeInRoots(*folder, allowedRoots);
+    // Judged against the roots as they were opened, and walked from there
+    // through directory handles: a root or a folder below it swapped for a
+    // link since is not followed.
+    auto place = platform::placeInOpenedRoots(path.parent_path(), allowedRoots);
     if (!place)
         throw TransferError::invalidSavePath(shown, "must lie inside a search folder or the home folder on " +
                                                         hostText());
@@ -304,9 +313,7 @@ void validateSavePath(std::string_view bytes, std::string_view given, const std:
         throw TransferError::invalidSavePath(shown, "must not lead into a hidden folder or name a hidden file");
     place->names.pop_back();
 
-    // Walked through directory handles: a folder swapped for a link since
-    // the checks above is not followed.
-    auto directory = platform::openDirectory(place->root);
+    auto directory = std::move(place->root);
     for (const auto& name : place->names) {
         if (!directory) break;
         directory = platform::openSubdirectory(directory.get(), name);

@@ -28,13 +28,15 @@
 // Writing to a caller's save path (validateSavePath) is allowed only inside
 // one of the given roots (the registered folders and the home folder), after
 // the path is normalised and resolved, never through a hidden name, never
-// over anything that exists, and through directory handles as above.
+// over anything that exists, and through directory handles as above from
+// the root opened as the folder that was chosen (platform::placeInOpenedRoots).
 //
 // Every message is written for an assistant: it names the problem, says what
 // to do instead and, when a write was refused, ends "Nothing was written.".
 // Stateless; any thread.
 
 #include "Platform/DirectoryHandles.hpp"
+#include "Platform/PathContainment.hpp"
 
 #include <cstdint>
 #include <exception>
@@ -155,7 +157,7 @@ std::string decodeBase64Content(std::string_view text);
 /// Writes `bytes` at `path`, which must lie inside one of `allowedRoots`;
 /// throws invalidSavePath or writeFailed.
 void validateSavePath(std::string_view bytes, std::string_view path,
-                      const std::vector<std::filesystem::path>& allowedRoots);
+                      const std::vector<platform::AllowedRoot>& allowedRoots);
 
 /// The MIME type for the file's extension; "application/octet-stream" when unknown.
 std::string mimeType(const std::filesystem::path& file);

@@ -67,6 +67,10 @@ std::optional<ApiResponse> FolderHandler::replacedFolderRefusal(const std::strin
     const auto manager = context.registry->managerForKey(path);
     if (!manager || manager->rootFolderState() != indexing::BalancedDataManager::RootFolderState::replaced)
         return std::nullopt;
+    return replacedFolderConflict(path);
+}
+
+ApiResponse FolderHandler::replacedFolderConflict(const std::string& path) {
     return ApiResponse::error(409, "conflict",
                               "The folder " + path +
                                   " is no longer the folder chosen in Trovix: another folder or a link has taken its "

@@ -62,6 +62,8 @@ struct FolderHandler {
     /// 409 for the registered folder `path` when another folder or a link
     /// took its place; nothing for any other folder.
     std::optional<ApiResponse> replacedFolderRefusal(const std::string& path) const;
+    /// The 409 of replacedFolderRefusal, for a folder found replaced when it was opened.
+    static ApiResponse replacedFolderConflict(const std::string& path);
 };
 
 } // namespace trovix::api

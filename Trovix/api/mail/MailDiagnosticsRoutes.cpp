@@ -16,9 +16,11 @@
 // out are refused with 400, a NUL or a name too long for the system with
 // 400, a folder that isn't there or names a file is 404; the folder is then
 // listed through the handle that was checked, opened one name at a time
-// without a link. The Envelope Index is read only when it lies inside the
-// Mail folder by real path (else 400), a message file only as
-// mail::openMailFolderFile allows. The walks never follow symbolic links.
+// without a link from the Mail folder opened as itself (and as the folder
+// recorded, MailRootBookmark::openMailRoot): while a link or another folder
+// stands at its path the tree answers 409. The Envelope Index is read only
+// when it lies inside the Mail folder by real path (else 400), a message
+// file only as mail::openMailFolderFile allows. The walks never follow symbolic links.
 // Nothing here looks at the mail index or the switch.
 #include "Trovix/api/mail/MailHandler.hpp"
 
@@ -30,6 +32,7 @@
 #include "Trovix/mail/EnvelopeIndexReader.hpp"
 #include "Trovix/mail/MailAttachmentTextExtractor.hpp"
 #include "Trovix/mail/MailFileScan.hpp"
+#include "Trovix/mail/MailRootBookmark.hpp"
 #include "Trovix/mail/MailRootChoice.hpp"
 
 #include <dirent.h>
@@ -68,6 +71,14 @@ std::variant<fs::path, ApiResponse> checkedMailRoot() {
                               "The Mail folder " + root.string() +
                                   " holds no V10/MailData/Envelope Index; choose the Mail folder with POST "
                                   "/api/v1/mail/setup");
+}
+
+/// 409 for a Mail root whose path leads elsewhere than when it was checked.
+ApiResponse replacedMailRoot(const fs::path& root) {
+    return ApiResponse::error(409, "conflict",
+                              "The Mail folder " + root.string() +
+                                  " is no longer the folder that was chosen: another folder or a link has taken its "
+                                  "place. Choose the Mail folder with POST /api/v1/mail/setup");
 }
 
 /// The Envelope Index of a checked Mail root, or 400 when it leads outside it.
@@ -149,9 +160,12 @@ ApiResponse MailHandler::tree(const ApiRequest& request) const {
         below = resolved->lexically_relative(root);
         if (below == ".") below.clear();
     }
-    // Listed through the folder that was checked, opened one name at a time
-    // without a link: a folder swapped for one since is not listed.
-    auto folder = platform::openDirectory(root);
+    // Listed through the Mail folder as it was opened, the subfolder opened
+    // one name at a time without a link: a folder swapped for a link since,
+    // the Mail folder's own included, is not listed.
+    auto folder = mail::MailRootBookmark::shared().openMailRoot();
+    if (!folder && (errno == EXDEV || errno == ELOOP || errno == ENOTDIR)) return replacedMailRoot(root);
+    if (folder && platform::realPathOf(folder.get()) != root) return replacedMailRoot(root);
     if (folder && !below.empty()) folder = platform::openBeneath(folder.get(), below, O_RDONLY | O_DIRECTORY);
     const int openError = errno;
     DIR* listing = folder ? ::fdopendir(folder.get()) : nullptr;

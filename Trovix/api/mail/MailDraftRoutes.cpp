@@ -21,6 +21,7 @@
 #include "Trovix/api/routes/RouteBodies.hpp"
 #include "Trovix/api/server/ApiFileBody.hpp"
 #include "Trovix/mail/MailFtsSqlite.hpp"
+#include "Trovix/mail/MailRootBookmark.hpp"
 #include "Trovix/mail/drafts/MailDraftComposer.hpp"
 #include "Trovix/mail/drafts/MailDraftError.hpp"
 #include "Trovix/mail/drafts/MailDraftUploadStore.hpp"
@@ -162,7 +163,7 @@ ApiResponse MailHandler::uploadAttachment(const ApiRequest& request) const {
     }
 }
 
-ApiResponse MailHandler::draft(const ApiRequest& request, std::vector<std::filesystem::path> registeredFolders) const {
+ApiResponse MailHandler::draft(const ApiRequest& request, std::vector<platform::AllowedRoot> registeredFolders) const {
     auto decoded = decodeMailDraftBody(request.body);
     if (auto* refusal = std::get_if<ApiResponse>(&decoded)) return std::move(*refusal);
     const auto& draftRequest = std::get<mail::MailDraftRequest>(decoded);
@@ -171,8 +172,8 @@ ApiResponse MailHandler::draft(const ApiRequest& request, std::vector<std::files
     const auto root = mailRoot();
     environment.mailRoot = root;
     environment.attachmentFolders = std::move(registeredFolders);
-    environment.attachmentFolders.push_back(root);
-    environment.attachmentFolders.push_back(platform::paths::home());
+    environment.attachmentFolders.push_back(mail::MailRootBookmark::shared().allowedRoot());
+    environment.attachmentFolders.push_back(platform::rootAtItsPath(platform::paths::home()));
     const auto host = context.host;
     environment.answeredMessage = [host, root](const std::string& messageId) {
         mail::MailFtsSqlite fts;

@@ -52,6 +52,7 @@
 // read-only connections of recent and list) are opened per request and
 // closed when it answers. Any handler thread, several at once.
 
+#include "Platform/PathContainment.hpp"
 #include "Trovix/api/mail/MailApiHost.hpp"
 #include "Trovix/api/server/ApiRequest.hpp"
 #include "Trovix/api/server/ApiResponse.hpp"
@@ -118,8 +119,9 @@ struct MailHandler {
     /// The refusal uploadAttachment() would give a body of `announced` bytes,
     /// from the head alone (filename, size, room in the upload store); quick.
     static std::optional<ApiResponse> checkAttachmentHead(const ApiRequest& request, std::uint64_t announced);
-    /// Path attachments come from `registeredFolders`, the Mail root and the home folder.
-    ApiResponse draft(const ApiRequest& request, std::vector<std::filesystem::path> registeredFolders) const;
+    /// Path attachments come from `registeredFolders`, the Mail root and the
+    /// home folder, each as it is opened (platform::AllowedRoot).
+    ApiResponse draft(const ApiRequest& request, std::vector<platform::AllowedRoot> registeredFolders) const;
 
     /// The Mail root as it is now, and its Envelope Index.
     static std::filesystem::path mailRoot();

@@ -6,6 +6,8 @@
 #include "IndexedFolders.hpp"
 
 #include "TestSupport/FileBytes.hpp"
+#include "TestSupport/FolderSwap.hpp"
+#include "TestSupport/SpinWait.hpp"
 #include "Trovix/api/documents/DocumentFileHandler.hpp"
 #include "Trovix/api/server/ApiFileBody.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -129,6 +132,36 @@ TEST_F(DocumentFileEndpointsTest, anUploadIsStoredAndAnsweredWithItsIdentity) {
     const auto again = jsonOf(upload({{"folder_id", folder}, {"filename", "a.txt"}}, "Zweiter"));
     EXPECT_EQ(again["file_name"], "a 1.txt");
     EXPECT_EQ(again["renamed"], true);
+}
+
+TEST_F(DocumentFileEndpointsTest, anUploadIntoAFolderALinkTookThePlaceOfIsRefusedWith409) {
+    // A registered folder without an engine whose path is a link now.
+    const auto ablage = engine.home.home() / "Ablage";
+    fs::create_directory_symlink(outside, ablage);
+    engine.host->setEntries({{belege.string(), Kind::searchableFolder}, {ablage.string(), Kind::searchableFolder}});
+    const auto refused = upload({{"folder_id", folderIdOf(ablage)}, {"filename", "n.txt"}});
+    EXPECT_EQ(refused.statusCode, 409) << refused.body.value_or("");
+    EXPECT_TRUE(fs::is_empty(outside));
+
+    // The engine's folder swapped with a link over and over: each upload is
+    // stored in the folder, or refused as the folder's state says.
+    fs::create_directory_symlink(outside, engine.home.home() / "Belege-Link");
+    std::vector<std::string> stored;
+    std::set<int> statuses;
+    {
+        testsupport::FolderSwap swap(belege, engine.home.home() / "Belege-Link");
+        testsupport::waitUntil([&] { return swap.swaps() > 0; });
+        for (int i = 0; i < 1000; ++i) {
+            const auto response = upload({{"folder_id", folderIdOf(belege)}, {"filename", "n.txt"}}, "Neu");
+            statuses.insert(response.statusCode);
+            if (response.statusCode == 201) stored.push_back(jsonOf(response)["file_path"]);
+        }
+    }
+    statuses.erase(201);
+    statuses.erase(409);
+    EXPECT_TRUE(statuses.empty()) << *statuses.begin();
+    EXPECT_TRUE(fs::is_empty(outside));
+    for (const auto& file : stored) EXPECT_EQ(testsupport::fileBytes(file), "Neu") << file;
 }
 
 TEST_F(DocumentFileEndpointsTest, theWaitForTheIndexLooksAgainOnTheSchedulersClock) {

@@ -219,7 +219,7 @@ TEST_F(DocumentFileTransferTest, aSavePathMustLieInsideAnAllowedFolderAndNeverRe
     writeFile(root / "da.pdf", "old");
     fs::create_symlink(outside / "ziel.pdf", root / "haengt.pdf");
     fs::create_directory_symlink(outside, root / "raus");
-    const std::vector<fs::path> roots{root};
+    const std::vector<platform::AllowedRoot> roots{platform::rootAtItsPath(root)};
 
     struct SaveCase {
         std::string path;

@@ -5,6 +5,8 @@
 // folder (paths kept inside it), the attachment report and the metadata.
 #include "MailApiFixture.hpp"
 
+#include "TestSupport/FolderSwap.hpp"
+#include "TestSupport/SpinWait.hpp"
 #include "Trovix/mail/MailFtsSqlite.hpp"
 #include "UlaTools/TextHelpers.hpp"
 
@@ -473,6 +475,30 @@ TEST_F(MailReadEndpointsTest, treeListsTheMailFolderAndNothingOutsideIt) {
     for (const Case& c : cases)
         EXPECT_TRUE(errorMessage(get("/api/v1/mail/tree?subpath=" + c.subpath), c.status).starts_with(c.message))
             << c.subpath;
+}
+
+TEST_F(MailReadEndpointsTest, whileTheMailFolderIsSwappedWithALinkTheTreeListsItOrRefuses) {
+    const auto root = api.home.scratch() / "Library" / "Mail";
+    const auto outside = api.home.scratch() / "Outside";
+    fs::create_directories(root / "Box");
+    fs::create_directories(outside / "Geheim");
+    fs::create_directory_symlink(outside, api.home.scratch() / "Library" / "Mail-Link");
+    mail::MailRootBookmark::shared().saveAndActivate(root);
+
+    std::set<int> statuses;
+    testsupport::FolderSwap swap(root, api.home.scratch() / "Library" / "Mail-Link");
+    testsupport::waitUntil([&] { return swap.swaps() > 0; });
+    for (int i = 0; i < 600; ++i) {
+        const auto answer = get("/api/v1/mail/tree");
+        statuses.insert(answer.status);
+        ASSERT_EQ(answer.body.find("Geheim"), std::string::npos) << "after " << swap.swaps() << " swaps";
+        if (answer.status == 200) {
+            ASSERT_NE(answer.body.find("\"Box\""), std::string::npos) << answer.body;
+        }
+    }
+    statuses.erase(200);
+    statuses.erase(409);
+    EXPECT_TRUE(statuses.empty()) << "only the folder's listing or the refusal";
 }
 
 TEST_F(MailReadEndpointsTest, theDiagnosticsLookOnlyIntoAMailFolder) {

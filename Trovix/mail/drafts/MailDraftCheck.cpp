@@ -79,25 +79,22 @@ std::vector<std::string> splitLinesForSubject(std::string_view text) {
 /// entries are no attachments; a FIFO is never waited for (opened without
 /// blocking, then refused).
 std::shared_ptr<const platform::UniqueFd> openPathAttachmentFile(const std::string& path,
-                                                                 const std::vector<fs::path>& folders) {
+                                                                 const std::vector<platform::AllowedRoot>& folders) {
     char resolved[PATH_MAX];
     if (::realpath(path.c_str(), resolved) == nullptr) {
         if (errno == EACCES) throw MailDraftError::attachmentNotReadable(path);
         throw MailDraftError::attachmentNotFound(path);
     }
     const std::string_view real(resolved);
-    const auto place = platform::placeInRoots(resolved, folders);
+    const auto place = platform::placeInOpenedRoots(resolved, folders);
     if (!place || place->leadsIntoHiddenName()) throw MailDraftError::attachmentOutsideFolders(path);
     if (real.starts_with("/proc/") || real.starts_with("/sys/") || real.starts_with("/dev/"))
         throw MailDraftError::attachmentNotReadable(path);
     if (place->names.empty()) throw MailDraftError::attachmentNotFound(path); // the folder itself
 
-    // Through the folder one name at a time: a link swapped in since is not followed.
-    const auto folder = platform::openDirectory(place->root);
-    fs::path below;
-    for (const auto& name : place->names) below /= name;
-    auto file = folder ? platform::openBeneath(folder.get(), below, O_RDONLY | O_NOCTTY | O_NONBLOCK)
-                       : platform::UniqueFd();
+    // Through the folder as it was opened, one name at a time: a link swapped
+    // in since, at the folder's own path or below it, is not followed.
+    auto file = platform::openBeneath(place->root.get(), place->below(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (!file) {
         if (errno == ENOENT) throw MailDraftError::attachmentNotFound(path);
         if (errno == ELOOP || errno == ENOTDIR || errno == EXDEV) throw MailDraftError::attachmentOutsideFolders(path);
@@ -165,8 +162,9 @@ std::string decodedInlineContent(const std::string& base64, const std::string& f
     return std::move(*decoded);
 }
 
-std::vector<MailDraftCheckedAttachment> checkedAttachments(const std::vector<MailDraftAttachment>& attachments,
-                                                           const std::vector<fs::path>& attachmentFolders) {
+std::vector<MailDraftCheckedAttachment>
+checkedAttachments(const std::vector<MailDraftAttachment>& attachments,
+                   const std::vector<platform::AllowedRoot>& attachmentFolders) {
     std::vector<MailDraftCheckedAttachment> checked;
     std::int64_t total = 0;
     std::set<std::string> seenUploads;
@@ -217,7 +215,7 @@ std::vector<MailDraftCheckedAttachment> checkedAttachments(const std::vector<Mai
     return checked;
 }
 
-MailDraftChecked check(const MailDraftRequest& request, const std::vector<fs::path>& attachmentFolders) {
+MailDraftChecked check(const MailDraftRequest& request, const std::vector<platform::AllowedRoot>& attachmentFolders) {
     MailDraftChecked checked;
     checked.replyToMessageId = checkedReplyMessageId(request.replyToMessageId);
     if (request.replyAll && !checked.replyToMessageId) throw MailDraftError::replyAllWithoutReply();

@@ -218,7 +218,8 @@ MailDraftEnvironment MailDraftEnvironment::standard() {
         }
     };
     environment.mailRoot = MailRootBookmark::shared().mailRoot();
-    environment.attachmentFolders = {environment.mailRoot, platform::paths::home()};
+    environment.attachmentFolders = {MailRootBookmark::shared().allowedRoot(),
+                                     platform::rootAtItsPath(platform::paths::home())};
     environment.localeName = icu::Locale::getDefault().getName();
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
     icu::UnicodeString zoneId;

@@ -45,7 +45,7 @@ struct MailDraftEnvironment {
     std::string localeName;
     std::string timeZoneId;
     /// The folders path attachments may come from (MailDraftRequest.hpp).
-    std::vector<std::filesystem::path> attachmentFolders;
+    std::vector<platform::AllowedRoot> attachmentFolders;
 
     /// "$XDG_DATA_HOME/trovix/MailDrafts", the answered message through the
     /// mail index and the Envelope Index of the Mail root as it is now (and

@@ -12,14 +12,15 @@
 // A path attachment is taken only from the folders it is given (the
 // registered folders, the Mail folder and the home folder), by real path
 // (links followed) and never from a hidden folder below one of them, the
-// rule the tools' save_to_path follows (platform::placeInRoots); any other
-// file is refused (attachmentOutsideFolders) with its path. The path is
+// rule the tools' save_to_path follows (platform::placeInOpenedRoots); any
+// other file is refused (attachmentOutsideFolders) with its path. The path is
 // looked for as written from its "/" (a file name may end in blanks), then
 // trimmed; a path holding a line break is refused by name
 // (invalidAttachmentFilename), as its file name would make a header line.
-// The file is opened then, through that folder one name at a time without a
-// link, and the draft is written from what was opened: a file swapped in
-// since is never read.
+// The file is opened then, through that folder as it was opened (as itself,
+// while it is the folder that was chosen) one name at a time without a link,
+// and the draft is written from what was opened: a file or a folder swapped
+// in since is never read.
 //
 // Addresses, subjects and file names never carry a line break past checking,
 // so nothing a caller writes can add a header line to the message. Each To,
@@ -27,6 +28,7 @@
 // kept with its domain in ASCII form.
 
 #include "Platform/DirectoryHandles.hpp"
+#include "Platform/PathContainment.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -118,7 +120,7 @@ struct MailDraftResult {
 inline constexpr std::int64_t mailDraftInlineLimit = 20971520;
 
 /// Throws MailDraftError. `attachmentFolders`: the folders path attachments may come from.
-MailDraftChecked check(const MailDraftRequest& request, const std::vector<std::filesystem::path>& attachmentFolders);
+MailDraftChecked check(const MailDraftRequest& request, const std::vector<platform::AllowedRoot>& attachmentFolders);
 
 /// The bare id, nothing for an absent or blank one; invalidReplyMessageId.
 std::optional<std::string> checkedReplyMessageId(const std::optional<std::string>& id);
@@ -130,6 +132,6 @@ std::string checkedAttachmentFilename(const std::string& name);
 /// invalidAttachmentContent; the decoded bytes.
 std::string decodedInlineContent(const std::string& base64, const std::string& filename);
 std::vector<MailDraftCheckedAttachment> checkedAttachments(const std::vector<MailDraftAttachment>& attachments,
-                                                           const std::vector<std::filesystem::path>& attachmentFolders);
+                                                           const std::vector<platform::AllowedRoot>& attachmentFolders);
 
 } // namespace trovix::mail

@@ -59,8 +59,10 @@ std::string sha256Of(const std::string& bytes) {
 /// The case check() refuses `request` with, path attachments taken from `folders`.
 std::optional<C> checkFailure(const MailDraftRequest& request, const std::vector<fs::path>& folders = {},
                               std::string* message = nullptr) {
+    std::vector<platform::AllowedRoot> roots;
+    for (const auto& folder : folders) roots.push_back(platform::rootAtItsPath(folder));
     try {
-        check(request, folders);
+        check(request, roots);
         return std::nullopt;
     } catch (const MailDraftError& error) {
         if (message) *message = error.message();
@@ -496,7 +498,7 @@ protected:
         environment.localeName = "en_US";
         environment.timeZoneId = "UTC";
         environment.mailRoot = root;
-        environment.attachmentFolders = {home.scratch()};
+        environment.attachmentFolders = {platform::rootAtItsPath(home.scratch())};
     }
 
     static std::string replyShapeId(std::int64_t rowid) { return "shape" + std::to_string(rowid) + "@example.de"; }

@@ -5,6 +5,8 @@
 #include "Trovix/mcp/McpToolExecutor.hpp"
 
 #include "TestSupport/FileBytes.hpp"
+#include "TestSupport/FolderSwap.hpp"
+#include "TestSupport/SpinWait.hpp"
 #include "Trovix/api/documents/DocumentFileHandler.hpp"
 #include "Trovix/api/documents/DocumentHandler.hpp"
 #include "Trovix/api/server/ApiAuthManager.hpp"
@@ -105,6 +107,30 @@ TEST_F(McpFileTransferToolsTest, saveToPathWritesOnceAndNeverOverwrites) {
         EXPECT_EQ(refused.content[0].text, "Unusable save_to_path '" + path + "': " + reason + ". Nothing was written.");
     }
     EXPECT_EQ(testsupport::fileBytes(target), "Kaffeemaschine Reparatur");
+}
+
+TEST_F(McpFileTransferToolsTest, aSaveIntoARegisteredFolderSwappedWithALinkNeverLandsOutsideIt) {
+    // Ablage is registered; another program swaps it with a link to a folder
+    // outside every allowed one, over and over.
+    const auto ablage = engine.home.home() / "Ablage";
+    const auto outside = engine.home.scratch() / "Fremd";
+    fs::create_directories(ablage);
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, engine.home.home() / "Ablage-Link");
+    engine.showInSidebar({belege, ablage});
+
+    std::vector<std::string> saved;
+    {
+        testsupport::FolderSwap swap(ablage, engine.home.home() / "Ablage-Link");
+        testsupport::waitUntil([&] { return swap.swaps() > 0; });
+        for (int i = 0; i < 1500; ++i) {
+            const std::string name = "n" + std::to_string(i) + ".txt";
+            const auto result = fetch({{"document_id", id}, {"save_to_path", (ablage / name).string()}});
+            if (!result.isError) saved.push_back(name);
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(outside)) << "a save went into the folder the link leads to";
+    for (const auto& name : saved) EXPECT_EQ(testsupport::fileBytes(ablage / name), "Kaffeemaschine Reparatur") << name;
 }
 
 } // namespace

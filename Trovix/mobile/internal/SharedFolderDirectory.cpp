@@ -1,6 +1,7 @@
 #include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
 
 #include "Platform/FreeName.hpp"
+#include "TrovixGlobal/SecurityBookmarks.hpp"
 #include "UlaTools/UrlHelpers.hpp"
 #include "UlaTools/Utf8.hpp"
 #include "UlaTools/Uuid.hpp"
@@ -158,6 +159,10 @@ std::string stagingFileName() {
     return std::string(stagingPrefix) + ula::Uuid::random().toString() + ".part";
 }
 
+platform::UniqueFd openSharedFolder(const std::filesystem::path& root) {
+    return SecurityBookmarks::openChosenFolder(root);
+}
+
 std::size_t removeDownloadLeftovers(const std::filesystem::path& root) {
     // Folders still to read, as their parent's handle and their name: only the
     // folders on the way down keep a descriptor open, however wide the tree.
@@ -171,9 +176,8 @@ std::size_t removeDownloadLeftovers(const std::filesystem::path& root) {
     while (!pending.empty()) {
         const Pending next = std::move(pending.back());
         pending.pop_back();
-        auto folder =
-            std::make_shared<platform::UniqueFd>(next.parent ? platform::openSubdirectory(next.parent->get(), next.name)
-                                                             : platform::openDirectory(next.name));
+        auto folder = std::make_shared<platform::UniqueFd>(
+            next.parent ? platform::openSubdirectory(next.parent->get(), next.name) : openSharedFolder(next.name));
         if (!*folder) continue;
         // The listing reads through a descriptor of its own; `folder` serves the *at() calls.
         DIR* listing = ::fdopendir(::dup(folder->get()));
@@ -202,7 +206,7 @@ std::optional<SharedFolderDirectory> SharedFolderDirectory::open(const std::file
         errno = code;
         return std::nullopt;
     };
-    platform::UniqueFd current = platform::openDirectory(root);
+    platform::UniqueFd current = openSharedFolder(root);
     if (!current) return fail();
     for (std::size_t i = 0; i + 1 < components.size(); ++i) {
         auto next = platform::openSubdirectory(current.get(), components[i]);

@@ -8,9 +8,11 @@
 // a plain name: not empty, not "." or "..", not hidden (no leading "."), no
 // NUL. Components are composed to NFC, so the phone's spelling and ours meet.
 //
-// Everything after the walk works on the open descriptor: a folder renamed or
-// swapped for a link in the meantime can't move a write or a removal
-// elsewhere. Paths handed to code that takes path names go through
+// The walk starts at the shared folder opened as itself, and only while it is
+// the folder that was chosen (openSharedFolder); everything after the walk
+// works on the open descriptor: a folder renamed or swapped for a link in the
+// meantime, the shared folder's own included, can't move a write or a
+// removal elsewhere. Paths handed to code that takes path names go through
 // /proc/self/fd/<descriptor>, which names the opened folder itself.
 
 #include "Platform/DirectoryHandles.hpp"
@@ -51,9 +53,15 @@ std::optional<std::string> sha256OfFile(const std::filesystem::path& path);
 /// without O_TMPFILE, and where versions before it wrote every download.
 std::string stagingFileName();
 
-/// Removes, in every folder below `root` (links not followed, hidden folders
-/// left out), the files that an interrupted download left: staging files and
-/// the "..trovix-sync-<uuid>.part.<uuid>.download" files of earlier versions.
+/// The shared folder `root` opened as itself while it is the folder that was
+/// chosen (SecurityBookmarks::openChosenFolder). Invalid with errno set
+/// (EXDEV: another folder or a link is at its path).
+platform::UniqueFd openSharedFolder(const std::filesystem::path& root);
+
+/// Removes, in every folder below `root` (opened by openSharedFolder; links
+/// not followed, hidden folders left out), the files that an interrupted
+/// download left: staging files and the
+/// "..trovix-sync-<uuid>.part.<uuid>.download" files of earlier versions.
 /// No other name is touched. The number removed.
 std::size_t removeDownloadLeftovers(const std::filesystem::path& root);
 
@@ -62,7 +70,7 @@ public:
     enum class Kind { none, file, directory, other };
 
     /// Opens the folder that holds the last of `components` below `root`
-    /// (the root itself is trusted). With `create`, missing folders are made
+    /// (opened by openSharedFolder). With `create`, missing folders are made
     /// (0755). Nothing on failure, with `error` set to the reason; errno tells
     /// ENOENT (a folder is missing) from ELOOP/ENOTDIR (a link or a file is in
     /// the way).

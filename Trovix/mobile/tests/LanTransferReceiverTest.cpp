@@ -331,6 +331,16 @@ TEST_F(LanTransferReceiverTest, APeerClosingMidFileLeavesNothing) {
     EXPECT_TRUE(received.empty());
 }
 
+TEST_F(LanTransferReceiverTest, ASharedFolderALinkTookThePlaceOfReceivesNothing) {
+    fs::rename(shared, home.scratch() / "Shared.moved");
+    fs::create_directory_symlink(outside, shared);
+    const auto answer = upload("Scans/x.pdf", "abc");
+    EXPECT_FALSE(answer && answer->status == LanTransferResponse::Status::done);
+    waitForNoSessions();
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(logged("[LAN] transfer failed: shared folder cannot be opened"));
+}
+
 TEST_F(LanTransferReceiverTest, WatchdogClosesASilentPeerAfterSixtySeconds) {
     auto client = connected();
     client->read(lanNonceLength).value(); // the watchdog runs once the challenge is out
