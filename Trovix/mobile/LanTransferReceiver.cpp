@@ -8,7 +8,6 @@
 #include "Trovix/mobile/internal/LanRequestCheck.hpp"
 #include "Trovix/mobile/internal/SharedFolderDirectory.hpp"
 #include "UlaTools/Log.hpp"
-#include "UlaTools/Uuid.hpp"
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
@@ -351,11 +350,15 @@ std::optional<LanSessionRun::Received> LanSessionRun::run() {
         reject("path");
         return std::nullopt;
     }
-    file.emplace(directory.get(), "." + ula::Uuid::random().toString() + ".lan-transfer");
+    // Where the folder's file system has no O_TMPFILE the bytes go to a named
+    // staging file, held while they arrive and swept at a later start when a
+    // kill or a quit cut the transfer.
+    file.emplace(directory.get(), detail::stagingFileName());
     if (!*file) {
         reject("write");
         return std::nullopt;
     }
+    detail::holdStagingFile(file->fd());
 
     send(lanResponseFrame(LanTransferResponse::ready()));
     asio::error_code ignored;

@@ -139,9 +139,14 @@ bool isUuidText(std::string_view text) {
     return true;
 }
 
-/// A staging file ".trovix-sync-<uuid>.part", or the file an earlier version
-/// downloaded into beside it, "..trovix-sync-<uuid>.part.<uuid>.download".
+/// A staging file ".trovix-sync-<uuid>.part", the file an earlier version
+/// downloaded into beside it, "..trovix-sync-<uuid>.part.<uuid>.download", or
+/// the one an earlier version received a file from the local network into,
+/// ".<uuid>.lan-transfer".
 bool isDownloadLeftover(std::string_view name) {
+    constexpr std::string_view lanSuffix = ".lan-transfer";
+    if (name.size() == 1 + 36 + lanSuffix.size() && name.starts_with('.') && name.ends_with(lanSuffix))
+        return isUuidText(name.substr(1, 36));
     const bool earlier = name.starts_with(".") && name.substr(1).starts_with(stagingPrefix);
     if (earlier) {
         name.remove_prefix(1);
@@ -157,6 +162,33 @@ bool isDownloadLeftover(std::string_view name) {
 
 std::string stagingFileName() {
     return std::string(stagingPrefix) + ula::Uuid::random().toString() + ".part";
+}
+
+namespace {
+
+/// A write lock over the whole file, held by the open file description.
+struct flock wholeFileLock() {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return lock;
+}
+
+/// Removes the leftover `name` in `folder` unless a live writer holds it.
+bool removeUnheldLeftover(int folder, const char* name) {
+    const platform::UniqueFd file(::openat(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file) {
+        auto lock = wholeFileLock();
+        if (::fcntl(file.get(), F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) return false;
+    }
+    return ::unlinkat(folder, name, 0) == 0;
+}
+
+} // namespace
+
+bool holdStagingFile(int fd) {
+    auto lock = wholeFileLock();
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 platform::UniqueFd openSharedFolder(const std::filesystem::path& root) {
@@ -185,7 +217,7 @@ std::size_t removeDownloadLeftovers(const std::filesystem::path& root) {
         while (const dirent* entry = ::readdir(listing)) {
             const std::string_view name = entry->d_name;
             if (isDownloadLeftover(name)) {
-                if (::unlinkat(folder->get(), entry->d_name, 0) == 0) ++removed;
+                if (removeUnheldLeftover(folder->get(), entry->d_name)) ++removed;
             } else if (!name.starts_with('.') && (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) &&
                        next.depth < maxLeftoverDepth) {
                 pending.push_back({folder, std::string(name), next.depth + 1});

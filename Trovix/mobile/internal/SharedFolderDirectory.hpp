@@ -49,9 +49,15 @@ std::optional<std::int64_t> parseSyncInt64(std::string_view text);
 /// pieces; nothing when it can't be read.
 std::optional<std::string> sha256OfFile(const std::filesystem::path& path);
 
-/// ".trovix-sync-<uuid>.part": where a download is written on a file system
-/// without O_TMPFILE, and where versions before it wrote every download.
+/// ".trovix-sync-<uuid>.part": where a download or a file sent over the local
+/// network is written on a file system without O_TMPFILE, and where versions
+/// before it wrote every download.
 std::string stagingFileName();
+/// Marks the staging file open at `fd` as being written (an open file
+/// description lock, which goes with its last descriptor, also when the
+/// process is killed): removeDownloadLeftovers leaves it alone meanwhile.
+/// False when the file system takes no locks (it is swept like any other).
+bool holdStagingFile(int fd);
 
 /// The shared folder `root` opened as itself while it is the folder that was
 /// chosen (SecurityBookmarks::openChosenFolder). Invalid with errno set
@@ -60,9 +66,10 @@ platform::UniqueFd openSharedFolder(const std::filesystem::path& root);
 
 /// Removes, in every folder below `root` (opened by openSharedFolder; links
 /// not followed, hidden folders left out), the files that an interrupted
-/// download left: staging files and the
-/// "..trovix-sync-<uuid>.part.<uuid>.download" files of earlier versions.
-/// No other name is touched. The number removed.
+/// download or transfer left: staging files no one holds (holdStagingFile),
+/// the "..trovix-sync-<uuid>.part.<uuid>.download" files and the
+/// ".<uuid>.lan-transfer" files of earlier versions. No other name is
+/// touched. The number removed.
 std::size_t removeDownloadLeftovers(const std::filesystem::path& root);
 
 class SharedFolderDirectory {
