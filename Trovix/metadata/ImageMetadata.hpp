@@ -33,6 +33,18 @@ namespace trovix::metadata {
 
 struct MetadataPreset;
 
+/// Which file a read was of: the device, inode, size and modification time of
+/// the file as it was opened (all zero when nothing could be opened), so a
+/// save of the values read goes only into that file as it was.
+struct ImageFileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    friend bool operator==(const ImageFileStamp&, const ImageFileStamp&) = default;
+};
+
 /// Texts equal under Unicode canonical equivalence (rule 2).
 bool textsEquivalent(std::string_view a, std::string_view b);
 bool textsEquivalent(const std::optional<std::string>& a, const std::optional<std::string>& b);
@@ -136,6 +148,10 @@ struct ImageMetadata {
     /// throws, never logs. Blocking: call it off the main thread. Any number
     /// of threads at once. (ImageMetadataReader.cpp)
     static std::optional<ImageMetadata> read(const std::filesystem::path& url);
+    /// The same, with the stamp of the file it read in `readFrom` (all zero
+    /// when nothing could be opened there), for a save of these values
+    /// (ImageMetadataWriter::write).
+    static std::optional<ImageMetadata> read(const std::filesystem::path& url, ImageFileStamp& readFrom);
 
     /// Applies a preset's description values (MetadataPreset.cpp): the IPTC
     /// group is created when absent; the preset's non-empty creator,

@@ -335,8 +335,9 @@ void readGroups(const FileMetadata& metadata, ImageMetadata& result) {
     result.label = metadata.xmpText(keys::label);
 }
 
-std::optional<ImageMetadata> readFile(const std::filesystem::path& url) {
+std::optional<ImageMetadata> readFile(const std::filesystem::path& url, ImageFileStamp& readFrom) {
     const internal::OpenedFile file(url);
+    readFrom = file.stamp();
     if (!file.isRegularFile()) return std::nullopt;
     ula::initializeExiv2();
     ImageMetadata result;
@@ -367,8 +368,13 @@ std::optional<ImageMetadata> readFile(const std::filesystem::path& url) {
 } // namespace
 
 std::optional<ImageMetadata> ImageMetadata::read(const std::filesystem::path& url) {
+    ImageFileStamp ignored;
+    return read(url, ignored);
+}
+
+std::optional<ImageMetadata> ImageMetadata::read(const std::filesystem::path& url, ImageFileStamp& readFrom) {
     try {
-        return readFile(url);
+        return readFile(url, readFrom);
     } catch (const std::exception&) {
         // Not an image, or metadata exiv2 can't read: nothing, as for a missing file.
         return std::nullopt;

@@ -513,6 +513,12 @@ public:
     }
     /// What the file holds now, read through its own descriptor.
     std::string readBack() const { return bytesOfFile(fd); }
+    /// Its stamp as it is now.
+    ImageFileStamp stamp() const {
+        struct stat now {};
+        if (::fstat(fd, &now) != 0) throw errnoError();
+        return internal::stampOf(now);
+    }
     void close() {
         const int closing = fd;
         fd = -1;
@@ -546,9 +552,12 @@ ImageMetadataWriterError::ImageMetadataWriterError(ImageMetadataWriterErrorCase 
       underlying(std::move(underlying)), systemError(systemError) {}
 
 ImageMetadataWriteResult ImageMetadataWriter::write(const ImageMetadata& original, const ImageMetadata& edited,
-                                                    const std::filesystem::path& url, MetadataWriteAccess required) {
+                                                    const std::filesystem::path& url, MetadataWriteAccess required,
+                                                    const std::optional<ImageFileStamp>& originalReadFrom) {
     try {
-        return {.written = rewrite(url, changedProperties(original, edited), required)};
+        ImageFileStamp writtenAs;
+        if (!rewrite(url, changedProperties(original, edited), required, {}, originalReadFrom, &writtenAs)) return {};
+        return {.written = true, .writtenAs = writtenAs};
     } catch (const ImageMetadataWriterError& error) {
         return {.error = error};
     }
@@ -572,7 +581,8 @@ std::vector<MetadataKeyEdit> ImageMetadataWriter::changedProperties(const ImageM
 }
 
 bool ImageMetadataWriter::rewrite(const std::filesystem::path& url, const std::vector<MetadataKeyEdit>& edits,
-                                  MetadataWriteAccess required, const ImageSaveSteps& steps) {
+                                  MetadataWriteAccess required, const ImageSaveSteps& steps,
+                                  const std::optional<ImageFileStamp>& readFrom, ImageFileStamp* writtenAs) {
     const auto passed = [&steps](ImageSaveStep step) {
         if (steps) steps(step);
     };
@@ -586,6 +596,9 @@ bool ImageMetadataWriter::rewrite(const std::filesystem::path& url, const std::v
     // written once.
     const internal::SaveGuard guard(url, [&] { passed(ImageSaveStep::waiting); });
     const internal::OpenedFile source(url);
+    // The values to write were read from the file as `readFrom` describes
+    // it: a file that is no longer that one gets none of them.
+    if (readFrom && source.stamp() != *readFrom) throw changedMeanwhileError();
     struct stat read{};
     std::string original;
     Exiv2::Image::AutoPtr image;
@@ -623,6 +636,7 @@ bool ImageMetadataWriter::rewrite(const std::filesystem::path& url, const std::v
         const auto expected = expectedValues(*image, edits);
         image->writeMetadata();
         copy->fill(writtenBytes(*image));
+        if (writtenAs) *writtenAs = copy->stamp();
         if (!holdsExpected(copy->readBack(), expected)) {
             auto error = finalizeError();
             error.readBackDiffers = true;

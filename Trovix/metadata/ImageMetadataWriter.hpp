@@ -25,7 +25,12 @@
 //      unsupportedFormat; nothing touched.
 //   2. The save waits while another save of P in this process runs (one
 //      guard per file, internal/SaveGuard.hpp), so it reads what that one
-//      wrote. P can't be opened as an image: cannotReadSource.
+//      wrote. When the values to write were read from P earlier (a stamp
+//      from ImageMetadata::read), P must still be that file as it was then
+//      (device, inode, size and modification time), else cannotReplace with
+//      changedMeanwhile: another program renamed its own photo over P, wrote
+//      into it or removed it since the editor read it. P can't be opened as
+//      an image: cannotReadSource.
 //   3. P's type can't take the metadata to change, or the kinds the caller
 //      requires (GIF, BMP, RAF, the HEIF family, IPTC in WebP):
 //      cannotCreateDestination with missingAccess; nothing created.
@@ -155,6 +160,9 @@ struct ImageMetadataWriteResult {
     /// The file was rewritten and read back holding the changes (false on
     /// failure and when there was nothing to change).
     bool written = false;
+    /// When written: the stamp of the file now at the path, which the next
+    /// save of the values written is checked against.
+    std::optional<ImageFileStamp> writtenAs{};
 };
 
 class ImageMetadataWriter {
@@ -162,15 +170,22 @@ public:
     /// Writes the fields that differ between `original` and `edited` into the
     /// file at `url`; `required` names kinds of metadata the save is meant to
     /// write even where no key of them changes (the batch editor's enabled
-    /// fields), which the type must be able to take all the same. Never throws.
+    /// fields), which the type must be able to take all the same. With
+    /// `originalReadFrom`, the stamp of the read `original` came from, the
+    /// save goes only into that file as it was then (step 2). Never throws.
     static ImageMetadataWriteResult write(const ImageMetadata& original, const ImageMetadata& edited,
-                                          const std::filesystem::path& url, MetadataWriteAccess required = {});
+                                          const std::filesystem::path& url, MetadataWriteAccess required = {},
+                                          const std::optional<ImageFileStamp>& originalReadFrom = std::nullopt);
 
     /// The steps above with `edits`: true when the file was rewritten, false
     /// when there was nothing to change. Throws ImageMetadataWriterError.
-    /// `steps` hears the steps passed (none when empty).
+    /// `steps` hears the steps passed (none when empty); `readFrom` is the
+    /// stamp of step 2; `writtenAs`, when given, gets the stamp of the file
+    /// written.
     static bool rewrite(const std::filesystem::path& url, const std::vector<MetadataKeyEdit>& edits,
-                        MetadataWriteAccess required = {}, const ImageSaveSteps& steps = {});
+                        MetadataWriteAccess required = {}, const ImageSaveSteps& steps = {},
+                        const std::optional<ImageFileStamp>& readFrom = std::nullopt,
+                        ImageFileStamp* writtenAs = nullptr);
 
     /// The key edits that take the file from `original` to `edited`, field
     /// by field. Pure. What each field comes to:

@@ -22,4 +22,15 @@ std::string OpenedFile::path() const {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+ImageFileStamp OpenedFile::stamp() const {
+    struct stat status {};
+    return fd >= 0 && ::fstat(fd, &status) == 0 ? stampOf(status) : ImageFileStamp{};
+}
+
+ImageFileStamp stampOf(const struct stat& status) {
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+            static_cast<std::int64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtim.tv_sec),
+            static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+}
+
 } // namespace trovix::metadata::internal

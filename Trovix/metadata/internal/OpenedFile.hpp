@@ -3,8 +3,12 @@
 // its descriptor's name, so they see exactly the file that was checked, and
 // nothing in its real name (spaces, brackets, colons) means anything to them.
 
+#include "Trovix/metadata/ImageMetadata.hpp"
+
 #include <filesystem>
 #include <string>
+
+#include <sys/stat.h>
 
 namespace trovix::metadata::internal {
 
@@ -21,9 +25,14 @@ public:
     /// "/proc/self/fd/<n>".
     std::string path() const;
     int descriptor() const { return fd; }
+    /// The opened file's stamp; all zero when nothing is open.
+    ImageFileStamp stamp() const;
 
 private:
     int fd;
 };
+
+/// The stamp of a file with the status `status`.
+ImageFileStamp stampOf(const struct stat& status);
 
 } // namespace trovix::metadata::internal

@@ -97,6 +97,9 @@ struct BatchItem {
     /// As read from the file, or as last written there; empty until read and
     /// when the file couldn't be read.
     trovix::metadata::ImageMetadata original = trovix::metadata::ImageMetadata::empty();
+    /// The file `original` was read from (or written to) as it was then: a
+    /// save goes only into that file, unchanged since.
+    trovix::metadata::ImageFileStamp originalFrom{};
     WriteStatus writeStatus = Pending{};
     bool isLoaded = false;
 

@@ -123,20 +123,23 @@ void ExifBatchEditorViewModel::startNextRead() {
         readRunning = true;
         reading = id;
         fileWork.post([id, url = item->url, weak = std::weak_ptr(lifetime)] {
-            auto read = ImageMetadata::read(url);
-            platform::mainExecutor().post([weak, id, read = std::move(read)] {
-                if (const auto self = weak.lock()) (*self)->finishRead(id, read);
+            trovix::metadata::ImageFileStamp readFrom;
+            auto read = ImageMetadata::read(url, readFrom);
+            platform::mainExecutor().post([weak, id, read = std::move(read), readFrom] {
+                if (const auto self = weak.lock()) (*self)->finishRead(id, read, readFrom);
             });
         });
         return;
     }
 }
 
-void ExifBatchEditorViewModel::finishRead(const ula::Uuid& id, std::optional<ImageMetadata> read) {
+void ExifBatchEditorViewModel::finishRead(const ula::Uuid& id, std::optional<ImageMetadata> read,
+                                          const trovix::metadata::ImageFileStamp& readFrom) {
     readRunning = false;
     reading.reset();
     if (BatchItem* item = itemWithId(id)) {
         item->original = read.value_or(ImageMetadata::empty());
+        item->originalFrom = readFrom;
         item->isLoaded = true;
         Q_EMIT itemsChanged();
     }
@@ -175,9 +178,11 @@ void ExifBatchEditorViewModel::saveNext() {
             return;
         }
         auto merged = mergedMetadata(item->original, batch);
-        fileWork.post([id, url = item->url, before = item->original, merged = std::move(merged),
-                       kinds = writtenKinds(batch.enabledFields), weak = std::weak_ptr(lifetime)]() mutable {
-            const auto result = ImageMetadataWriter::write(before, merged, url, kinds);
+        fileWork.post([id, url = item->url, before = item->original, readFrom = item->originalFrom,
+                       merged = std::move(merged), kinds = writtenKinds(batch.enabledFields),
+                       weak = std::weak_ptr(lifetime)]() mutable {
+            // Only into the file the values were read from, as it was then.
+            const auto result = ImageMetadataWriter::write(before, merged, url, kinds, readFrom);
             BatchItem::WriteStatus status = BatchItem::Unchanged{};
             if (result.error) {
                 logSaveFailure(*result.error, url);
@@ -185,20 +190,24 @@ void ExifBatchEditorViewModel::saveNext() {
             } else if (result.written) {
                 status = BatchItem::Success{};
             }
-            platform::mainExecutor().post([weak, id, merged = std::move(merged), status = std::move(status)] {
-                if (const auto self = weak.lock()) (*self)->finishWrite(id, merged, status);
-            });
+            platform::mainExecutor().post(
+                [weak, id, merged = std::move(merged), writtenAs = result.writtenAs, status = std::move(status)] {
+                    if (const auto self = weak.lock()) (*self)->finishWrite(id, merged, writtenAs, status);
+                });
         });
         return;
     }
     endSave();
 }
 
-void ExifBatchEditorViewModel::finishWrite(const ula::Uuid& id, ImageMetadata written, BatchItem::WriteStatus status) {
+void ExifBatchEditorViewModel::finishWrite(const ula::Uuid& id, ImageMetadata written,
+                                           std::optional<trovix::metadata::ImageFileStamp> writtenAs,
+                                           BatchItem::WriteStatus status) {
     const bool saved = std::holds_alternative<BatchItem::Success>(status);
     if (BatchItem* item = itemWithId(id)) {
         // Written, or nothing to change: the file holds the merged values.
         if (!std::holds_alternative<BatchItem::Failed>(status)) item->original = std::move(written);
+        if (writtenAs) item->originalFrom = *writtenAs;
         item->writeStatus = std::move(status);
         Q_EMIT itemsChanged();
     }

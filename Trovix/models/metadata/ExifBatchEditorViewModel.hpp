@@ -111,9 +111,11 @@ Q_SIGNALS:
 private:
     void queueRead(const ula::Uuid& id, bool first);
     void startNextRead();
-    void finishRead(const ula::Uuid& id, std::optional<trovix::metadata::ImageMetadata> read);
+    void finishRead(const ula::Uuid& id, std::optional<trovix::metadata::ImageMetadata> read,
+                    const trovix::metadata::ImageFileStamp& readFrom);
     void saveNext();
-    void finishWrite(const ula::Uuid& id, trovix::metadata::ImageMetadata written, BatchItem::WriteStatus status);
+    void finishWrite(const ula::Uuid& id, trovix::metadata::ImageMetadata written,
+                     std::optional<trovix::metadata::ImageFileStamp> writtenAs, BatchItem::WriteStatus status);
     void endSave();
     BatchItem* itemWithId(const ula::Uuid& id);
     void setIsSaving(bool value);

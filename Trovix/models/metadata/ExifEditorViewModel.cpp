@@ -30,14 +30,17 @@ void ExifEditorViewModel::load() {
     if (!wasLoading) Q_EMIT isLoadingChanged();
     setLoadError(std::nullopt);
     fileWork.post([url = fileUrl, weak = std::weak_ptr(lifetime)] {
-        auto read = ImageMetadata::read(url);
-        platform::mainExecutor().post([weak, read = std::move(read)] {
-            if (const auto self = weak.lock()) (*self)->finishLoad(read);
+        trovix::metadata::ImageFileStamp readFrom;
+        auto read = ImageMetadata::read(url, readFrom);
+        platform::mainExecutor().post([weak, read = std::move(read), readFrom] {
+            if (const auto self = weak.lock()) (*self)->finishLoad(read, readFrom);
         });
     });
 }
 
-void ExifEditorViewModel::finishLoad(std::optional<ImageMetadata> read) {
+void ExifEditorViewModel::finishLoad(std::optional<ImageMetadata> read,
+                                     const trovix::metadata::ImageFileStamp& readFrom) {
+    originalFrom = readFrom;
     if (read) {
         setOriginal(*read);
         setEdited(*read);
@@ -60,22 +63,26 @@ void ExifEditorViewModel::save() {
     }
     setIsSaving(true);
     setSaveError(std::nullopt);
-    fileWork.post([url = fileUrl, before = original_, after = edited_, weak = std::weak_ptr(lifetime)] {
-        auto error = ImageMetadataWriter::write(before, after, url).error;
-        if (error) logSaveFailure(*error, url);
-        platform::mainExecutor().post([weak, after, error = std::move(error)] {
-            if (const auto self = weak.lock()) (*self)->finishSave(after, error);
+    fileWork.post(
+        [url = fileUrl, before = original_, readFrom = originalFrom, after = edited_, weak = std::weak_ptr(lifetime)] {
+            // Only into the file the values were read from, as it was then.
+            auto result = ImageMetadataWriter::write(before, after, url, {}, readFrom);
+            if (result.error) logSaveFailure(*result.error, url);
+            platform::mainExecutor().post([weak, after, writtenAs = result.writtenAs, error = std::move(result.error)] {
+                if (const auto self = weak.lock()) (*self)->finishSave(after, writtenAs, error);
+            });
         });
-    });
 }
 
-void ExifEditorViewModel::finishSave(ImageMetadata written, std::optional<ImageMetadataWriterError> error) {
+void ExifEditorViewModel::finishSave(ImageMetadata written, std::optional<trovix::metadata::ImageFileStamp> writtenAs,
+                                     std::optional<ImageMetadataWriterError> error) {
     setIsSaving(false);
     if (error) {
         setSaveError(saveFailureText(*error, fileUrl));
         Q_EMIT saveFinished(false);
         return;
     }
+    if (writtenAs) originalFrom = *writtenAs;
     setOriginal(written);
     Q_EMIT saveFinished(true);
 }

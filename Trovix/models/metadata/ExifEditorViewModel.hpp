@@ -101,8 +101,9 @@ Q_SIGNALS:
     void saveFinished(bool succeeded);
 
 private:
-    void finishLoad(std::optional<trovix::metadata::ImageMetadata> read);
-    void finishSave(trovix::metadata::ImageMetadata written,
+    void finishLoad(std::optional<trovix::metadata::ImageMetadata> read,
+                    const trovix::metadata::ImageFileStamp& readFrom);
+    void finishSave(trovix::metadata::ImageMetadata written, std::optional<trovix::metadata::ImageFileStamp> writtenAs,
                     std::optional<trovix::metadata::ImageMetadataWriterError> error);
     void setOriginal(const trovix::metadata::ImageMetadata& value);
     void setIsSaving(bool value);
@@ -112,6 +113,8 @@ private:
 
     const std::filesystem::path fileUrl;
     trovix::metadata::ImageMetadata original_;
+    /// The file original_ was read from (or written to) as it was then.
+    trovix::metadata::ImageFileStamp originalFrom;
     trovix::metadata::ImageMetadata edited_;
     bool hasChanges_ = false;
     int pendingLoads = 0;    // loads asked for and not yet published

@@ -182,6 +182,35 @@ TEST_F(ExifBatchEditorViewModelTest, OnlyFilesWrittenAndReadBackWithTheNewValues
                                         "1 file needed no change."}));
 }
 
+TEST_F(ExifBatchEditorViewModelTest, APhotoAnotherProgramRenamedOverOneReadKeepsItsOwnDate) {
+    std::vector<fs::path> files;
+    for (int i = 0; i < 4; ++i)
+        files.push_back(
+            picture("p" + std::to_string(i) + ".jpg", {{"Exif.Photo.DateTimeOriginal", "2024:03:05 14:07:09"}}));
+    ExifBatchEditorViewModel model(files);
+    model.loadAllMetadata();
+    settle(model);
+    const auto read = *model.items()[0].original.dateTime->original;
+    // Between the load and the save another program renames its own photos,
+    // dated 2011, over two of them.
+    std::vector<std::string> others;
+    for (const int n : {1, 3}) {
+        const auto other = picture("andere.jpg", {{"Exif.Photo.DateTimeOriginal", "2011:11:11 11:11:11"}});
+        others.push_back(testsupport::fileBytes(other));
+        fs::rename(other, files[n]);
+    }
+    model.setDateShiftHours(1);
+    model.setFieldEnabled(BatchMetadataField::dateShift, true);
+
+    EXPECT_EQ(saveAndSettle(model), 2);
+    const std::string changed = "failed: The photo changed while it was being saved; nothing was changed.";
+    EXPECT_EQ(statuses(model), (std::vector<std::string>{"success", changed, "success", changed}));
+    EXPECT_EQ(testsupport::fileBytes(files[1]), others[0]);
+    EXPECT_EQ(testsupport::fileBytes(files[3]), others[1]);
+    for (const int n : {0, 2})
+        EXPECT_EQ(ImageMetadata::read(files[n])->dateTime->original, read + std::chrono::hours(1));
+}
+
 TEST_F(ExifBatchEditorViewModelTest, ASaveWaitsForReadsStillRunning) {
     std::vector<fs::path> files;
     for (int i = 0; i < 4; ++i) files.push_back(picture("bild" + std::to_string(i) + ".jpg"));

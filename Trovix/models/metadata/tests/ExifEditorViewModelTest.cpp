@@ -206,4 +206,23 @@ TEST_F(ExifEditorViewModelTest, OneSaveAtATimeAndLaterEditsStayUnsaved) {
     EXPECT_EQ(ImageMetadata::read(file)->iptc->title, "Zweiter");
 }
 
+TEST_F(ExifEditorViewModelTest, APhotoAnotherProgramPutInPlaceSinceItWasReadGetsNoneOfItsValues) {
+    const auto file = picture("a.jpg", {{"Iptc.Application2.ObjectName", "Strand"}});
+    auto model = loaded(file);
+    auto edited = model->edited();
+    edited.iptc->title = "Meer";
+    model->setEdited(edited);
+    // Another program renames its own photo over the one the window read.
+    const auto other = picture("andere.jpg", {{"Iptc.Application2.ObjectName", "Andere"}});
+    const std::string otherBytes = testsupport::fileBytes(other);
+    fs::rename(other, file);
+
+    model->save();
+    settle(*model);
+    EXPECT_EQ(model->saveError(), "The photo changed while it was being saved; nothing was changed.");
+    EXPECT_TRUE(model->hasChanges());
+    EXPECT_EQ(testsupport::fileBytes(file), otherBytes);
+    EXPECT_FALSE(fs::exists(folder / "a.jpg.bak"));
+}
+
 } // namespace
