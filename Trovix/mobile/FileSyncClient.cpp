@@ -386,6 +386,14 @@ ContentUploadResponse FileSyncClient::uploadFileContent(const std::string& folde
                           file, O_NOFOLLOW);
 }
 
+ContentUploadResponse FileSyncClient::uploadFileContent(const std::string& folderId, const std::string& folderToken,
+                                                        std::int64_t fileId, int file,
+                                                        const std::filesystem::path& name) const {
+    if (::lseek(file, 0, SEEK_SET) != 0) throwSyncFileError("cannot read the file to upload", name);
+    return sendFileUpload(folderRequest(folderId, folderToken, "/files/" + std::to_string(fileId) + "/content", "PUT"),
+                          file, name);
+}
+
 PendingFileRequestListResponse FileSyncClient::pendingFileRequests(const std::string& folderId,
                                                                    const std::string& folderToken) const {
     return sendForRecord<PendingFileRequestListResponse>(
@@ -529,9 +537,14 @@ ContentUploadResponse FileSyncClient::sendFileUpload(Request request, const std:
     // regular file instead of waiting for a writer.
     const platform::UniqueFd source(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | openFlags));
     if (!source) throwSyncFileError("cannot read the file to upload", file);
+    return sendFileUpload(std::move(request), source.get(), file);
+}
+
+ContentUploadResponse FileSyncClient::sendFileUpload(Request request, int source,
+                                                     const std::filesystem::path& file) const {
     const std::string boundary = ula::Uuid::random().toString();
     request.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
-    const auto body = syncMultipartBody(source.get(), file, boundary);
+    const auto body = syncMultipartBody(source, file, boundary);
     request.body = {platform::descriptorPath(body.get())};
     return sendForRecord<ContentUploadResponse>(request);
 }

@@ -130,6 +130,12 @@ public:
                                                const std::string& folderToken) const;
     virtual ContentUploadResponse uploadFileContent(const std::string& folderId, const std::string& folderToken,
                                                     std::int64_t fileId, const std::filesystem::path& file) const;
+    /// The same for the regular file open at `file` (read from its start),
+    /// named `name` in the upload: the file the caller opened and checked,
+    /// whatever its path leads to by now.
+    virtual ContentUploadResponse uploadFileContent(const std::string& folderId, const std::string& folderToken,
+                                                    std::int64_t fileId, int file,
+                                                    const std::filesystem::path& name) const;
     virtual PendingFileRequestListResponse pendingFileRequests(const std::string& folderId,
                                                                const std::string& folderToken) const;
     virtual UpdateFileRequestResponse updateFileRequest(const std::string& folderId, const std::string& folderToken,
@@ -178,6 +184,9 @@ private:
     /// `openFlags` added), streamed from a temporary file (rule 4).
     ContentUploadResponse sendFileUpload(platform::http::Request request, const std::filesystem::path& file,
                                          int openFlags) const;
+    /// The same for the open file `source`, named `file`.
+    ContentUploadResponse sendFileUpload(platform::http::Request request, int source,
+                                         const std::filesystem::path& file) const;
 
     std::string base;
 };

@@ -161,10 +161,30 @@ void FileSyncPoller::record(const std::string& folderId, std::int64_t fileId) {
     markPersistDirty();
 }
 
+void FileSyncPoller::recordPlaced(const std::string& folderId, std::int64_t fileId, const std::string& relativePath) {
+    {
+        std::lock_guard lock(mutex);
+        downloadedIDs[folderId].insert(fileId);
+        auto& placed = placedNames[folderId];
+        placed[fileId] = relativePath;
+        while (placed.size() > maxPlacedNames) placed.erase(placed.begin());
+    }
+    markPersistDirty();
+}
+
+std::optional<std::string> FileSyncPoller::placedName(const std::string& folderId, std::int64_t fileId) const {
+    std::lock_guard lock(mutex);
+    const auto folder = placedNames.find(folderId);
+    if (folder == placedNames.end()) return std::nullopt;
+    const auto placed = folder->second.find(fileId);
+    return placed == folder->second.end() ? std::nullopt : std::optional(placed->second);
+}
+
 void FileSyncPoller::unrecord(const std::string& folderId, std::int64_t fileId) {
     {
         std::lock_guard lock(mutex);
         if (auto it = downloadedIDs.find(folderId); it != downloadedIDs.end()) it->second.erase(fileId);
+        if (auto it = placedNames.find(folderId); it != placedNames.end()) it->second.erase(fileId);
     }
     markPersistDirty();
 }
@@ -218,6 +238,7 @@ void FileSyncPoller::startPolling(const std::vector<Item>& items) {
         prune(serverIDs);
         prune(downloadedIDs);
         prune(lastEventIDs);
+        prune(placedNames);
     }
     if (pruned) persistNow();
 
@@ -476,7 +497,8 @@ void FileSyncPoller::flushPersistedState() {
 
 void FileSyncPoller::persistNow() {
     std::lock_guard order(persistMutex);
-    PollerJson ids = PollerJson::object(), files = PollerJson::object(), events = PollerJson::object();
+    PollerJson ids = PollerJson::object(), files = PollerJson::object(), events = PollerJson::object(),
+               placed = PollerJson::object();
     {
         std::lock_guard lock(mutex);
         persistStateDirty = false;
@@ -486,12 +508,17 @@ void FileSyncPoller::persistNow() {
             for (const auto id : set) list.push_back(std::to_string(id));
         }
         for (const auto& [folder, id] : lastEventIDs) events[folder] = id;
+        for (const auto& [folder, names] : placedNames) {
+            auto& byId = placed[folder] = PollerJson::object();
+            for (const auto& [id, name] : names) byId[std::to_string(id)] = name;
+        }
     }
     count("sync.persist.flush");
     try {
         defaults.set(persistenceKey, std::move(ids));
         defaults.set(downloadedFileIDsKey, std::move(files));
         defaults.set(sseLastEventIDsKey, std::move(events));
+        defaults.set(placedFileNamesKey, std::move(placed));
     } catch (const platform::SettingsError& error) {
         say(std::string("FileSyncPoller could not save its progress: ") + error.what());
     }
@@ -542,6 +569,14 @@ void FileSyncPoller::loadPersistedState() {
     if (const auto stored = defaults.value(sseLastEventIDsKey); stored && stored->is_object() &&
         std::all_of(stored->begin(), stored->end(), [](const PollerJson& v) { return v.is_string(); }))
         for (const auto& [folder, id] : stored->items()) events[folder] = id.get<std::string>();
+    std::map<std::string, std::map<std::int64_t, std::string>> placed;
+    if (const auto stored = defaults.value(placedFileNamesKey); stored && stored->is_object())
+        for (const auto& [folder, names] : stored->items()) {
+            if (!names.is_object()) continue;
+            for (const auto& [id, name] : names.items())
+                if (const auto fileId = detail::parseSyncInt64(id); fileId && name.is_string())
+                    placed[folder][*fileId] = name.get<std::string>();
+        }
     std::size_t fileCount = 0;
     const std::size_t folderCount = files.size(), eventCount = events.size();
     std::string printed;
@@ -553,6 +588,7 @@ void FileSyncPoller::loadPersistedState() {
         serverIDs = std::move(ids);
         downloadedIDs = std::move(files);
         lastEventIDs = std::move(events);
+        placedNames = std::move(placed);
     }
     if (converted) persistNow();
     say("FileSyncPoller loaded: serverIDs=[" + printed + "], downloadedFiles=" + std::to_string(fileCount) + " across " +

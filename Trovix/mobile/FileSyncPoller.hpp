@@ -29,12 +29,18 @@
 // turns, so a change is applied once; a 429 is waited out after the turn, for
 // at most 300 s, and the folder's next event ends the wait. A file request is
 // answered once, by the run that picked it first; requests for a file whose
-// upload runs join that upload.
+// upload runs join that upload. A request is answered only with the file that
+// holds that id's content: the one a download of it was placed as, else the
+// one at its listing's place, and for a file from a phone only when its
+// digest is the listing's.
 //
 // Persisted progress (settings store, values as below):
 //   "FileSyncPoller_lastServerIDs"        {"<folder>": "<change id>"}    written at once
 //   "FileSyncPoller_downloadedFileIDs_v2" {"<folder>": ["<file id>", …]} written 2 s after a change
 //   "FileSyncPoller_sseLastEventIDs"      {"<folder>": "<event id>"}     written 2 s after a change
+//   "FileSyncPoller_placedFileNames"      {"<folder>": {"<file id>": "<relative path>"}}  written 2 s
+//                                          after a change: where a download went under a name other
+//                                          than its listing's (a numbered one), for the file requests
 //   "FileSyncPoller_scanBackfillDone_v2_<folder>"  true once the backfill ran
 //
 // Room: a download that would leave less than 200 MiB free on the shared
@@ -61,6 +67,7 @@
 // destructor stops and joins. Every wait goes through the shared
 // scheduler's clock, so tests step time instead of sleeping.
 
+#include "Platform/DirectoryHandles.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
 #include "Trovix/mobile/ContentCacheManager.hpp"
@@ -122,6 +129,7 @@ public:
     static constexpr const char* downloadedFileIDsKey = "FileSyncPoller_downloadedFileIDs_v2";
     static constexpr const char* legacyDownloadedFileIDsKey = "FileSyncPoller_downloadedFileIDs";
     static constexpr const char* sseLastEventIDsKey = "FileSyncPoller_sseLastEventIDs";
+    static constexpr const char* placedFileNamesKey = "FileSyncPoller_placedFileNames";
     static constexpr const char* scanBackfillKey = "FileSyncPoller_scanBackfillDone_v2";
     /// An event-stream line longer than this ends the connection.
     static constexpr std::size_t maxEventLineBytes = 64 * 1024;
@@ -242,6 +250,8 @@ private:
     static constexpr std::size_t maxAnsweredRequests = 4096;
     /// Files per folder remembered as waiting for room.
     static constexpr std::size_t maxRoomAwaited = 4096;
+    /// Placements remembered per folder; those of the oldest ids go first.
+    static constexpr std::size_t maxPlacedNames = 4096;
 
     /// Removes what interrupted downloads (of this version or earlier ones)
     /// left in the shared folder; once per start, in the folder's turn.
@@ -257,6 +267,12 @@ private:
     void scanArrived(const std::filesystem::path& file, const std::filesystem::path& root) const;
     bool isRecorded(const std::string& folderId, std::int64_t fileId) const;
     void record(const std::string& folderId, std::int64_t fileId);
+    /// record() for a download placed at `relativePath`, a name other than
+    /// its listing's: a file request for it is answered with that file.
+    void recordPlaced(const std::string& folderId, std::int64_t fileId, const std::string& relativePath);
+    /// Where a download of the file was placed under another name; nothing
+    /// when it went to its listing's place (or is not known here).
+    std::optional<std::string> placedName(const std::string& folderId, std::int64_t fileId) const;
     void unrecord(const std::string& folderId, std::int64_t fileId);
     bool isRemote(const std::optional<std::string>& sourceDevice) const;
     std::optional<std::string> hashAt(const std::string& key, int directory, const std::string& name);
@@ -285,10 +301,20 @@ private:
     /// Sets the status of a claimed request: the claim is kept when the
     /// server took it, released when not.
     void setRequestStatus(const FileSyncClient& client, const Item& item, std::int64_t requestId, const char* status);
+    /// The file of the folder a file request of `fileId` (listed as
+    /// `listed`) is answered with, opened: the regular file where a download
+    /// of it was placed, else at its listing's place, and for a file from a
+    /// phone only one whose bytes have the listing's digest; nothing when
+    /// there is none.
+    struct RequestedFile {
+        platform::UniqueFd file;
+        std::string name;
+    };
+    std::optional<RequestedFile> requestedFile(const Item& item, std::int64_t fileId, const SyncFileInfo& listed);
     /// Uploads `file` for the requests unless an upload of the same file runs:
     /// then they join it. Sets the status of every request the upload answers.
     void answerFileRequests(const FileSyncClient& client, const Item& item, const std::vector<std::int64_t>& requestIds,
-                            std::int64_t fileId, const std::filesystem::path& file, const std::string& shown);
+                            std::int64_t fileId, const RequestedFile& file, const std::string& shown);
     void dispatchEvent(const Item& item, const std::string& name, const std::optional<std::string>& id);
     /// What an ask did to its folder's pass: started one, asked for one
     /// more after the running one, or folded into one that waits.
@@ -325,6 +351,7 @@ private:
     std::map<std::string, std::int64_t> serverIDs;                     // guarded by mutex
     std::map<std::string, std::set<std::int64_t>> downloadedIDs;       // guarded by mutex
     std::map<std::string, std::string> lastEventIDs;                   // guarded by mutex
+    std::map<std::string, std::map<std::int64_t, std::string>> placedNames; // guarded by mutex
     std::map<std::string, HashEntry> localHashCache;                   // guarded by mutex
     std::set<std::string> syncChainRunning;                            // guarded by mutex
     std::set<std::string> syncChainPending;                            // guarded by mutex

@@ -53,12 +53,7 @@ double rateLimitWait(const FileSyncError& error, int pagesDone) {
     return std::min(std::pow(2.0, std::min(pagesDone, 5)), 30.0);
 }
 
-/// Two hex digests name the same bytes (letter case aside).
-bool sameDigest(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+using detail::sameDigest;
 
 /// `relative_path` trimmed, or the trimmed `filename` when that is empty or ".pdf".
 std::string resolvedChangePath(const std::optional<std::string>& relativePath, const std::string& filename) {
@@ -399,7 +394,7 @@ void FileSyncPoller::handleCreatedChange(const FileChange& change, const Item& i
         case DownloadOutcome::done:
             break;
         }
-        record(folderId, change.file_id);
+        recordPlaced(folderId, change.file_id, detail::siblingSyncPath(*components, *unique));
         say("Downloaded (unique): " + ula::logExcerpt(*unique) + " (file_id: " + std::to_string(change.file_id) + ")");
         scanArrived(destination.parent_path() / *unique, item.rootFolder);
         refresh({.sharing = true, .list = true, .dockBadge = true});

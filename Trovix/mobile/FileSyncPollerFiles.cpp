@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace trovix::mobile {
 namespace {
@@ -153,7 +155,7 @@ void FileSyncPoller::catchUpDownloads(const Item& item, std::stop_token stop) {
             case DownloadOutcome::done:
                 break;
             }
-            record(folderId, file.id);
+            recordPlaced(folderId, file.id, detail::siblingSyncPath(*components, *unique));
             if (remote) {
                 scanArrived(local.parent_path() / *unique, item.rootFolder);
                 refresh({.sharing = true, .list = true, .dockBadge = true});
@@ -229,20 +231,51 @@ void FileSyncPoller::processFileRequests(const Item& item) {
             continue;
         }
         const std::string shown = entry->second.relative_path ? *entry->second.relative_path : entry->second.filename;
-        const auto components = detail::sharedFolderComponents(shown);
-        std::string error;
-        std::optional<SharedFolderDirectory> directory;
-        if (components) directory = SharedFolderDirectory::open(item.rootFolder, *components, false, error);
-        // Only a regular file is sent: a link could point anywhere on this computer.
-        if (!directory || directory->kind(components->back()) != SharedFolderDirectory::Kind::file) {
+        auto file = requestedFile(item, fileId, entry->second);
+        if (!file) {
             for (const auto id : requestIds) {
                 setRequestStatus(*client, item, id, "not_existing");
                 say("[FileRequests] File not found locally: " + shown);
             }
             continue;
         }
-        answerFileRequests(*client, item, requestIds, fileId, directory->handlePath(components->back()), shown);
+        answerFileRequests(*client, item, requestIds, fileId, *file, shown);
     }
+}
+
+std::optional<FileSyncPoller::RequestedFile> FileSyncPoller::requestedFile(const Item& item, std::int64_t fileId,
+                                                                           const SyncFileInfo& listed) {
+    // Where the file's bytes are: where a download of it was placed under a
+    // name of its own (a file of the user's held the listing's), else the
+    // listing's place.
+    std::vector<std::string> places;
+    if (auto placed = placedName(item.clientIdentifier, fileId)) places.push_back(std::move(*placed));
+    places.push_back(listed.relative_path ? *listed.relative_path : listed.filename);
+    // A file from a phone is the bytes the server holds its digest of; a file
+    // of this computer is what is at its place now (edited here since, too).
+    const bool digestKnown = isRemote(listed.source_device) && listed.sha256 && !listed.sha256->empty();
+    for (const auto& place : places) {
+        const auto components = detail::sharedFolderComponents(place);
+        std::string error;
+        const auto directory =
+            components ? SharedFolderDirectory::open(item.rootFolder, *components, false, error) : std::nullopt;
+        if (!directory) continue;
+        // Only a regular file is sent (a link could point anywhere on this
+        // computer), and only the one holding the listed bytes: what is sent
+        // is what was checked here.
+        platform::UniqueFd file(
+            ::openat(directory->fd(), components->back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat status {};
+        if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        if (digestKnown && !detail::sameDigest(detail::sha256OfFile(platform::descriptorPath(file.get())).value_or(""),
+                                               *listed.sha256)) {
+            say("[FileRequests] " + place + " does not hold the bytes of file " + std::to_string(fileId) +
+                ", not sent for it");
+            continue;
+        }
+        return RequestedFile{std::move(file), components->back()};
+    }
+    return std::nullopt;
 }
 
 void FileSyncPoller::setRequestStatus(const FileSyncClient& client, const Item& item, std::int64_t requestId,
@@ -268,7 +301,7 @@ void FileSyncPoller::setRequestStatus(const FileSyncClient& client, const Item& 
 
 void FileSyncPoller::answerFileRequests(const FileSyncClient& client, const Item& item,
                                         const std::vector<std::int64_t>& requestIds, std::int64_t fileId,
-                                        const std::filesystem::path& file, const std::string& shown) {
+                                        const RequestedFile& file, const std::string& shown) {
     const std::string& folderId = item.clientIdentifier;
     {
         std::lock_guard lock(mutex);
@@ -284,7 +317,7 @@ void FileSyncPoller::answerFileRequests(const FileSyncClient& client, const Item
     }
     std::optional<std::string> failure;
     try {
-        client.uploadFileContent(folderId, item.encryptionKey, fileId, file);
+        client.uploadFileContent(folderId, item.encryptionKey, fileId, file.file.get(), file.name);
     } catch (const std::exception& error) {
         failure = error.what();
     }

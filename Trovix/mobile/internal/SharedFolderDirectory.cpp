@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -81,6 +82,11 @@ std::string joinedSyncPath(const std::vector<std::string>& components) {
     return out;
 }
 
+std::string siblingSyncPath(std::vector<std::string> components, std::string name) {
+    components.back() = std::move(name);
+    return joinedSyncPath(components);
+}
+
 std::string trimmedSyncText(std::string_view text) {
     while (const auto n = leadingSyncSpace(text)) text.remove_prefix(n);
     while (const auto n = trailingSyncSpace(text)) text.remove_suffix(n);
@@ -120,6 +126,12 @@ std::optional<std::string> sha256OfFile(const std::filesystem::path& path) {
         out += hex[digest[i] & 15];
     }
     return out;
+}
+
+bool sameDigest(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 namespace {

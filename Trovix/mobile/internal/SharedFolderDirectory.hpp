@@ -37,6 +37,8 @@ bool holdsControlCharacter(std::string_view name);
 
 /// `components` joined with "/".
 std::string joinedSyncPath(const std::vector<std::string>& components);
+/// The same with the last of `components` replaced by `name` (a file beside it).
+std::string siblingSyncPath(std::vector<std::string> components, std::string name);
 
 /// `text` without the spaces (Unicode category Zs) and tabs at either end;
 /// line breaks stay.
@@ -48,6 +50,8 @@ std::optional<std::int64_t> parseSyncInt64(std::string_view text);
 /// The SHA-256 of the file at `path` as 64 lower-case hex digits, read in
 /// pieces; nothing when it can't be read.
 std::optional<std::string> sha256OfFile(const std::filesystem::path& path);
+/// Two hex digests name the same bytes (letter case aside).
+bool sameDigest(std::string_view a, std::string_view b);
 
 /// ".trovix-sync-<uuid>.part": where a download or a file sent over the local
 /// network is written on a file system without O_TMPFILE, and where versions

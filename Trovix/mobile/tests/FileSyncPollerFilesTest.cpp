@@ -143,7 +143,7 @@ TEST_F(FileSyncPollerFilesTest, FileRequestsUploadWhatIsThereAndAnswerTheRestNot
     server.answer("GET", "/sync/folders/7/files",
                   jsonAnswer({{"files",
                                {noPath, fileEntry(72, "../secret.pdf", ""), fileEntry(73, "deleted.pdf", ""),
-                                fileEntry(75, "Sub/b.pdf", ""), fileEntry(76, "link.pdf", "")}},
+                                fileEntry(75, "Sub/b.pdf", "b-content"), fileEntry(76, "link.pdf", "")}},
                               {"total", 5}}));
     poller->processFileRequests(item);
     EXPECT_EQ(server.uploadedContents(),
@@ -153,6 +153,50 @@ TEST_F(FileSyncPollerFilesTest, FileRequestsUploadWhatIsThereAndAnswerTheRestNot
     EXPECT_TRUE(logged("[FileRequests] Fulfilled request 1 for file a.pdf"));
     EXPECT_TRUE(logged("[FileRequests] File not found locally: ../secret.pdf"));
     EXPECT_TRUE(logged("[FileRequests] File not found locally: deleted.pdf"));
+}
+
+TEST_F(FileSyncPollerFilesTest, ARequestIsAnsweredOnlyWithTheFileThatHoldsThatIdsBytes) {
+    // The user's own files; then a phone adds another r1/report.txt, and two
+    // phones each add photo.txt: the later ones arrive under numbered names.
+    writeFile("r1/report.txt", "the user's report");
+    writeFile("notes.txt", "the user's notes");
+    const std::string report = "the phone's report", photoA = "photo of phone A", photoB = "photo of phone B";
+    startWith(json::object());
+    server.answer("GET", "/sync/folders/7/changes?since=0&limit=500",
+                  jsonAnswer({{"changes", json::array()}, {"latest_server_id", 0}, {"has_more", false}}));
+    const json listing =
+        json::array({fileEntry(91, "r1/report.txt", report), fileEntry(92, "photo.txt", photoA, "A"),
+                     fileEntry(93, "photo.txt", photoB, "B"), fileEntry(94, "notes.txt", "the phone's notes")});
+    for (const auto& [id, bytes] : {std::pair{91, report}, {92, photoA}, {93, photoB}}) serveFile(id, bytes);
+    serveListing(json::array({listing[0], listing[1]}));
+    poller->catchUpDownloads(item);
+    serveListing(json::array({listing[0], listing[1], listing[2]}));
+    poller->catchUpDownloads(item);
+    ASSERT_EQ(readFile(root / "r1" / "report 1.txt"), report);
+    ASSERT_EQ(readFile(root / "photo 1.txt"), photoB);
+
+    server.answer("GET", "/sync/folders/7/files", jsonAnswer({{"files", listing}, {"total", 4}}));
+    const auto ask = [&](std::int64_t first) {
+        json requests = json::array();
+        for (std::int64_t fileId = 91; fileId <= 94; ++fileId)
+            requests.push_back({{"id", first + fileId - 91}, {"file_id", fileId}, {"status", "pending"}});
+        server.answer("GET", "/sync/folders/7/file-requests?status=pending",
+                      jsonAnswer({{"requests", requests}, {"total", 4}}));
+        poller->processFileRequests(item);
+    };
+    const std::map<std::int64_t, std::string> phonesBytes{{91, report}, {92, photoA}, {93, photoB}};
+    ask(1);
+    EXPECT_EQ(server.uploadedContents(), phonesBytes) << "nothing of the user's own files";
+    EXPECT_EQ(statusesSent(),
+              (std::vector<std::string>{"1 fulfilled", "2 fulfilled", "3 fulfilled", "4 not_existing"}));
+    EXPECT_TRUE(logged("[FileRequests] notes.txt does not hold the bytes of file 94, not sent for it"));
+
+    // The places are known after a restart too.
+    makePoller();
+    ask(11);
+    EXPECT_EQ(server.uploadedContents(), phonesBytes);
+    EXPECT_EQ(statusesSent().size(), 8u);
+    EXPECT_EQ(statusesSent().back(), "14 not_existing");
 }
 
 TEST_F(FileSyncPollerFilesTest, TheEventStreamBringsFilesAndAnswersRequestsWithoutAPollCycle) {

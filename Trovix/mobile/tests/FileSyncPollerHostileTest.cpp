@@ -511,8 +511,8 @@ TEST_F(FileSyncPollerHostileTest, RequestsOfABurstAreAnsweredOnceEach) {
                   jsonAnswer({{"requests", requests}, {"total", requests.size()}}));
     server.answer("GET", "/sync/folders/7/files",
                   jsonAnswer({{"files",
-                               {fileEntry(93, "asked.pdf", ""), fileEntry(94, "deleted.pdf", ""),
-                                fileEntry(95, "other.pdf", "")}},
+                               {fileEntry(93, "asked.pdf", "asked-for"), fileEntry(94, "deleted.pdf", ""),
+                                fileEntry(95, "other.pdf", "other")}},
                               {"total", 3}}));
     for (int id = 1; id <= 5; ++id)
         server.answer("PUT", "/sync/folders/7/file-requests/" + std::to_string(id),
