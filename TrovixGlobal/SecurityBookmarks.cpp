@@ -116,7 +116,7 @@ std::optional<ula::FolderIdentity> SecurityBookmarks::recordedIdentity(const fs:
     std::string data, error;
     if (!ula::readFolderBookmarkFile(file, data, error)) return std::nullopt;
     const auto recorded = ula::folderBookmarkPath(data);
-    if (!recorded || recorded->string() != internal::ownerKey(folder)) return std::nullopt;
+    if (!recorded || internal::ownerKey(*recorded) != internal::ownerKey(folder)) return std::nullopt;
     return ula::folderBookmarkIdentity(data);
 }
 
@@ -145,7 +145,7 @@ fs::path bookmarkFileIn(const fs::path& directory, const fs::path& folder) {
         if (!ula::readFolderBookmarkFile(file, data, error)) return NameOwnership::unowned;
         auto recorded = ula::folderBookmarkPath(data);
         if (!recorded) return NameOwnership::unowned;
-        return recorded->string() == key ? NameOwnership::mine : NameOwnership::taken;
+        return internal::ownerKey(*recorded) == key ? NameOwnership::mine : NameOwnership::taken;
     });
     if (chosen) return directory / chosen->name;
     return directory / internal::candidateName(key, internal::ownedNameCandidateCount, ".data");
@@ -155,7 +155,9 @@ fs::path bookmarkFileIn(const fs::path& directory, const fs::path& folder) {
 
 bool SecurityBookmarks::saveBookmark(const fs::path& folder) {
     std::string error;
-    auto data = ula::makeFolderBookmark(internal::ownerKey(folder), error);
+    // Recorded as it is written on disk (its names may be decomposed), found
+    // by its composed key.
+    auto data = ula::makeFolderBookmark(internal::recordedPath(folder), error);
     if (!data) {
         printLine(error);
         return false;

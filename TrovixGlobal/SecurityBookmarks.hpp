@@ -10,7 +10,10 @@
 // Every file holds the bookmark data of UlaTools/FolderBookmark.hpp. Because
 // storage names collide (/a/b and /a_b both give _a_b), a file whose recorded
 // path is another folder's is never replaced: the second folder gets the name
-// "<storage name>-<hash>.data" instead (see internal/OwnedNames.hpp).
+// "<storage name>-<hash>.data" instead (see internal/OwnedNames.hpp). The
+// recorded path is the folder's as it is written on disk (names copied from a
+// system that decomposes them stay decomposed); its composed form is only the
+// key the file is named and found by.
 //
 // Linux grants no per-process access to folders, so resolving only checks that
 // the folder is still the one that was chosen; there is no access to start or

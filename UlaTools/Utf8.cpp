@@ -50,4 +50,16 @@ std::string composedIfUtf8(std::string_view text) {
     return out;
 }
 
+bool hasDecomposition(std::string_view text) {
+    bool ascii = true;
+    for (unsigned char c : text) ascii = ascii && c < 0x80;
+    if (ascii || !isValidUtf8(text)) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status)) return true;
+    const bool decomposed =
+        nfd->isNormalized(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size()))), status);
+    return U_FAILURE(status) || !decomposed;
+}
+
 } // namespace ula

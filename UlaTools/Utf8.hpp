@@ -22,5 +22,9 @@ void appendUtf8(std::string& out, char32_t scalar);
 /// `text` in Unicode composed form (NFC) when it is valid UTF-8; otherwise the
 /// bytes unchanged, so names in other encodings keep their identity.
 std::string composedIfUtf8(std::string_view text);
+/// True when `text` is valid UTF-8 holding a character with a canonical
+/// decomposition (an "ü", not an "u"): it can be written another way on
+/// disk. False for ASCII and for bytes that are no UTF-8.
+bool hasDecomposition(std::string_view text);
 
 } // namespace ula

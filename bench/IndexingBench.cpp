@@ -9,6 +9,8 @@
 //   TROVIX_BENCH_DOCUMENTS=100000 build/bench/IndexingBench    the figures for the record
 //   TROVIX_BENCH_LINES=12 build/bench/IndexingBench            short notes
 //   TROVIX_BENCH_PDF_PAGES=3 build/bench/IndexingBench         text-layer PDFs
+//   TROVIX_BENCH_DOCUMENTS=10000 TROVIX_BENCH_DECOMPOSED=1 build/bench/IndexingBench
+//                                                              names written decomposed, one folder
 //
 // The documents are texts of about 4 KB in 110 lines (the processors index
 // them from their folded characters), each with words from a common
@@ -16,8 +18,12 @@
 // TROVIX_BENCH_LINES they have that many lines instead: under 101 lines and
 // 4000 characters they are short notes, laid out on a page for their word
 // boxes. With TROVIX_BENCH_PDF_PAGES they are PDFs with a text layer of that
-// many A4 pages, each page one such text. The figures end with the bytes of
-// the folder's storage folder (databases and stored pictures).
+// many A4 pages, each page one such text. With TROVIX_BENCH_DECOMPOSED the
+// names hold an "ü" written decomposed on disk (as copies from a file system
+// that decomposes names keep them) and all lie in one folder, where each
+// document's file is found by its composed name. The figures end with the
+// CPU seconds of the process and the bytes of the folder's storage folder
+// (databases and stored pictures).
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/DirectoryScanner.hpp"
 #include "Trovix/indexing/FolderSearch.hpp"
@@ -38,6 +44,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -61,6 +68,18 @@ const char* const vocabulary[] = {
 int linesPerDocument() {
     const char* lines = std::getenv("TROVIX_BENCH_LINES");
     return lines ? std::max(1, std::atoi(lines)) : 110;
+}
+
+bool decomposedNames() {
+    return std::getenv("TROVIX_BENCH_DECOMPOSED") != nullptr;
+}
+
+/// User and system CPU seconds of this process so far.
+double cpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 int pdfPagesPerDocument() {
@@ -116,6 +135,7 @@ struct Figures {
     double seconds = 0;
     long peakThreads = 0;
     long peakMemoryKiB = 0;
+    double cpuSeconds = 0;
     std::size_t stored = 0;
     bool found = false;
     std::uintmax_t storedBytes = 0;
@@ -138,21 +158,24 @@ void indexFolderOfTexts(benchmark::State& state) {
         testsupport::TempHome home;
         const auto root = home.scratch() / "Texte";
         std::mt19937 random(42);
+        const int perFolder = decomposedNames() ? count : 500;
         for (int n = 0; n < count; ++n) {
-            const auto folder = root / ("ordner" + std::to_string(n / 500));
-            if (n % 500 == 0) std::filesystem::create_directories(folder);
+            const auto folder = root / ("ordner" + std::to_string(n / perFolder));
+            if (n % perFolder == 0) std::filesystem::create_directories(folder);
             if (const int pages = pdfPagesPerDocument(); pages > 0) {
                 std::vector<std::string> texts;
                 for (int page = 0; page < pages; ++page) texts.push_back(documentText(n, random));
                 testsupport::writeTextPdf(folder / ("bericht" + std::to_string(n) + ".pdf"), texts, {595, 842, 6});
             } else {
-                std::ofstream(folder / ("notiz" + std::to_string(n) + ".txt")) << documentText(n, random);
+                const std::string name = decomposedNames() ? "notiz-mu\xcc\x88ller" : "notiz";
+                std::ofstream(folder / (name + std::to_string(n) + ".txt")) << documentText(n, random);
             }
         }
         ThreadSampler threads;
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
+        const double cpuAtStart = cpuSeconds();
         {
             auto registry = CoreManagerData::create();
             registry->setFirstScan(directoryScannerFirstScan(*registry));
@@ -161,6 +184,7 @@ void indexFolderOfTexts(benchmark::State& state) {
             registry->taskManager()->waitUntilIdle();
             processing::ProcessingTasks::shared().waitUntilIdle();
             lastRun.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            lastRun.cpuSeconds = cpuSeconds() - cpuAtStart;
             // The peaks of the indexing itself, before the checks below load the stores again.
             lastRun.peakMemoryKiB = ThreadSampler::statusValue("VmHWM:");
             lastRun.peakThreads = threads.peakThreads();
@@ -205,10 +229,11 @@ int main(int argc, char** argv) {
         std::printf("\n%d text-layer PDFs of %d pages of %d lines", lastRun.documents, pages, linesPerDocument());
     else
         std::printf("\n%d texts of %d lines", lastRun.documents, linesPerDocument());
-    std::printf(": %.1f s, %.1f documents/s, %zu stored complete, peak %ld threads, peak %.0f MB resident, "
-                "%.1f MB in the storage folder\n",
-                lastRun.seconds, lastRun.documents / lastRun.seconds, lastRun.stored, lastRun.peakThreads,
-                static_cast<double>(lastRun.peakMemoryKiB) / 1024.0,
+    if (decomposedNames()) std::printf(", named decomposed in one folder");
+    std::printf(": %.1f s, %.1f s of CPU, %.1f documents/s, %zu stored complete, peak %ld threads, peak %.0f MB "
+                "resident, %.1f MB in the storage folder\n",
+                lastRun.seconds, lastRun.cpuSeconds, lastRun.documents / lastRun.seconds, lastRun.stored,
+                lastRun.peakThreads, static_cast<double>(lastRun.peakMemoryKiB) / 1024.0,
                 static_cast<double>(lastRun.storedBytes) / (1024.0 * 1024.0));
     return 0;
 }

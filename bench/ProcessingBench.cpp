@@ -1,7 +1,8 @@
 // Document processing figures: recognition throughput of scanned PDF pages
 // next to the tesseract program at the same thread count, the rate of PDFs
 // with a text layer, and peak memory while scanned and converted PDFs are
-// processed, alone and as several jobs at once.
+// processed, alone and as several jobs at once; and the cost of opening a
+// document named decomposed on disk by its stored, composed name.
 //
 //   build/bench/ProcessingBench          tiny sizes (the CTest smoke run)
 //   TROVIX_BENCH_PAGES=4 TROVIX_BENCH_THREADS=7 TROVIX_BENCH_ROUNDS=3
@@ -221,6 +222,33 @@ void tesseractProgram(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(c.pages) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(tesseractProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Opening documents by their stored, composed paths in one folder of
+// TROVIX_BENCH_NAMES files (200; 10000 for the record) whose names are
+// written decomposed on disk, as copies from a file system that decomposes
+// names keep them; then as many names that are not there. Per open.
+void openDecomposedNames(benchmark::State& state) {
+    static const int count = envInt("TROVIX_BENCH_NAMES", 200);
+    static testsupport::TempHome home;
+    static const std::filesystem::path folder = [] {
+        const auto made = home.scratch() / "Notizen";
+        std::filesystem::create_directories(made);
+        for (int n = 0; n < count; ++n) std::ofstream(made / ("mu\xcc\x88ller-" + std::to_string(n) + ".txt")) << n;
+        return made;
+    }();
+    const bool missing = state.range(0) == 1;
+    for (auto _ : state)
+        for (int n = 0; n < count; ++n) {
+            const auto name = (missing ? "fehlt-m\xc3\xbcller-" : "m\xc3\xbcller-") + std::to_string(n) + ".txt";
+            const auto opening = openDocumentFile(folder, folder.string(), (folder / name).string());
+            if (std::holds_alternative<DocumentFile>(opening) == missing) state.SkipWithError("opened the wrong way");
+        }
+    state.SetLabel(missing ? "missing names" : "names written decomposed");
+    state.counters["per open"] =
+        benchmark::Counter(static_cast<double>(count) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+BENCHMARK(openDecomposedNames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- measuring ------------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <tbb/task_group.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace trovix::indexing {
@@ -247,13 +248,21 @@ void FolderEvents::handleRemoval(BalancedDataManager& bdm, const std::filesystem
     if (shown && (*shown == key || shown->starts_with(below))) services.requestListReload();
 }
 
-void FolderEvents::handleFileEvent(const std::filesystem::path& url) {
+void FolderEvents::handleFileEvent(const std::filesystem::path& given) {
     const auto bdm = liveManager();
     if (!bdm) return;
     // Like the walk, never a symbolic link (it may lead out of the folder) nor
     // anything else that is not a regular file or a document package.
     struct stat info {};
-    const bool exists = ::lstat(url.c_str(), &info) == 0;
+    bool exists = ::lstat(given.c_str(), &info) == 0;
+    std::filesystem::path url = given;
+    if (!exists && errno == ENOENT) {
+        // A stored path is composed; the file may be written decomposed: as
+        // the document's file is opened, so it is found.
+        const auto opening = bdm->openDocumentFile(CoreManagerData::folderKey(given));
+        if (const auto* file = std::get_if<processing::DocumentFile>(&opening))
+            exists = ::lstat((url = file->onDisk).c_str(), &info) == 0;
+    }
     if (exists && !S_ISREG(info.st_mode) && !(S_ISDIR(info.st_mode) && lowercasedExtension(url) == "rtfd")) return;
 
     if (!supportedFileExtensionsLowercased().contains(lowercasedExtension(url))) {

@@ -104,6 +104,9 @@ public:
     void handleEvent(const std::filesystem::path& url, PimFilePresenter_v3::FileChangeType changeType);
     /// Handles one file again: an unsupported extension stores a not-supported
     /// item; a supported file goes through a new processing run of the folder.
+    /// `url` is the file's path as it is on disk, or as the index keeps it
+    /// (composed, from a repair or a reprocessing): a name written decomposed
+    /// on disk is handled under its spelling on disk.
     void handleFileEvent(const std::filesystem::path& url);
     /// An empty folder only shows a row; otherwise the sub-folder is rescanned,
     /// coalesced with a rescan of it that runs.

@@ -2,14 +2,20 @@
 #include "Trovix/processing/DocumentFile.hpp"
 
 #include "UlaTools/UrlHelpers.hpp"
+#include "UlaTools/Utf8.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <tuple>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -19,22 +25,67 @@ namespace {
 
 constexpr const char* outsideReason = "it lies outside its search folder";
 
+// The names of folders that are written on disk in another form than their
+// composed one (copied from a file system that decomposes names), by their
+// composed form: read once per folder and state of the folder (adding,
+// removing or renaming an entry changes its modification time) and kept for
+// the opens that follow, so a walk over a folder of such names reads the
+// folder once, not once per name.
+class DiskSpellings {
+public:
+    std::optional<std::string> of(int directory, const std::string& name) {
+        struct stat folder {};
+        if (::fstat(directory, &folder) != 0) return std::nullopt;
+        const Key key{folder.st_dev, folder.st_ino, folder.st_mtim.tv_sec, folder.st_mtim.tv_nsec};
+        {
+            std::lock_guard lock(mutex);
+            if (const auto known = folders.find(key); known != folders.end()) return lookUp(known->second, name);
+        }
+        auto spellings = read(directory);
+        std::lock_guard lock(mutex);
+        if (folders.size() >= maxFolders) folders.clear();
+        return lookUp(folders.insert_or_assign(key, std::move(spellings)).first->second, name);
+    }
+
+private:
+    using Key = std::tuple<dev_t, ino_t, time_t, long>;
+    using Spellings = std::unordered_map<std::string, std::string>;
+    /// Folders whose spellings are kept; a walk works in a few at a time.
+    static constexpr std::size_t maxFolders = 64;
+
+    static std::optional<std::string> lookUp(const Spellings& spellings, const std::string& name) {
+        const auto found = spellings.find(name);
+        return found == spellings.end() ? std::nullopt : std::optional(found->second);
+    }
+    static Spellings read(int directory) {
+        Spellings spellings;
+        const int listing = ::dup(directory);
+        if (listing < 0) return spellings;
+        const std::unique_ptr<DIR, decltype([](DIR* d) { ::closedir(d); })> entries(::fdopendir(listing));
+        if (!entries) {
+            ::close(listing);
+            return spellings;
+        }
+        ::rewinddir(entries.get()); // the duplicate shares the offset of `directory`
+        while (const dirent* entry = ::readdir(entries.get())) {
+            const std::string candidate = entry->d_name;
+            if (auto composed = ula::composedIfUtf8(candidate); composed != candidate)
+                spellings.emplace(std::move(composed), candidate);
+        }
+        return spellings;
+    }
+
+    std::mutex mutex;
+    std::map<Key, Spellings> folders; // guarded by mutex
+};
+
 // The entry of the open directory `directory` whose composed form is `name`:
-// the name as written on disk where it was stored composed.
+// the name as written on disk where it was stored composed. Only a name with
+// a character that has a decomposition can be written another way.
 std::optional<std::string> composedAs(int directory, const std::string& name) {
-    const int listing = ::dup(directory);
-    if (listing < 0) return std::nullopt;
-    const std::unique_ptr<DIR, decltype([](DIR* d) { ::closedir(d); })> entries(::fdopendir(listing));
-    if (!entries) {
-        ::close(listing);
-        return std::nullopt;
-    }
-    ::rewinddir(entries.get()); // the duplicate shares the offset of `directory`
-    while (const dirent* entry = ::readdir(entries.get())) {
-        const std::string candidate = entry->d_name;
-        if (candidate != name && ula::nfcPath(candidate).string() == name) return candidate;
-    }
-    return std::nullopt;
+    if (!ula::hasDecomposition(name)) return std::nullopt;
+    static DiskSpellings spellings;
+    return spellings.of(directory, name);
 }
 
 // An ".rtfd" package: a folder that is one document.

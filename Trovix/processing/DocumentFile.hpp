@@ -8,7 +8,10 @@
 //       folder that was chosen (BalancedDataManager::openDocumentFile);
 //   (2) below it the document's names are opened one at a time, never through
 //       a link (platform::openBeneath); a name stored composed that is
-//       written decomposed on disk is found by its composed form;
+//       written decomposed on disk is found by its composed form (asked only
+//       for a name with a character that has a decomposition; a folder's
+//       spellings are read once per state of the folder and kept for the
+//       next opens, so a walk reads each folder once);
 //   (3) only a regular file, or the folder of an ".rtfd" package, is taken,
 //       opened without blocking, so a pipe under a document's name stalls
 //       nobody.
@@ -20,7 +23,7 @@
 // A document whose path leads anywhere else (a link in its place or in place
 // of a folder on its way, a device, a pipe) is `notInFolder`: like a link the
 // walk finds, it is no file of the folder, and nothing of it is read.
-// Any thread; nothing is kept.
+// Any thread; only the spellings of (2) are kept, for a few dozen folders.
 
 #include "Platform/DirectoryHandles.hpp"
 #include "TrovixGlobal/PimItem.hpp"

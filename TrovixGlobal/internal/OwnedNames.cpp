@@ -40,15 +40,19 @@ std::string fit(std::string stem, std::string_view tail, const std::string& hash
 
 } // namespace
 
-std::string ownerKey(const std::filesystem::path& folder) {
+std::string recordedPath(const std::filesystem::path& folder) {
     std::string text = folder.string();
     static const std::string scheme = "file:///";
     for (auto at = text.find(scheme); at != std::string::npos; at = text.find(scheme, at))
         text.erase(at, scheme.size());
     while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+std::string ownerKey(const std::filesystem::path& folder) {
     // One folder, one key: an NFD spelling of a path names the same folder as
     // its NFC form everywhere else (registry keys, document identity).
-    return ula::composedIfUtf8(text);
+    return ula::composedIfUtf8(recordedPath(folder));
 }
 
 std::string candidateName(const std::string& key, int k, std::string_view tail) {

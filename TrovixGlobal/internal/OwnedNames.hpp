@@ -30,7 +30,10 @@ inline constexpr int ownedNameCandidateCount = 4;
 
 enum class NameOwnership { free, unowned, mine, taken };
 
-/// The path as recorded and compared: "file:///" removed, no trailing "/".
+/// The path as it is on disk and recorded: "file:///" removed, no trailing "/".
+std::string recordedPath(const std::filesystem::path& folder);
+/// The path as compared: recordedPath() composed (NFC), so every spelling of
+/// one folder has one key.
 std::string ownerKey(const std::filesystem::path& folder);
 
 /// Candidate `k` for the owner key, with `tail` (such as ".data") appended.

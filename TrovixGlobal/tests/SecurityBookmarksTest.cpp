@@ -67,6 +67,20 @@ TEST_F(SecurityBookmarksTest, SavedBookmarkIsJsonRecordUnderStorageNameAndResolv
     EXPECT_TRUE(fresh.unresolvedBookmarks(std::vector<std::string>{}).empty());
 }
 
+TEST_F(SecurityBookmarksTest, AFolderWrittenDecomposedIsRecordedAsOnDiskAndFoundByEitherSpelling) {
+    const std::string decomposed = "Mu\xcc\x88ller", composed = "M\xc3\xbcller";
+    const fs::path onDisk = folder(decomposed);
+    ASSERT_TRUE(SecurityBookmarks().saveBookmark(onDisk));
+    const fs::path file = bookmarksV2() / (trovix::storageName(onDisk) + ".data");
+    EXPECT_EQ(readJson(file)["path"], onDisk.string());
+
+    SecurityBookmarks fresh;
+    EXPECT_THAT(fresh.allBookmarkedUrls(), UnorderedElementsAre(onDisk));
+    EXPECT_EQ(fresh.bookmarkedUrl(home.scratch() / composed), onDisk);
+    EXPECT_EQ(SecurityBookmarks::recordedIdentity(home.scratch() / composed)->inode, inodeOf(onDisk));
+    EXPECT_TRUE(SecurityBookmarks::openChosenFolder(onDisk));
+}
+
 TEST_F(SecurityBookmarksTest, RootFolderAndPlainNames) {
     SecurityBookmarks store;
     EXPECT_EQ(store.bookmarkFileUrl("/").filename(), "_.data");

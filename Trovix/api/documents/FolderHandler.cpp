@@ -37,11 +37,13 @@ Json folderItem(const std::string& path, std::string_view type) {
 
 /// True when the user once chose `folder` in the application: a folder
 /// bookmark resolves to it (paths compared in composed form).
-bool isGranted(const std::string& folder) {
+/// The bookmarked folder whose composed path is `folder`, as it is written on
+/// disk (its names may be decomposed); nothing when none is bookmarked.
+std::optional<fs::path> grantedFolder(const std::string& folder) {
     SecurityBookmarks bookmarks;
     for (const auto& url : bookmarks.allBookmarkedUrls())
-        if (ula::composedIfUtf8(url.string()) == folder) return true;
-    return false;
+        if (ula::composedIfUtf8(url.string()) == folder) return url;
+    return std::nullopt;
 }
 
 } // namespace
@@ -96,10 +98,13 @@ ApiResponse FolderHandler::addFolder(const ApiRequest& request) const {
     if (auto* refusal = std::get_if<ApiResponse>(&decoded)) return std::move(*refusal);
     const auto& [requestedPath, type] = std::get<FolderAddBody>(decoded);
 
-    const std::string path = normalizedPath(requestedPath);
-    if (!isGranted(path))
+    // The request's spelling is only the key; the folder is used as it is on disk.
+    const std::string key = normalizedPath(requestedPath);
+    const auto granted = grantedFolder(key);
+    if (!granted)
         return ApiResponse::error(403, "forbidden",
                                   "No security bookmark for this path. Add the folder via the app UI first.");
+    const std::string path = granted->string();
     if (!ula::isPlainDirectory(path))
         return ApiResponse::error(400, "bad_request", "No folder exists at " + path + ".");
     const auto folderType =
@@ -112,7 +117,7 @@ ApiResponse FolderHandler::addFolder(const ApiRequest& request) const {
     // folder does not have).
     const bool wantsAi = folderType == indexing::RootFolderTypes::aiFolder;
     for (const auto& entry : context.host->searchFolders()) {
-        if (!entry.isFolder() || entry.urlString != path) continue;
+        if (!entry.isFolder() || ula::composedIfUtf8(entry.urlString) != key) continue;
         const bool isAi = entry.kind == SearchFolderEntry::Kind::aiFolder;
         if (isAi == wantsAi) break;
         return ApiResponse::error(409, "conflict",

@@ -45,9 +45,11 @@ TEST_F(FolderEndpointsTest, addsOnlyGrantedFoldersThatCanBeRegistered) {
     const fs::path umlaut = engine.home.home() / "Ordner \u00c4";
     // A document package is a folder on disk but not one to search.
     const fs::path package = engine.home.home() / "Notizen.rtfd";
-    for (const auto& folder : {belege, umlaut, package}) fs::create_directories(folder);
+    // Written decomposed on disk, as a copy from a file system that decomposes names keeps it.
+    const fs::path decomposedOnDisk = engine.home.home() / "Mu\u0308ller";
+    for (const auto& folder : {belege, umlaut, package, decomposedOnDisk}) fs::create_directories(folder);
     fs::create_directories(engine.home.home() / "Fremd");
-    for (const auto& folder : {belege, umlaut, package, engine.home.home()})
+    for (const auto& folder : {belege, umlaut, package, decomposedOnDisk, engine.home.home()})
         ASSERT_TRUE(SecurityBookmarks().saveBookmark(folder));
 
     using Type = indexing::RootFolderTypes;
@@ -58,6 +60,10 @@ TEST_F(FolderEndpointsTest, addsOnlyGrantedFoldersThatCanBeRegistered) {
         std::optional<std::pair<fs::path, Type>> registered;
     };
     const std::string decomposed = (engine.home.home() / "Ordner A\u0308").string();
+    const Json asOnDisk{{"id", folderIdOf(decomposedOnDisk)},
+                        {"path", decomposedOnDisk.string()},
+                        {"name", "Mu\u0308ller"},
+                        {"type", "searchable"}};
     const std::vector<AddCase> cases{
         {Json{{"path", belege.string() + "/"}}.dump(), 201,
          {{"id", folderIdOf(belege)}, {"path", belege.string()}, {"name", "Belege"}, {"type", "searchable"}},
@@ -68,6 +74,8 @@ TEST_F(FolderEndpointsTest, addsOnlyGrantedFoldersThatCanBeRegistered) {
         {Json{{"path", decomposed}, {"type", "ai"}}.dump(), 201,
          {{"id", folderIdOf(umlaut)}, {"path", umlaut.string()}, {"name", "Ordner \u00c4"}, {"type", "ai"}},
          std::pair(umlaut, Type::aiFolder)},
+        {Json{{"path", (engine.home.home() / "M\u00fcller").string()}}.dump(), 201, asOnDisk,
+         std::pair(decomposedOnDisk, Type::searchableFolder)},
         {Json{{"path", (engine.home.home() / "Fremd").string()}}.dump(), 403,
          {{"error",
            {{"code", "forbidden"},
