@@ -8,11 +8,11 @@
 #include "Trovix/aifolders/AiFolderSetupManager.hpp"
 #include "Trovix/indexing/CoreManagerData.hpp"
 #include "Trovix/indexing/DocumentRemoval.hpp"
+#include "Trovix/indexing/ExtensionSets.hpp"
+#include "Trovix/indexing/FastDirectoryEnumerator.hpp"
 #include "Trovix/indexing/FolderEvents.hpp"
 #include "Trovix/indexing/FolderSearch.hpp"
 #include "Trovix/indexing/IndexRepairPasses.hpp"
-#include "Trovix/indexing/ExtensionSets.hpp"
-#include "Trovix/indexing/FastDirectoryEnumerator.hpp"
 #include "Trovix/indexing/PimFilePresenter_v3.hpp"
 #include "Trovix/indexing/ThrottledProgressUpdater.hpp"
 #include "Trovix/indexing/internal/Shared.hpp"
@@ -20,6 +20,7 @@
 #include "Trovix/processing/PimItemsProcessingCloud.hpp"
 #include "Trovix/processing/ProcessingTasks.hpp"
 #include "Trovix/storage/HashStorageManager.hpp"
+#include "Trovix/storage/PimItemSqliteManager_v2.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 #include "TrovixGlobal/DataDirectories.hpp"
 #include "TrovixGlobal/ExcludedFileExtensions.hpp"
@@ -27,6 +28,7 @@
 #include "TrovixGlobal/SecurityBookmarks.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 #include "UlaTools/FileHelpers.hpp"
+#include "UlaTools/FileImageMetadata.hpp"
 #include "UlaTools/Log.hpp"
 #include "UlaTools/TextHelpers.hpp"
 #include "UlaTools/UrlHelpers.hpp"
@@ -60,6 +62,14 @@ WallTime systemNow() {
 platform::PeriodicMemoryRelease& processingMemoryRelease() {
     static platform::PeriodicMemoryRelease release(5000);
     return release;
+}
+
+/// A copy of `item` with the capture date `contentCreated`.
+PimItem withContentCreated(const PimItem& item, WallTime contentCreated) {
+    return PimItem(item, item.id(), item.urlString(), item.fileName(), item.combinedHash(), item.contentHash(),
+                   item.totalPageCount(), item.fileModifiedDate(), item.fileCreatedDate(), contentCreated, item.type(),
+                   item.searchResultType(), item.processingState(), item.rootFolderUrl(), item.mailbox(),
+                   item.indexedDate());
 }
 
 /// A copy of `item` with another processing state, type file and no mailbox.
@@ -409,6 +419,14 @@ processing::DocumentFileOpening BalancedDataManager::openDocumentFile(const std:
     return processing::openDocumentBelow(root.get(), rootFolder, rootFolderKey, urlString);
 }
 
+WallTime BalancedDataManager::captureDate(const std::string& urlString) {
+    const auto opening = openDocumentFile(urlString);
+    const auto* file = std::get_if<processing::DocumentFile>(&opening);
+    if (!file || file->isFolder()) return WallTime{};
+    return ula::imageCaptureDate(file->readable(), storage::PimItemSqliteManager_v2::captureDateMaxFileSize)
+        .value_or(WallTime{});
+}
+
 processing::DocumentFileOpening BalancedDataManager::openDocumentFile(const PimItem& item) {
     return openDocumentFile(item.urlString());
 }
@@ -750,8 +768,9 @@ std::optional<PimItem> BalancedDataManager::resultToWrite(const PimItem& item, c
     if (const auto state = item.processingState(); state == PimItemProcessingStates::notSupported ||
                                                    state == PimItemProcessingStates::pdfLocked ||
                                                    state == PimItemProcessingStates::error) {
-        updateItem(item, 1);
-        saveItem(item);
+        const PimItem dated = withContentCreated(item, captureDate(item.urlString()));
+        updateItem(dated, 1);
+        saveItem(dated);
         return std::nullopt;
     }
     // A result made from an older version of the file than the one registered
@@ -769,9 +788,10 @@ std::optional<PimItem> BalancedDataManager::resultToWrite(const PimItem& item, c
             indexedDate = stored->indexedDate();
     if (!indexedDate) indexedDate = systemNow();
 
+    // The row, the item store and the document's item carry the one capture date read now.
     return PimItem(item, item.id(), item.urlString(), item.fileName(), item.combinedHash(), ula::contentHash(text),
                    item.totalPageCount(), item.fileModifiedDate(), effectiveCreationDate(item),
-                   item.fileContentCreatedDate(), PimItemTypes::file, item.searchResultType(), item.processingState(),
+                   captureDate(item.urlString()), PimItemTypes::file, item.searchResultType(), item.processingState(),
                    item.rootFolderUrl(), std::nullopt, indexedDate);
 }
 

@@ -387,6 +387,12 @@ private:
     /// rows (a final state without text, recorded as it is; a stale result,
     /// counted as handled).
     std::optional<PimItem> resultToWrite(const PimItem& item, const std::string& text);
+    /// The capture date recorded in the image file of the document
+    /// `urlString` (ula::imageCaptureDate), read from its file as
+    /// openDocumentFile opens it; 1970 when there is none. The one read of
+    /// the date: the item store, the full-text row and the document's item
+    /// all carry what it gives when the document's result is written.
+    WallTime captureDate(const std::string& urlString);
     /// Truncates the write-ahead logs of every kind of store and closes the
     /// stores; true when each log was truncated.
     bool checkpointAndCloseStores();

@@ -2,21 +2,15 @@
 #include "Trovix/storage/PimItemSqliteManager_v2.hpp"
 
 #include "Platform/Clock.hpp"
-#include "Platform/DirectoryHandles.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
 #include "Trovix/storage/StatementCache.hpp"
 #include "Trovix/storage/internal/FolderName.hpp"
 #include "Trovix/storage/internal/ShardWriteGroups.hpp"
-#include "UlaTools/FileImageMetadata.hpp"
-#include "UlaTools/UrlHelpers.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <exception>
@@ -200,28 +194,7 @@ std::vector<bool> PimItemSqliteManager_v2::createAll(const std::vector<PimItem>&
 {
     if (items.empty())
         return {};
-    if (!openForWrite())
-        return std::vector<bool>(items.size(), false);
-    // The capture dates are read from the files before the shard is written,
-    // each from its file opened below the folder (the folder as itself, its
-    // names one at a time without a link): a file that a link took the place
-    // of since the walk saw it gives no date of what the link leads to.
-    const platform::UniqueFd root = platform::openDirectoryItself(rootFolderUrl);
-    const std::filesystem::path rootKey = ula::nfcPath(rootFolderUrl);
-    std::vector<double> contentCreated;
-    contentCreated.reserve(items.size());
-    for (const PimItem& item : items) {
-        std::optional<WallTime> captured;
-        if (root) {
-            const auto file =
-                platform::openBeneath(root.get(), std::filesystem::path(item.urlString()).lexically_relative(rootKey),
-                                      O_RDONLY | O_NOCTTY | O_NONBLOCK);
-            struct stat status {};
-            if (file && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode))
-                captured = ula::imageCaptureDate(platform::descriptorPath(file.get()), captureDateMaxFileSize);
-        }
-        contentCreated.push_back(toStoredSeconds(captured.value_or(WallTime{})));
-    }
+    if (!openForWrite()) return std::vector<bool>(items.size(), false);
     std::string insertSql = "INSERT INTO pimItemTable (combinedHash, contentHash, fileCreationTimestamp, "
                             "fileModificationTimestamp, fileContentCreated, totalPageCount, pimItemProcessingState, "
                             "sqlitePath, sqliteFileName";
@@ -244,7 +217,7 @@ std::vector<bool> PimItemSqliteManager_v2::createAll(const std::vector<PimItem>&
             update->bind(1, toStoredSeconds(item.fileCreatedDate()));
             update->bind(2, static_cast<std::int64_t>(item.contentHash()));
             update->bind(3, toStoredSeconds(item.fileModifiedDate()));
-            update->bind(4, contentCreated[i]);
+            update->bind(4, toStoredSeconds(item.fileContentCreatedDate()));
             update->bind(5, item.totalPageCount());
             update->bind(6, rawValue(item.processingState()));
             update->bind(7, item.urlString());
@@ -258,7 +231,7 @@ std::vector<bool> PimItemSqliteManager_v2::createAll(const std::vector<PimItem>&
         insert->bind(2, static_cast<std::int64_t>(item.contentHash()));
         insert->bind(3, toStoredSeconds(item.fileCreatedDate()));
         insert->bind(4, toStoredSeconds(item.fileModifiedDate()));
-        insert->bind(5, contentCreated[i]);
+        insert->bind(5, toStoredSeconds(item.fileContentCreatedDate()));
         insert->bind(6, item.totalPageCount());
         insert->bind(7, rawValue(item.processingState()));
         insert->bind(8, item.urlString());

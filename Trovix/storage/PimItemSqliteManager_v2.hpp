@@ -10,7 +10,9 @@
 //   contentHash               INTEGER NOT NULL
 //   fileModificationTimestamp REAL NOT NULL
 //   fileCreationTimestamp     REAL NOT NULL
-//   fileContentCreated        REAL NOT NULL                  image capture date, else 0
+//   fileContentCreated        REAL NOT NULL                  image capture date, else 0 (the
+//                                                            item's, which the folder's data
+//                                                            manager read from the file)
 //   totalPageCount            INTEGER NOT NULL
 //   pimItemProcessingState    INTEGER NOT NULL               raw value of the state
 //   sqlitePath                TEXT                           urlString
@@ -64,7 +66,8 @@ class PimItemSqliteManager_v2 : public ShardHealth {
 public:
     static constexpr ShardKind kind = ShardKind::items;
 
-    /// Files larger than this are not read for their image capture date.
+    /// Files larger than this are not read for their image capture date
+    /// (BalancedDataManager::captureDate).
     static constexpr std::int64_t captureDateMaxFileSize = 104857600;
     /// Most hashes bound by one statement.
     static constexpr std::size_t maxHashesPerStatement = 500;

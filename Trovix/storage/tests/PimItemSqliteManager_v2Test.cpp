@@ -1,7 +1,6 @@
 #include "Trovix/storage/PimItemSqliteManager_v2.hpp"
 
 #include "ItemFixtures.hpp"
-#include "TestSupport/ImageFixtures.hpp"
 #include "TestSupport/ManualTime.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/storage/ShardLayout.hpp"
@@ -150,7 +149,6 @@ TEST_F(PimItemSqliteManagerTest, CreateTwiceKeepsOneRowWithItsSyncStateAndIndexD
     const PimItem& item = all->pimItemsHashesDict.at(27);
     EXPECT_EQ(item.processingState(), State::complete);
     EXPECT_EQ(toSeconds(*item.indexedDate()), 5000.0);
-    EXPECT_EQ(toSeconds(item.fileContentCreatedDate()), 0.0);  // no image at that path
     EXPECT_EQ(item.id(), stableUuid("/root/a.pdf"));
     EXPECT_EQ(item.rootFolderUrl(), std::filesystem::path("/root"));
     EXPECT_TRUE(store->dirtyItems().empty());  // still reported
@@ -159,8 +157,9 @@ TEST_F(PimItemSqliteManagerTest, CreateTwiceKeepsOneRowWithItsSyncStateAndIndexD
 TEST_F(PimItemSqliteManagerTest, EveryReadGivesEachFieldOfTheRowBack) {
     auto store = open();
     const PimItem written(stableUuid("/root/a.pdf"), "/root/a.pdf", "Brief an Anna.pdf", 27, 4711, 3,
-                          secondsSince1970(1000), secondsSince1970(900), secondsSince1970(0), PimItemTypes::file,
-                          SearchResultTypes::normal, State::pdfLocked, "/root", std::nullopt, secondsSince1970(5000));
+                          secondsSince1970(1000), secondsSince1970(900), secondsSince1970(981194400),
+                          PimItemTypes::file, SearchResultTypes::normal, State::pdfLocked, "/root", std::nullopt,
+                          secondsSince1970(5000));
     ASSERT_TRUE(store->create(written));
     const auto expectSame = [&](const PimItem& read, const char* how) {
         EXPECT_EQ(read.urlString(), "/root/a.pdf") << how;
@@ -171,7 +170,7 @@ TEST_F(PimItemSqliteManagerTest, EveryReadGivesEachFieldOfTheRowBack) {
         EXPECT_EQ(read.totalPageCount(), 3) << how;
         EXPECT_EQ(toSeconds(read.fileModifiedDate()), 1000.0) << how;
         EXPECT_EQ(toSeconds(read.fileCreatedDate()), 900.0) << how;
-        EXPECT_EQ(toSeconds(read.fileContentCreatedDate()), 0.0) << how;
+        EXPECT_EQ(toSeconds(read.fileContentCreatedDate()), 981194400.0) << "the item's capture date, " << how;
         EXPECT_EQ(read.processingState(), State::pdfLocked) << how;
         ASSERT_TRUE(read.indexedDate()) << how;
         EXPECT_EQ(toSeconds(*read.indexedDate()), 5000.0) << how;
@@ -186,41 +185,6 @@ TEST_F(PimItemSqliteManagerTest, EveryReadGivesEachFieldOfTheRowBack) {
     const auto removed = store->tombstoneItems();
     ASSERT_EQ(removed.size(), 1u);
     expectSame(removed[0], "removed");
-}
-
-TEST_F(PimItemSqliteManagerTest, TheCaptureDateIsReadOnlyFromAFileOfTheFolder) {
-    const auto root = home.scratch() / "Fotos";
-    const auto outside = home.scratch() / "elsewhere";
-    std::filesystem::create_directories(root);
-    std::filesystem::create_directories(outside);
-    testsupport::writePicture(root / "photo.jpg");
-    testsupport::plantMetadata(root / "photo.jpg", {{"Exif.Photo.DateTimeOriginal", "2019:12:24 18:30:00"}});
-    testsupport::writePicture(outside / "photo.jpg");
-    testsupport::plantMetadata(outside / "photo.jpg", {{"Exif.Photo.DateTimeOriginal", "2001:02:03 04:05:06"}});
-    // A link in a document's place, or in place of a folder on its way.
-    std::filesystem::create_symlink(outside / "photo.jpg", root / "linked.jpg");
-    std::filesystem::create_directory_symlink(outside, root / "Unter");
-
-    const std::vector<std::pair<std::string, bool>> cases{
-        {"photo.jpg", true}, {"linked.jpg", false}, {"Unter/photo.jpg", false}};
-    PimItemSqliteManager_v2 store(7, root, storage);
-    std::vector<PimItem> items;
-    for (std::uint32_t hash = 1; const auto& [name, dated] : cases)
-        items.push_back(PimItem(stableUuid((root / name).string()), (root / name).string(), name, hash++, 0, -1,
-                                secondsSince1970(1000), secondsSince1970(900), secondsSince1970(0), PimItemTypes::file,
-                                SearchResultTypes::normal, State::readyForProcessing, root, std::nullopt,
-                                std::nullopt));
-    ASSERT_EQ(store.createAll(items), std::vector<bool>(cases.size(), true));
-
-    const auto all = store.getAllUrlPaths();
-    ASSERT_TRUE(all);
-    for (std::uint32_t hash = 1; const auto& [name, dated] : cases) {
-        const double captured = toSeconds(all->pimItemsHashesDict.at(hash++).fileContentCreatedDate());
-        if (dated)
-            EXPECT_NE(captured, 0.0) << name;
-        else
-            EXPECT_EQ(captured, 0.0) << name << ": no date of what the link leads to";
-    }
 }
 
 TEST_F(PimItemSqliteManagerTest, ARemovedRowSavedAgainUnderItsHashIsLiveAgain) {
