@@ -309,7 +309,8 @@ TEST_F(MetadataViewsTest, AFailedSaveShowsItsErrorAndKeepsTheWindow) {
     ASSERT_FALSE(window.isNull());
     auto& error = child<QLabel>(view, "saveError");
     EXPECT_FALSE(error.isHidden());
-    EXPECT_EQ(error.text(), "The file can't be read as an image; it may be damaged or no longer there. Nothing was changed.");
+    // Overwritten since the window read it: none of the values read go into it.
+    EXPECT_EQ(error.text(), "The photo changed while it was being saved; nothing was changed.");
     EXPECT_TRUE(child<QPushButton>(view, "save").isEnabled()) << "the same changes can be saved again";
     EXPECT_EQ(testsupport::fileBytes(file), "kein Bild mehr");
 }
