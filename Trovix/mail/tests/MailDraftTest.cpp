@@ -215,7 +215,7 @@ TEST_F(MailDraftCheckTest, theFirstProblemInTheFixedOrderDecides) {
              {blanksAtTheEnd.string(), blanksAtTheEnd.string()}, {" " + file.string() + "  ", file.string()}}) {
         auto request = newMessage();
         request.attachments = {MailDraftPathAttachment{written}};
-        const auto checked = check(request, {home.scratch()});
+        const auto checked = check(request, {platform::rootAtItsPath(home.scratch())});
         ASSERT_EQ(checked.attachments.size(), 1u);
         EXPECT_EQ(checked.attachments[0].existingPath, kept);
     }
