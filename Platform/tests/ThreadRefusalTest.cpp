@@ -119,9 +119,11 @@ TEST(ThreadRefusalTest, WorkRefusedMemoryOrAThreadFailsAloneAndItsLoopGoesOn) {
                       EXPECT_TRUE(testsupport::eventually([&] { return scheduler.pending() == 0; }));
                       scheduler.stop();
                   }},
+                 // No stop of the process's workers here: the child holds the
+                 // parent's registered workers (earlier tests' schedulers and
+                 // queues) without their threads, and joining those fails.
                  {"background thread", [](const auto& body) {
                       body([](std::function<void()> work) { platform::startProcessThread(std::move(work)); });
-                      platform::stopProcessWorkers();
                   }}};
     for (const auto& loop : loops) {
         for (const auto& refusal : refusals) {
