@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -183,6 +185,32 @@ TEST(OcrJobQueueTest, aJobPastItsTimeOutIsStoppedAndTheNextJobsTimeOutStartsWhen
     EXPECT_EQ(first.get(), std::nullopt);
     EXPECT_EQ(second.get(), 2) << "the slot was freed";
     EXPECT_TRUE(firstStopped);
+}
+
+TEST(OcrJobQueueTest, aJobThatRunsOnPastItsTimeOutNeedsNothingOfItsCallerAfterwards) {
+    // The queues outlive the tests that time their jobs out: a job that went
+    // on after its caller's time-out ended when that test's scheduler was
+    // gone, and stopped its timer there (the mail tests ended so, later).
+    OcrJobQueue queue("test.ocr", 1, ula::QualityOfService::utility);
+    alignas(testsupport::ManualTime) std::byte place[sizeof(testsupport::ManualTime)];
+    auto* time = new (place) testsupport::ManualTime;
+    std::promise<void> started, release;
+    auto caller = std::async(std::launch::async, [&, go = release.get_future().share()] {
+        return runBounded(queue, seconds(10), [&, go](const JobToken&) {
+            started.set_value();
+            go.wait();
+            return 1;
+        });
+    });
+    started.get_future().wait();
+    time->advance(10);
+    EXPECT_EQ(caller.get(), std::nullopt);
+    // The caller's scheduler ends and its memory is used again.
+    time->~ManualTime();
+    std::memset(place, 0xff, sizeof place);
+    release.set_value();
+    // One slot: the next job runs once the late one has ended.
+    EXPECT_EQ(runBounded(queue, seconds(10), [](const JobToken&) { return 2; }), 2);
 }
 
 } // namespace
