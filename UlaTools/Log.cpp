@@ -10,9 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -61,12 +59,6 @@ int openForAppending(const fs::path& file) {
     const int handle = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (handle >= 0) ::fchmod(handle, 0600);
     return handle;
-}
-
-/// Opens the system log once per process with the application identifier.
-void openSystemLog() {
-    static std::once_flag once;
-    std::call_once(once, [] { ::openlog(applicationIdentifier, LOG_PID, LOG_USER); });
 }
 
 } // namespace
@@ -196,10 +188,14 @@ std::string logExcerpt(std::string_view text, std::size_t maxBytes) {
     return std::string(text.substr(0, cut)) + "… (" + std::to_string(text.size()) + " bytes)";
 }
 
+platform::SystemLog& systemLog() {
+    static auto* log = new platform::SystemLog(applicationIdentifier); // lines come until the end
+    return *log;
+}
+
 void logMessage(std::string_view message) {
     std::string line = withEscapedControls(logExcerpt(message, maxMessageBytes));
-    openSystemLog();
-    ::syslog(LOG_NOTICE, "%.*s", static_cast<int>(line.size()), line.data());
+    systemLog().write(platform::SystemLog::Severity::notice, line);
     FileLogger::shared().log(std::move(line));
 }
 

@@ -2,9 +2,11 @@
 // The application's one log call and its rotating log file.
 //
 // logMessage(text) sends a finished line to two places: the system log
-// (syslog(3), ident = applicationIdentifier, default "notice" level) and the
-// log file written by FileLogger. There are no levels or categories; callers
-// that want a tag put it into the text ("[Sync] ...").
+// (platform::SystemLog, ident = applicationIdentifier, "notice" level; it
+// never waits for the system logger, and a line the logger has no room for
+// reaches only the file) and the log file written by FileLogger. There are
+// no levels or categories; callers that want a tag put it into the text
+// ("[Sync] ...").
 //
 // Messages carry names and texts from outside (a phone's file names, mail
 // subjects), and the log goes out with support requests: logMessage writes
@@ -33,10 +35,12 @@
 // the two files together stay near twice the threshold (and one line of
 // logMessage's) however much is logged. (2) The launch line is written during creation, before any message line.
 // (3) Message lines appear in the order of the log() calls. (4) Nothing here
-// ever fails towards the caller: a file that can't be opened or written loses
-// its lines silently while the system log still gets every message.
+// ever fails towards the caller, nor waits for a file or the system logger: a
+// file that can't be opened or written loses its lines silently while the
+// system log still gets every message it has room for.
 
 #include "Platform/Executor.hpp"
+#include "Platform/SystemLog.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +67,9 @@ void logMessage(std::string_view message);
 /// `text` when it has at most `maxBytes` bytes; else its first bytes up to a
 /// character boundary within them, then "… (N bytes)" with its whole length.
 std::string logExcerpt(std::string_view text, std::size_t maxBytes = maxExcerptBytes);
+
+/// The process's system log, under applicationIdentifier. Any thread.
+platform::SystemLog& systemLog();
 
 /// `text` with its control characters escaped as above; everything else is
 /// kept byte for byte. Text already escaped comes back unchanged.

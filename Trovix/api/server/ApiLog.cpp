@@ -4,7 +4,6 @@
 
 #include <mutex>
 #include <string>
-#include <syslog.h>
 
 namespace trovix::api {
 namespace {
@@ -22,7 +21,7 @@ SinkState& sinkState() {
 void defaultSink(ApiLogLevel level, std::string_view category, std::string_view text) {
     std::string line = "[" + std::string(category) + "] " + std::string(text);
     if (level == ApiLogLevel::debug)
-        ::syslog(LOG_USER | LOG_DEBUG, "%s", line.c_str());
+        ula::systemLog().write(platform::SystemLog::Severity::debug, line);
     else
         ula::logMessage(line);
 }
