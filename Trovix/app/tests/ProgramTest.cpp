@@ -17,6 +17,7 @@
 #include "TestSupport/SourceTree.hpp"
 #include "TestSupport/StandInSupportService.hpp"
 #include "TestSupport/StandInSyncServer.hpp"
+#include "TestSupport/StandInSystemLogger.hpp"
 #include "TestSupport/StandInUpdateService.hpp"
 #include "TestSupport/StoredApiToken.hpp"
 #include "TestSupport/TempHome.hpp"
@@ -477,7 +478,9 @@ TEST(ProgramTest, AfterAStartOnAFullDataDiskEveryCompletedDocumentIsFound) {
     // that could not make their log index on the full disk were not read,
     // and searches answered without their documents.) The rest of the data
     // folder stays on the test's disk, whose room the program's check of free
-    // space before processing sees.
+    // space before processing sees. The system logger takes no line, as one
+    // that falls behind on a loaded machine: the program logs a line for
+    // each document whose write fails, and its quits waited for them.
     constexpr int rounds = 3;
     constexpr int documents = 300;
     const auto wordOf = [](int n) {
@@ -507,6 +510,7 @@ TEST(ProgramTest, AfterAStartOnAFullDataDiskEveryCompletedDocumentIsFound) {
                 const std::string owner = testsupport::fileBytes(indexFolder / trovix::storageOwnerFileName);
                 ASSERT_EQ(::mount("tmpfs", indexFolder.c_str(), "tmpfs", 0, "size=3m"), 0);
                 testsupport::writeFileBytes(indexFolder / trovix::storageOwnerFileName, owner);
+                const auto logger = testsupport::StandInSystemLogger::atDevLog(home.root() / "logger");
                 const fs::path log = platform::paths::documentsDir() / "app_debug.log";
                 std::uint16_t port = 0;
                 std::string token;
@@ -560,6 +564,37 @@ TEST(ProgramTest, AfterAStartOnAFullDataDiskEveryCompletedDocumentIsFound) {
             },
             "the run on a small data disk");
     }
+}
+
+TEST(ProgramTest, BesideASystemLoggerThatTakesNoLineTheProgramIndexesAndQuits) {
+    // Every line went to the system logger's socket and waited while its
+    // queue was full, on whichever thread logged: behind a logger that fell
+    // behind (a loaded machine) a quit on a full data disk waited for the
+    // threads that log a line for each document whose write failed, and did
+    // not end within 30 s of its signal; beside one that takes nothing the
+    // program did not get through its start.
+    testsupport::TempHome home;
+    if (!testsupport::canMountPrivately(home.scratch())) GTEST_SKIP() << "no mount namespace of its own for /dev";
+    grantedFolder(home, "Notizen", "termin.txt", "Termin beim Zahnarzt wegen der Wurzelbehandlung");
+    enableApiServer();
+    testsupport::runInForkedChild(
+        [&] {
+            ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+            ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+            const auto logger = testsupport::StandInSystemLogger::atDevLog(home.root() / "logger");
+            Program program;
+            std::uint16_t port = 0;
+            std::string token;
+            ASSERT_TRUE(program.waitForApi(port, token)) << program.child.errorOutput();
+            EXPECT_TRUE(eventually([&] { return hitsOf(port, token, "Wurzelbehandlung") == 1; }));
+            EXPECT_EQ(program.quitWith(SIGTERM), 0) << program.child.errorOutput();
+            EXPECT_FALSE(logger->take().empty()) << "the logger got lines until its queue was full";
+            EXPECT_NE(testsupport::fileBytes(platform::paths::documentsDir() / "app_debug.log")
+                          .find("[Quit] pendingWorkSnapshot=false"),
+                      std::string::npos)
+                << "the log file has every line";
+        },
+        "the run beside a stalled system logger");
 }
 
 TEST(ProgramTest, FromItsFirstAnswerAfterAStartNoAnswerSaysThereIsNothingToSearch) {
