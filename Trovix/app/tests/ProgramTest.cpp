@@ -1130,10 +1130,13 @@ TEST(ProgramTest, AFolderRegisteredThroughTheApiKeepsItsKindWhenAskedForAsTheOth
     std::uint16_t port = 0;
     std::string token;
     ASSERT_TRUE(program.waitForApi(port, token)) << program.child.errorOutput();
+    // The list answers 503 until the start-up has registered the recorded folder.
     const auto listedType = [&]() -> std::string {
-        const auto listed = nlohmann::json::parse(get(port, "/api/v1/folders", token).body);
-        for (const auto& entry : listed["folders"])
-            if (entry["path"] == folder.string()) return entry["type"];
+        const auto response = get(port, "/api/v1/folders", token);
+        const auto listed = nlohmann::json::parse(response.body, nullptr, false);
+        if (response.status != 200 || !listed.is_object()) return "";
+        for (const auto& entry : listed.value("folders", nlohmann::json::array()))
+            if (entry.value("path", "") == folder.string()) return entry.value("type", "");
         return "";
     };
     ASSERT_EQ(post(port, "/api/v1/folders", token, nlohmann::json{{"path", folder.string()}}.dump()).status, 201);
