@@ -1,6 +1,7 @@
 // Text-layer merge and tail repair — see FtsEnrichment.hpp.
 #include "Trovix/processing/FtsEnrichment.hpp"
 
+#include "Trovix/processing/internal/PdfPageRoads.hpp"
 #include "Trovix/storage/FtsTools.hpp"
 
 #include <unicode/normalizer2.h>
@@ -156,7 +157,10 @@ std::string markedAppendix(const std::vector<std::vector<std::string>>& groups) 
 }
 
 std::optional<std::string> enrichTranscript(std::string_view transcript, std::string_view digitalText) {
-    const auto folded = storage::FtsTools::normalize(digitalText, true);
+    // The layer is folded whole in whatever script it is written; only what
+    // the PDF library made of glyphs without a Unicode mapping is left out.
+    if (!internal::readsAsText(digitalText)) return std::nullopt;
+    const auto folded = storage::FtsTools::normalize(digitalText, false);
     if (folded.empty()) return std::nullopt;
     if (words(transcript).empty()) return joined(whitespaceTokens(folded), " ") + " ";
     const auto groups = missingWordGroups(folded, transcript);

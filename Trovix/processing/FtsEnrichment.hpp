@@ -53,8 +53,10 @@ std::string markedAppendix(const std::vector<std::vector<std::string>>& groups);
 
 /// The full-text content for a PDF: the (already folded) OCR transcript with
 /// the text-layer tokens it lacks appended in marker form. When the transcript
-/// has no word, the folded text layer replaces it (without markers). nullopt
-/// when the folded text layer is empty or adds no token.
+/// has no word, the folded text layer replaces it (without markers). The
+/// layer is folded in any script; nullopt when it is no text (what the PDF
+/// library reads of glyphs without a Unicode mapping, internal::readsAsText),
+/// folds to nothing or adds no token.
 std::optional<std::string> enrichTranscript(std::string_view transcript, std::string_view digitalText);
 
 /// A stored PDF row of the older form rewritten into marker form; nullopt when

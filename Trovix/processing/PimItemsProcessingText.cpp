@@ -6,6 +6,7 @@
 #include "Trovix/processing/SavePimImagesHelper.hpp"
 #include "Trovix/processing/internal/OcrResults.hpp"
 #include "Trovix/processing/internal/PageRendering.hpp"
+#include "Trovix/processing/internal/PdfPageRoads.hpp"
 #include "Trovix/processing/internal/TextReaders.hpp"
 #include "Trovix/storage/FtsTools.hpp"
 #include "UlaTools/TextHelpers.hpp"
@@ -43,6 +44,14 @@ std::optional<AttributedText> readAttributedText(const std::filesystem::path& ur
     if (auto text = internal::readRtf(*bytes)) return text;
     if (auto text = internal::readPlainText(*bytes)) return text;
     return internal::readDetectedEncoding(*bytes);
+}
+
+// The folded characters of the document's `text`; nothing when the reader
+// made it of bytes that are no text. A text in any script is folded whole:
+// a long Greek, Russian or Japanese note is indexed like a German one.
+std::optional<std::string> foldedText(const AttributedText& text) {
+    if (!internal::readsAsText(text.string)) return std::nullopt;
+    return storage::FtsTools::normalize(text.string, false);
 }
 
 } // namespace
@@ -92,7 +101,9 @@ std::unique_ptr<PdfDocument> PimItemsProcessingText::laidOutPage(const std::file
                                                                  std::int64_t pageIndex) {
     if (pageIndex != 0 || sizeOf(file) > maxFileBytes) return nullptr;
     const auto text = readAttributedText(url, file);
-    if (!text || !isShort(storage::FtsTools::normalize(text->string, true))) return nullptr;
+    if (!text) return nullptr;
+    const auto folded = foldedText(*text);
+    if (!folded || !isShort(*folded)) return nullptr;
     auto pdf = TextToPdfGenerator::pdfData(*text);
     if (!pdf) return nullptr;
     return PdfDocument::openData(std::move(*pdf));
@@ -121,8 +132,9 @@ ProcessingOutcome PimItemsProcessingText::process(const PimItem& item, int file,
 
     const auto text = readAttributedText(url, file);
     if (!text) return {updatedItem(item, -1, States::notSupported, false), {}};
-    auto normalized = storage::FtsTools::normalize(text->string, true);
-    if (normalized.empty()) return {updatedItem(item, -1, States::notSupported, false), {}};
+    auto folded = foldedText(*text);
+    if (!folded || folded->empty()) return {updatedItem(item, -1, States::notSupported, false), {}};
+    auto normalized = std::move(*folded);
 
     if (!isShort(normalized)) {
         if (countPage) countPage(PageReading::read);

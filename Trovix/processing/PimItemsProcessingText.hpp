@@ -18,9 +18,14 @@
 // it; -1 stands for a file that could not be opened, which reads as
 // unreadable. The document's path `url` only tells its kind.
 //
+// The text is folded whole, in whatever script it is written: a long Greek,
+// Russian or Japanese text is indexed like any other. What a reader made of
+// bytes that are no text (a long text mostly of undecodable characters,
+// internal::readsAsText) is not indexed.
+//
 // Outcomes (type becomes `file`, everything else copied):
 //   larger than 512000 bytes                      notSupported, −1,      no result
-//   unreadable, or empty after folding            notSupported, −1,      no result
+//   unreadable, no text, or empty after folding   notSupported, −1,      no result
 //   long text                                     state kept,   1 page,  folded text, no boxes
 //   short text whose page can't be made           notSupported, 1,       no result
 //   short text, page laid out                     state kept,   1 page,  transcript and boxes of the drawn lines

@@ -26,7 +26,8 @@ SlimOcrResult makeResult(const std::vector<RecognizedLine>& lines, long long pag
     result.ocrRectDisplayResults.emplace();
     for (const auto& line : lines) {
         if (line.text.empty()) continue;
-        const auto folded = storage::FtsTools::normalize(line.text, true);
+        // A line is folded whole in any script (a text layer's line may be long).
+        const auto folded = storage::FtsTools::normalize(line.text, false);
         result.transcript += folded;
         result.transcript += ' ';
         storage::OcrRectDisplayResult box;

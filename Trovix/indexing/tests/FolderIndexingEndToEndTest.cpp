@@ -121,6 +121,46 @@ TEST(FolderIndexingEndToEndTest, EverySupportedDocumentIsFoundAndKeptCurrentAcro
     restarted.registry->removeBalancedDataManager(root);
 }
 
+// Documents in Greek, Russian and Japanese are indexed whole and found by
+// their words, typed in their own script (folded as the documents are): text
+// files on both roads (laid out on a page, and long), a scan whose text layer
+// holds the words its recognition can't read, and a page whose one line is
+// over 1000 characters long. A file whose bytes are no text stays unindexed.
+TEST(FolderIndexingEndToEndTest, DocumentsInOtherScriptsAreFoundByTheirWords) {
+    using States = PimItemProcessingStates;
+    testsupport::TempHome home;
+    testsupport::ManualTime time;
+    const fs::path root = home.scratch() / "Archiv";
+    const auto repeated = [](const std::string& piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += piece;
+        return text;
+    };
+    writeText(root / "timologio.txt", repeated("Τιμολόγιο παραλαβής εμπορευμάτων ", 40));
+    writeText(root / "seikyusho.txt", repeated("請求書 株式会社 東京都 支払期限 ", 80));
+    writeText(root / "schet.md", repeated("Счёт-фактура поставщик Москва ", 200));
+    testsupport::writeScannedPdf(root / "scan.pdf", {"Lieferschein Bremen"}, {600, 800, 10}, 150,
+                                 {repeated("Δελτίο αποστολής Θεσσαλονίκη ", 45)});
+    testsupport::writeTextPdf(root / "zeile.pdf", {repeated("Накладная грузополучатель ", 45)}, {14000, 120, 8});
+    std::string noise; // bytes the charset detector reads as GB18030, mostly private-use characters
+    std::uint32_t state = 1;
+    for (int i = 0; i < 6000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        noise.push_back(static_cast<char>(0x81 + (state >> 24) % 126));
+    }
+    writeText(root / "rauschen.txt", noise);
+
+    ProgramRun run(root);
+    ASSERT_TRUE(run.manager->isInitialized());
+    const std::vector<std::pair<std::string, std::string>> searches = {
+        {"Τιμολόγιο", "timologio.txt"}, {"παραλαβής", "timologio.txt"},   {"支払期限", "seikyusho.txt"},
+        {"東京都", "seikyusho.txt"},    {"поставщик", "schet.md"},        {"СЧЁТ", "schet.md"},
+        {"Θεσσαλονίκη", "scan.pdf"},    {"грузополучатель", "zeile.pdf"},
+    };
+    for (const auto& [words, file] : searches) EXPECT_EQ(run.found(words), std::set<std::string>{file}) << words;
+    EXPECT_EQ(run.state(root / "rauschen.txt"), States::notSupported);
+}
+
 // A start killed (kill -9) while its folder loads loses nothing, wherever the
 // kill lands: with the stored index loaded and the first scan not begun, or
 // in the scan, which has a new file to register and a deleted one to remove.

@@ -12,6 +12,11 @@ namespace trovix::processing::internal {
 namespace {
 
 constexpr double maxUndecodableShare = 0.05;
+// A text of at most this many characters, or whose ASCII characters times
+// this factor are at least its characters (five in six), is text whatever it
+// holds (readsAsText).
+constexpr long long textJudgedAbove = 1000;
+constexpr double mostlyAsciiFactor = 1.2;
 constexpr double minLetterShare = 0.2;
 constexpr double maxScale = 4;
 constexpr double maxLowResScale = 2;
@@ -83,6 +88,24 @@ bool textDecodes(const std::vector<RecognizedLine>& lines) {
     }
     return characters > 0 && static_cast<double>(bad) <= maxUndecodableShare * static_cast<double>(characters) &&
            static_cast<double>(letters) >= minLetterShare * static_cast<double>(characters);
+}
+
+bool readsAsText(std::string_view text) {
+    long long characters = 0, ascii = 0, nonBlank = 0, bad = 0;
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(text.data(), i, length, c);
+        ++characters;
+        if (c >= 0 && c < 0x80) ++ascii;
+        if (c >= 0 && u_isUWhiteSpace(c)) continue;
+        ++nonBlank;
+        bad += undecodable(c) ? 1 : 0;
+    }
+    if (characters <= textJudgedAbove ||
+        static_cast<double>(ascii) * mostlyAsciiFactor >= static_cast<double>(characters))
+        return true;
+    return static_cast<double>(bad) <= maxUndecodableShare * static_cast<double>(nonBlank);
 }
 
 bool carriesText(const PlacedImage& image) {

@@ -17,10 +17,18 @@
 // text-carrying image (a scan is not upscaled), else at 4 pixels per point
 // (288 dpi), never above 4 pixels per point (2 with low-resolution images)
 // and never beyond 4096 pixels a side.
+//
+// A text read from a document as a whole (a text file, a PDF's text layer
+// for the enrichment) is taken for no text only when a reader made it of
+// bytes that are none: more than 1000 characters, fewer than five in six of
+// them ASCII, and more than 5 % of its characters other than white space
+// undecodable (as in rule 2). A text in Greek, Cyrillic or Japanese is text
+// whatever its length; so is every text mostly of ASCII, as it always was.
 
 #include "Trovix/processing/PdfDocument.hpp"
 #include "Trovix/processing/RecognizedText.hpp"
 
+#include <string_view>
 #include <vector>
 
 namespace trovix::processing::internal {
@@ -42,6 +50,10 @@ std::vector<RecognizedLine> layerLines(const std::vector<PageWord>& words);
 
 /// Rule 2 above for the text of `lines`.
 bool textDecodes(const std::vector<RecognizedLine>& lines);
+
+/// Whether `text` (UTF-8) read from a document is text, in any script (see
+/// the file comment).
+bool readsAsText(std::string_view text);
 
 /// Rule 3 above for one image.
 bool carriesText(const PlacedImage& image);

@@ -46,9 +46,15 @@ TEST(FtsEnrichmentTest, missingWordGroupsFollowRunsAndSkipRepeats) {
 
 TEST(FtsEnrichmentTest, enrichTranscriptCases) {
     EXPECT_EQ(FtsTools::enrichTranscript("total", ""), std::nullopt);
-    std::string mostlyCyrillic;
-    for (int i = 0; i < 1001; ++i) mostlyCyrillic += "ж";
-    EXPECT_EQ(FtsTools::enrichTranscript("total", mostlyCyrillic), std::nullopt);
+    // A long layer in another script is merged like any other; what the PDF
+    // library reads of glyphs without a Unicode mapping is not.
+    std::string greek, unmapped;
+    for (int i = 0; i < 100; ++i) greek += "Παραλαβή " + std::to_string(i) + " ";
+    for (int i = 0; i < 1001; ++i) unmapped += PUA;
+    const auto merged = FtsTools::enrichTranscript("total", greek);
+    ASSERT_TRUE(merged.has_value());
+    EXPECT_NE(merged->find(RS + "παραλαβη"), std::string::npos) << *merged;
+    EXPECT_EQ(FtsTools::enrichTranscript("total", unmapped), std::nullopt);
     EXPECT_EQ(FtsTools::enrichTranscript("   ", "Total 12,50 EUR"), "total 12.50 eur ");
     EXPECT_EQ(FtsTools::enrichTranscript("total 12.50 eur", "Total: 12,50 EUR Rabatt"),
               "total 12.50 eur " + RS + PUA + RS + "rabatt");

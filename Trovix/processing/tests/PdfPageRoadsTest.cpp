@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace trovix::processing::internal {
 namespace {
 
@@ -53,6 +56,44 @@ TEST(PdfPageRoads, aTextLayerIsUsedOnlyWhenItDecodesAndNoImageCouldCarryText) {
         {"an image of unknown resolution", linesOf("Belege"), {{0.5, 0}}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(usableTextLayer(c.lines, c.images), c.usable) << c.name;
+}
+
+// `piece` repeated until the text has `characters` characters (scalars).
+std::string repeatedTo(const std::string& piece, std::size_t characters) {
+    std::string text;
+    std::size_t counted = 0;
+    const auto pieceCharacters = static_cast<std::size_t>(std::count_if(
+        piece.begin(), piece.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    while (counted < characters) {
+        text += piece;
+        counted += pieceCharacters;
+    }
+    return text;
+}
+
+TEST(PdfPageRoads, aLongTextIsTextInAnyScriptAndNoTextOnlyWhenItIsUndecodable) {
+    const std::string pua = "\xEE\x80\x81";           // a private-use character
+    const std::string c1 = "\xC2\x81";                // a C1 control: what bytes read as Latin-1 give
+    const std::string greek = "Τιμολόγιο παραλαβής "; // 20 characters, one in ten ASCII
+    struct Case {
+        const char* name;
+        std::string text;
+        bool isText;
+    };
+    const std::vector<Case> cases = {
+        {"Greek", repeatedTo(greek, 5000), true},
+        {"Cyrillic", repeatedTo("Счёт-фактура поставщик ", 5000), true},
+        {"Japanese", repeatedTo("請求書 株式会社 東京都 ", 5000), true},
+        {"Greek with a few broken characters", repeatedTo(greek + greek + "\xEF\xBF\xBD ", 2000), true},
+        {"1000 undecodable characters are too few to judge", repeatedTo(pua, 1000), true},
+        {"1001 undecodable characters", repeatedTo(pua, 1001), false},
+        {"glyphs without a Unicode mapping between blanks", repeatedTo(pua + pua + pua + " ", 2000), false},
+        {"bytes read as Latin-1", repeatedTo("\xC3\xBF" + c1 + "\xC3\x86 \xC3\xA9", 2000), false},
+        {"Greek with every tenth character broken", repeatedTo("αβγδεζηθι" + pua, 2000), false},
+        {"mostly ASCII with icons between the words", repeatedTo("Home " + pua + " Files " + pua + " ", 2000), true},
+        {"empty", "", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readsAsText(c.text), c.isText) << c.name;
 }
 
 TEST(PdfPageRoads, pagesAreRenderedAtTheirScansResolutionWithinTheLimits) {

@@ -9,6 +9,7 @@
 #include "TestSupport/SourceTree.hpp"
 #include "TestSupport/Subprocess.hpp"
 #include "TestSupport/TempHome.hpp"
+#include "Trovix/storage/FtsTools.hpp"
 
 #include <gtest/gtest.h>
 
@@ -272,6 +273,17 @@ TEST(SlimOcrResultTest, identicalBoxesCollapseAndRawTextIsOnlyTrimmed) {
     EXPECT_EQ(box.pageIndex, 2);
     EXPECT_DOUBLE_EQ(box.p3a, 0.5);
     EXPECT_DOUBLE_EQ(box.p3b, 0.3);
+}
+
+TEST(SlimOcrResultTest, aLongLineInAnyScriptIsFoldedWhole) {
+    // A text layer's line on a wide page: over 1000 characters, mostly Greek.
+    std::string text;
+    while (text.size() < 2400) text += "Δελτίο αποστολής Θεσσαλονίκη ";
+    const auto result = internal::makeResult({{text, {0.0, 0.4, 1.0, 0.5}, {}}}, 0, 1);
+    EXPECT_NE(result.transcript.find("θεσσαλονικη"), std::string::npos);
+    ASSERT_EQ(result.ocrRectDisplayResults->size(), 1u);
+    EXPECT_EQ(result.ocrRectDisplayResults->begin()->text, storage::FtsTools::normalize(text, false))
+        << "the line's box is found by the transcript search and drawn over the page";
 }
 
 TEST_F(SlimOcrTest, canvasRecognitionListsTextThenBarcodes) {

@@ -22,6 +22,25 @@ namespace {
 
 using States = PimItemProcessingStates;
 
+std::string repeated(const std::string& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+/// 6000 bytes of 0x81 to 0xFE from a fixed sequence: no text, but the charset
+/// detector reads them as GB18030, whose two-byte codes hold many private-use
+/// characters.
+std::string noiseBytes() {
+    std::string bytes;
+    std::uint32_t state = 1;
+    for (int i = 0; i < 6000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes.push_back(static_cast<char>(0x81 + (state >> 24) % 126));
+    }
+    return bytes;
+}
+
 class TextProcessingTest : public ::testing::Test {
 protected:
     std::filesystem::path root() const { return home.scratch() / "Notes"; }
@@ -146,13 +165,10 @@ TEST_F(TextProcessingTest, unreadableOversizedEmptyAndUnopenedFiles) {
         {"blank.txt", "   \n\n", States::readyForProcessing, 1},
         {"huge.txt", std::string(512001, 'a'), States::notSupported, -1},
         {"binary.txt", std::string("\x00\x01\x02\x03\xff\xfe\x00\x00", 8), States::notSupported, -1},
-        {"cyrillic.txt",
-         [] {
-             std::string s;
-             for (int i = 0; i < 1001; ++i) s += "ж";
-             return s;
-         }(),
-         States::notSupported, -1},
+        // Read as a text, these bytes are none: glyphs without a Unicode
+        // mapping, and bytes that the charset detector reads as GB18030.
+        {"private-use.txt", "\xFF\xFE" + repeated(std::string("\x01\xE0", 2), 1500), States::notSupported, -1},
+        {"noise.txt", noiseBytes(), States::notSupported, -1},
     };
     for (const auto& c : cases) {
         const auto outcome = process(write(c.name, c.bytes));
@@ -165,6 +181,38 @@ TEST_F(TextProcessingTest, unreadableOversizedEmptyAndUnopenedFiles) {
     const auto unopened = process(root() / "gone.txt");
     EXPECT_EQ(unopened.item.processingState(), States::notSupported);
     EXPECT_EQ(unopened.item.totalPageCount(), -1);
+}
+
+TEST_F(TextProcessingTest, aTextInAnyScriptIsReadWholeAndBytesThatAreNoTextAreNot) {
+    ASSERT_TRUE(internal::readDetectedEncoding(noiseBytes()).has_value())
+        << "the noise must read as a text for this test to mean anything";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> words; ///< folded words the transcript holds
+    };
+    const std::vector<Case> cases = {
+        // Over 1000 characters and under 4000: laid out on a page.
+        {"griechisch.txt", repeated("Τιμολόγιο παραλαβής εμπορευμάτων ", 40), {"τιμολογιο", "παραλαβησ"}},
+        {"japanisch.txt", repeated("請求書 株式会社 東京都 支払期限 ", 80), {"請求書", "支払期限"}},
+        // Over 4000: indexed from its folded characters.
+        {"russisch.md", repeated("Счёт-фактура поставщик Москва ", 200), {"счет", "поставщик"}},
+        {"zeile.txt", repeated("ж", 1001), {"жжж"}},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = process(write(c.name, c.text));
+        EXPECT_EQ(outcome.item.processingState(), States::readyForProcessing) << c.name;
+        ASSERT_TRUE(outcome.result.has_value()) << c.name;
+        for (const auto& word : c.words)
+            EXPECT_NE(outcome.result->transcript.find(word), std::string::npos) << c.name << ": " << word;
+        EXPECT_EQ(PimItemsProcessingText::drawPage(root() / c.name, testing::opened(root() / c.name).get(), 0, true)
+                      .has_value(),
+                  PimItemsProcessingText::isShort(storage::FtsTools::normalize(c.text, false)))
+            << c.name << ": a short text's page is drawn, a long one has none";
+    }
+    // Mostly ASCII is text as it always was, icons between the words and all.
+    const auto icons = process(write("icons.md", repeated("Home \xEE\x80\x81 Files \xEE\x80\x81\n", 100)));
+    EXPECT_EQ(icons.item.processingState(), States::readyForProcessing);
 }
 
 TEST_F(TextProcessingTest, fileOfExactly512000BytesIsRead) {
