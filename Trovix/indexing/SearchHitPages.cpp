@@ -37,7 +37,7 @@ std::vector<Term> terms(const SearchParameters& parameters) {
 
     std::vector<Term> result;
     for (const auto& candidate : candidates) {
-        auto current = ula::splitIntoWords(storage::FtsTools::normalize(candidate, true));
+        auto current = ula::splitIntoWords(storage::FtsTools::normalize(candidate, false));
         if (current.empty()) continue;
         auto previous = ula::splitIntoWords(storage::FtsTools::legacyNormalize(candidate));
         Term term;

@@ -70,7 +70,7 @@ std::vector<std::string> matchCountTerms(const SearchParameters& parameters) {
     };
     for (const auto& candidate : candidates) {
         if (static_cast<std::int64_t>(ula::characterCount(candidate)) < parameters.minSearchCharCount) continue;
-        add(storage::FtsTools::normalize(candidate, true));
+        add(storage::FtsTools::normalize(candidate, false));
         add(storage::FtsTools::legacyNormalize(candidate));
     }
     return terms;

@@ -48,7 +48,7 @@ std::unordered_set<OcrRect> OcrRectsManager::matchingOcrRects(const indexing::Co
                                                               std::int64_t pageIndex, std::stop_token stop) {
     const auto engine = registry.manager(item.rootFolderUrl());
     if (!engine || parameters.searchText.empty()) return {};
-    const std::string phrase = ula::trimmingWhitespace(storage::FtsTools::normalize(parameters.searchText, true));
+    const std::string phrase = ula::trimmingWhitespace(storage::FtsTools::normalize(parameters.searchText, false));
     if (phrase.empty()) return {};
     std::vector<std::string> terms;
     for (std::size_t start = 0; start <= phrase.size();) {

@@ -5,7 +5,7 @@
 // Selection (matchingOcrRects), over the rectangles the OCR store of the
 // document's folder keeps for that page:
 //   (1) phrase := the query text folded as the full-text index folds it
-//       (FtsTools::normalize with its rule on), trimmed; terms := the phrase
+//       (FtsTools::normalize, in any script), trimmed; terms := the phrase
 //       split at every blank, empty pieces dropped.
 //   (2) Phrase pass: a rectangle of the page whose folded text contains the
 //       phrase is selected. A phrase search (searchWithQuotes) stops here.

@@ -84,7 +84,7 @@ TranscriptSearchItems TranscriptSearchResultsManager::searchResults(const std::o
                                                                     const PimItem& item, std::stop_token stop) const {
     if (!parameters || parameters->searchText.empty()) return {};
     const auto rows = ordered(transcriptRows(item));
-    const std::string query = storage::FtsTools::normalize(parameters->searchText, true);
+    const std::string query = storage::FtsTools::normalize(parameters->searchText, false);
     if (ula::trimmingWhitespace(query).empty()) return {};
 
     auto matched = rowsContainingPhrase(query, rows, stop);

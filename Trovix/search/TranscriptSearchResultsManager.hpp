@@ -9,8 +9,9 @@
 //
 // Search (searchResults):
 //   (1) No parameters or an empty query text: no hits (and no placeholder).
-//   (2) query := FtsTools::normalize(searchText) with its rule on. A query
-//       that folds to nothing but blanks (quote characters only) has no hits.
+//   (2) query := FtsTools::normalize(searchText), in any script, as the rows
+//       are folded. A query that folds to nothing but blanks (quote
+//       characters only) has no hits.
 //   (3) Phrase pass: the rows whose text contains the trimmed query.
 //   (4) Term pass, only when the search is no phrase search and the phrase
 //       pass found nothing: the query split at every blank; a term of one

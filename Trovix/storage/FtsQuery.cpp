@@ -14,7 +14,8 @@
 //     more groups of ASCII digits, those tokens as a phrase: "12 50*".
 //   A token is a run of token characters (rule (1) of the header).
 // Folding is FtsTools::legacyNormalize under legacyFolding, else
-// FtsTools::normalize with its length rule on. The words AND, OR, NOT and NEAR
+// FtsTools::normalize without its length rule, as documents are folded: a long
+// phrase in Greek or Japanese is searched, not dropped. The words AND, OR, NOT and NEAR
 // are operators only in upper case, and folding lower-cases every word.
 
 #include "Trovix/storage/FtsQuery.hpp"
@@ -137,7 +138,7 @@ std::string withoutControlCharacters(std::string_view text) {
 }
 
 std::string fold(const FtsQueryInput& query, std::string_view text) {
-    return query.legacyFolding ? FtsTools::legacyNormalize(text) : FtsTools::normalize(text, true);
+    return query.legacyFolding ? FtsTools::legacyNormalize(text) : FtsTools::normalize(text, false);
 }
 
 bool longEnough(const FtsQueryInput& query, std::string_view text) {
@@ -229,7 +230,7 @@ FtsPreparedTerms prepareTerms(const FtsQueryInput& query) {
     };
     for (const auto& term : parts.excludedTerms) {
         if (!longEnough(query, term)) continue;
-        addForm(FtsTools::normalize(term, true));
+        addForm(FtsTools::normalize(term, false));
         if (query.refoldPending || query.legacyFolding) addForm(FtsTools::legacyNormalize(term));
     }
     prepared.matchTerms = plain.take();

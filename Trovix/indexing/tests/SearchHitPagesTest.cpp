@@ -36,6 +36,11 @@ TEST(SearchHitPagesTest, TermsFromPhrasesThenWordsInBothFoldings) {
         {"port port", {Term{{Words{"port"}}}, Term{{Words{"port"}}}}}, // a repeated candidate gives two terms
     };
     for (const auto& c : cases) EXPECT_EQ(SearchHitPages::terms(queryOf(c.query)), c.terms) << c.query;
+    // A phrase of over 1000 characters in another script is looked for as
+    // documents are folded; the previous folding emptied it and adds no form.
+    std::string japanese;
+    for (int i = 0; i < 334; ++i) japanese += "請求書";
+    EXPECT_EQ(SearchHitPages::terms(queryOf("\"" + japanese + "\"")), std::vector<Term>{Term{{Words{japanese}}}});
 }
 
 TEST(SearchHitPagesTest, PagesHoldingEveryTermElseAnyTerm) {

@@ -60,7 +60,7 @@ public:
         std::string text;
         std::unordered_set<trovix::storage::OcrRectDisplayResult> lines;
         for (std::size_t page = 0; page < pages.size(); ++page) {
-            const std::string folded = trovix::storage::FtsTools::normalize(pages[page], true);
+            const std::string folded = trovix::storage::FtsTools::normalize(pages[page], false);
             text += (text.empty() ? "" : " ") + folded;
             lines.insert(
                 {0.1, 0.1, 0.9, 0.1, 0.9, 0.2, 0.1, 0.2, folded, static_cast<std::int64_t>(page), pages[page]});
@@ -95,7 +95,7 @@ public:
         std::int64_t pages = 0;
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const auto& [page, raw] = rows[i];
-            const std::string folded = trovix::storage::FtsTools::normalize(raw, true);
+            const std::string folded = trovix::storage::FtsTools::normalize(raw, false);
             text += (text.empty() ? "" : " ") + folded;
             const double top = 0.9 - 0.05 * static_cast<double>(i);
             boxes.insert({0.1, top - 0.04, 0.9, top - 0.04, 0.9, top, 0.1, top, folded, page, raw});

@@ -29,6 +29,11 @@ TEST(MatchCountsTest, TermsArePhrasesThenWordsInBothFoldings) {
         {"\" \t padded \u00a0\"", {"padded"}},
     };
     for (const auto& c : cases) EXPECT_EQ(matchCountTerms(queryOf(c.query)), c.terms) << c.query;
+    // A word of over 1000 characters in another script is counted, folded as
+    // documents are; the previous folding empties it.
+    std::string japanese;
+    for (int i = 0; i < 334; ++i) japanese += "請求書";
+    EXPECT_EQ(matchCountTerms(queryOf(japanese)), Strings{japanese});
 }
 
 TEST(MatchCountsTest, CountsOccurrencesWithoutOverlap) {

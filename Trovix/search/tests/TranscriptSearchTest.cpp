@@ -131,6 +131,23 @@ TEST_F(TranscriptSearchTest, eachLoadCompletesOnceAndAbsentParametersAtOnce) {
 
 // --- Page hits of the transcript ---------------------------------------------
 
+TEST_F(TranscriptSearchTest, aLongRowInAnotherScriptIsFoundByTheSameTextAsQuery) {
+    // A text layer's line on a wide page, over 1000 characters of Japanese,
+    // searched with the line itself (pasted): folded alike on both sides.
+    std::string line;
+    for (int i = 0; i < 130; ++i) line += "請求書 東京都 ";
+    const auto item = folders.addRecognizedDocument(root, root / "breit.pdf", {{0, line}, {0, "Summe 12,50"}});
+    const auto rects =
+        OcrRectsManager::matchingOcrRects(folders.coreManagerData(), item, parameters(root, line, true), 0);
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects.begin()->rawContent(), line);
+    TranscriptSearchResultsManager manager(folders.coreManagerData(), "<placeholder>");
+    const auto hits = manager.searchResults(parameters(root, line, true), item);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits.begin()->dbId, 0);
+    EXPECT_EQ(hits.begin()->resultsCountPerPage, 1);
+}
+
 TEST_F(TranscriptSearchTest, pageHitsOfTheDocument) {
     const auto item = folders.addRecognizedDocument(root, root / "akte.pdf",
                                                     {{0, "Invoice total 120 EUR"},

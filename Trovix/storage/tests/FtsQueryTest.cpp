@@ -104,6 +104,16 @@ TEST(FtsQueryTest, LegacyFoldingChangesTermsAndExcludedForms) {
     EXPECT_EQ(excludedTermForms(query), (Strings{"aero", "ærø", "plain"}));
 }
 
+TEST(FtsQueryTest, ALongPhraseOrExclusionInAnotherScriptIsSearchedAsDocumentsAreFolded) {
+    // Over 1000 characters beyond ASCII: folded as a document's text is, not
+    // dropped (which left the other word alone to find, or excluded nothing).
+    std::string japanese;
+    for (int i = 0; i < 334; ++i) japanese += "請求書";
+    EXPECT_EQ(longEnoughTerms(queryOf("\"" + japanese + "\" Rechnung"), false),
+              (Strings{"\"" + japanese + "*\"", "rechnung*"}));
+    EXPECT_EQ(excludedTermForms(queryOf("Rechnung -" + japanese)), Strings{japanese});
+}
+
 TEST(FtsQueryTest, ExcludedFormsSkipShortAndEmptyTermsAndRepeats) {
     EXPECT_EQ(excludedTermForms(queryOf("x -ab -\"\"\"")), Strings{});
     EXPECT_EQ(excludedTermForms(queryOf(std::string("x -memo -Memo -MEMO -nul\0byte", 30))),

@@ -76,7 +76,7 @@ bool hasIgnoredTerms(const SearchParameters& parameters) {
     const QStringList pieces = QString::fromStdString(parameters.searchText).split(u' ', Qt::SkipEmptyParts);
     for (const QString& piece : pieces) {
         const std::string term = (piece.startsWith(u'-') ? piece.mid(1) : piece).toStdString();
-        const QString folded = QString::fromStdString(storage::FtsTools::normalize(term, true)).trimmed();
+        const QString folded = QString::fromStdString(storage::FtsTools::normalize(term, false)).trimmed();
         const auto scalars = folded.toUcs4();
         if (std::any_of(scalars.begin(), scalars.end(), [](char32_t c) { return QChar::isLetterOrNumber(c); }))
             continue;

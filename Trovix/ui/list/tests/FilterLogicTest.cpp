@@ -255,6 +255,11 @@ TEST(SearchHeaderTexts, IgnoredTerms) {
         parameters.minSearchCharCount = 3;
         EXPECT_EQ(hasIgnoredTerms(parameters), c.ignored) << c.query;
     }
+    // A word of over 1000 characters in another script is searched, as
+    // documents are folded: it is no ignored term.
+    SearchParameters japanese({}, SortOrders::new2Old);
+    for (int i = 0; i < 334; ++i) japanese.searchText += "請求書";
+    EXPECT_FALSE(hasIgnoredTerms(japanese));
 }
 
 } // namespace
