@@ -25,6 +25,7 @@
 #include "Trovix/api/internal/AsciiText.hpp"
 #include "Trovix/api/internal/BodyBudget.hpp"
 #include "Trovix/api/internal/DecimalText.hpp"
+#include "Trovix/api/internal/RefusedRequestLog.hpp"
 #include "Trovix/api/internal/RequestAssembler.hpp"
 #include "Trovix/api/mail/MailApiParameters.hpp"
 #include "Trovix/api/server/ApiAuthManager.hpp"
@@ -34,6 +35,7 @@
 #include "Trovix/api/server/ApiTokenVault.hpp"
 
 #include "Platform/Paths.hpp"
+#include "Platform/Scheduler.hpp"
 #include "Platform/SettingsStore.hpp"
 
 #include <cstddef>
@@ -88,6 +90,7 @@ struct Server {
     ApiRouter router;
     BodyBudget memoryBudget{budgetBytes};
     BodyBudget fileBudget{budgetBytes};
+    RefusedRequestLog refusals{platform::Scheduler::system()};
 };
 
 Server& server() {
@@ -140,7 +143,7 @@ Outcome outcomeOf(RequestAssembler::Step step) {
 Outcome feed(std::string_view bytes, const std::vector<std::size_t>& pieces, bool lanAccess) {
     auto& s = server();
     RequestAssembler assembler(AssemblerContext{s.router, s.auth, s.diagnostics, [lanAccess] { return lanAccess; },
-                                                s.memoryBudget, s.fileBudget});
+                                                s.memoryBudget, s.fileBudget, s.refusals});
     std::size_t at = 0;
     for (std::size_t i = 0; at < bytes.size(); ++i) {
         const std::size_t size = pieces[i % pieces.size()];

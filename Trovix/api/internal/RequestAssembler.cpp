@@ -5,6 +5,7 @@
 #include "Trovix/api/internal/AsciiText.hpp"
 #include "Trovix/api/internal/BodyBudget.hpp"
 #include "Trovix/api/internal/DecimalText.hpp"
+#include "Trovix/api/internal/RefusedRequestLog.hpp"
 #include "Trovix/api/server/ApiAuthManager.hpp"
 #include "Trovix/api/server/ApiFileBody.hpp"
 #include "Trovix/api/server/ApiLog.hpp"
@@ -22,19 +23,21 @@ namespace {
 constexpr std::string_view blankLine = "\r\n\r\n";
 constexpr std::string_view continueInterim = "HTTP/1.1 100 Continue\r\n\r\n";
 
-/// The server's guard: a refusal (logged) or nothing.
-std::optional<ApiResponse> checkRequestGuards(const ApiRequest& request, bool lanAccessAllowed) {
+/// The server's guard: a refusal (logged to `refusals`) or nothing.
+std::optional<ApiResponse> checkRequestGuards(const ApiRequest& request, bool lanAccessAllowed,
+                                              RefusedRequestLog& refusals) {
     const auto verdict =
         ApiAuthManager::checkHostOriginAndContentType(request.method, request.path, request.headers, lanAccessAllowed);
     switch (verdict.kind) {
     case ApiRequestGuardVerdict::Kind::foreignHost:
-        apiLog("Abgelehnt: fremder Host-Header '" + loggedValue(verdict.value) + "' (DNS-Rebinding-Schutz)");
+        refusals.refused(verdict.kind,
+                         "Abgelehnt: fremder Host-Header '" + loggedValue(verdict.value) + "' (DNS-Rebinding-Schutz)");
         break;
     case ApiRequestGuardVerdict::Kind::foreignOrigin:
-        apiLog("Abgelehnt: fremder Origin '" + loggedValue(verdict.value) + "'");
+        refusals.refused(verdict.kind, "Abgelehnt: fremder Origin '" + loggedValue(verdict.value) + "'");
         break;
     case ApiRequestGuardVerdict::Kind::badContentType:
-        apiLog("Abgelehnt: /mcp ohne Content-Type application/json");
+        refusals.refused(verdict.kind, "Abgelehnt: /mcp ohne Content-Type application/json");
         break;
     case ApiRequestGuardVerdict::Kind::allowed:
         break;
@@ -151,7 +154,7 @@ RequestAssembler::Step RequestAssembler::afterHead(std::string_view head, std::s
 
     const bool isMcp = request.path == "/mcp";
     if (isMcp && request.method == HttpMethod::post) context.diagnostics.increment("mcp.requests");
-    if (auto refusal = checkRequestGuards(request, context.lanAccessAllowed())) {
+    if (auto refusal = checkRequestGuards(request, context.lanAccessAllowed(), context.refusals)) {
         if (isMcp)
             context.diagnostics.record("mcp.rejected", std::string(wireText(request.method)) + " /mcp → " +
                                                           std::to_string(refusal->statusCode));

@@ -8,7 +8,8 @@
 //   head     Buffer until CR LF CR LF. More than maxHeadBytes without it, or a
 //            head longer than that: 431. Unparseable: 400.
 //   checks   On /mcp a POST counts as "mcp.requests" first. Request guards
-//            (403/400, logged; on /mcp also recorded as "mcp.rejected"); OPTIONS
+//            (403/400, logged within the bounds of RefusedRequestLog; on /mcp
+//            also recorded as "mcp.rejected"); OPTIONS
 //            and HEAD answered here (405 with Allow, or 404); the bearer token
 //            (401); on /mcp the MCP endpoint's own bearer check, so an
 //            unauthorised body is never read;
@@ -51,6 +52,7 @@ class ApiAuthManager;
 class ApiRouter;
 class BodyBudget;
 class DiagnosticsCollector;
+class RefusedRequestLog;
 
 struct AssemblerContext {
     const ApiRouter& router;
@@ -62,6 +64,8 @@ struct AssemblerContext {
     /// shared by every connection of the server.
     BodyBudget& memoryBudget;
     BodyBudget& fileBudget;
+    /// Where the guard's refusals are logged; shared by every connection of the server.
+    RefusedRequestLog& refusals;
 };
 
 /// Seconds a client refused for want of room in the budget is told to wait.

@@ -23,6 +23,7 @@
 #include "Trovix/api/internal/BodyBudget.hpp"
 #include "Trovix/api/internal/HandlerLanes.hpp"
 #include "Trovix/api/internal/ProcessFigures.hpp"
+#include "Trovix/api/internal/RefusedRequestLog.hpp"
 #include "Trovix/api/internal/RequestAssembler.hpp"
 #include "Trovix/api/internal/TransferDeadline.hpp"
 #include "Trovix/api/server/ApiFileBody.hpp"
@@ -135,6 +136,7 @@ public:
     ApiRouter router;
     BodyBudget bodiesInMemory;
     BodyBudget bodiesInFiles;
+    RefusedRequestLog refusals{*options.scheduler};
 
     std::unordered_map<ApiConnection*, std::weak_ptr<ApiConnection>> live; // I/O thread only
     /// The connections that may make room at the limit, the oldest in front
@@ -158,7 +160,7 @@ public:
         : core(core), socket(std::move(socket)), accepted(core.now()), chunk(readChunkBytes),
           assembler(AssemblerContext{core.router, core.auth, *core.options.diagnostics,
                                      [&core] { return ApiServer::lanAccessAllowed(*core.options.settings); },
-                                     core.bodiesInMemory, core.bodiesInFiles}),
+                                     core.bodiesInMemory, core.bodiesInFiles, core.refusals}),
           deadline(core.options.limits.idleTimeout, core.options.limits.headDeadline, core.options.limits.bodyDeadline,
                    core.now()) {}
     ~ApiConnection() { uncount(); }

@@ -5,12 +5,14 @@
 #include "TestApi.hpp"
 
 #include "Trovix/api/documents/SearchRequest.hpp"
+#include "Trovix/api/internal/RefusedRequestLog.hpp"
 #include "Trovix/api/server/ApiFileBody.hpp"
 #include "TrovixGlobal/SettingsKeys.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <filesystem>
@@ -458,6 +460,40 @@ TEST_F(ApiServerTest, refusedValuesReachTheLogShortAndOnOneLine) {
     EXPECT_LT(host.size(), 300u);
     EXPECT_EQ(logs.back(), "[api] Abgelehnt: fremder Origin 'http://x\\n[2026-12-17 00:00:00.000] [api] Server "
                            "gestoppt (forged)'");
+}
+
+TEST_F(ApiServerTest, refusedRequestsWriteABoundedNumberOfLinesAndTheSummarySaysHowMany) {
+    // Any client that reaches the port can be refused, as often as it likes:
+    // with local-network access on, a peer without the token.
+    api.settings.set(SettingsKeys::apiServerAllowLanKey, true);
+    const auto refusedLines = [&] {
+        const auto logs = api.logs();
+        return std::count_if(logs.begin(), logs.end(),
+                             [](const std::string& line) { return line.starts_with("[api] Abgelehnt: "); });
+    };
+    const auto before = api.logs().size();
+    for (int i = 0; i < 150; ++i) {
+        const auto origin = "Origin: https://evil" + std::to_string(i) + ".example\r\n";
+        ASSERT_EQ(api.exchange(api.request("GET", "/api/v1/health", origin, "", /*withToken=*/false)).status, 403);
+    }
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(api.exchange(api.request("POST", "/mcp", "Content-Type: text/plain\r\n", "", false)).status, 400);
+    EXPECT_EQ(refusedLines(), static_cast<long>(RefusedRequestLog::linesPerInterval));
+    EXPECT_EQ(api.logs().size() - before, RefusedRequestLog::linesPerInterval) << "nothing else is written meanwhile";
+    EXPECT_EQ(api.get("/api/v1/status").status, 200) << "a request with the token is served all the while";
+
+    api.time.advance(RefusedRequestLog::summaryInterval);
+    EXPECT_EQ(api.logs().back(),
+              "[api] Abgelehnte Anfragen in den letzten 60 s: 0 mit fremdem Host-Header, 150 mit fremdem Origin, 50 an "
+              "/mcp ohne Content-Type application/json; 190 davon nicht einzeln protokolliert");
+    // The next interval logs its first refusals one by one again.
+    ASSERT_EQ(api.exchange(api.request("GET", "/api/v1/health", "Origin: https://late.example\r\n", "", false)).status,
+              403);
+    EXPECT_EQ(api.logs().back(), "[api] Abgelehnt: fremder Origin 'https://late.example'");
+    // An interval whose refusals were all logged needs no summary.
+    const auto settled = api.logs().size();
+    api.time.advance(RefusedRequestLog::summaryInterval);
+    EXPECT_EQ(api.logs().size(), settled);
 }
 
 TEST_F(ApiServerTest, queriesAndBodiesAreBoundedBeforeAnyWork) {

@@ -2,9 +2,11 @@
 // when a connection that is still reading is given up.
 #include "Trovix/api/internal/RequestAssembler.hpp"
 #include "Trovix/api/internal/BodyBudget.hpp"
+#include "Trovix/api/internal/RefusedRequestLog.hpp"
 #include "Trovix/api/internal/TransferDeadline.hpp"
 
 #include "Platform/Paths.hpp"
+#include "Platform/Scheduler.hpp"
 #include "TestSupport/TempHome.hpp"
 #include "Trovix/api/endpoints/DiagnosticsCollector.hpp"
 #include "Trovix/api/server/ApiAuthManager.hpp"
@@ -30,7 +32,8 @@ protected:
     }
 
     RequestAssembler assembler() {
-        return RequestAssembler(AssemblerContext{router, auth, diagnostics, [] { return false; }, budget, budget});
+        return RequestAssembler(
+            AssemblerContext{router, auth, diagnostics, [] { return false; }, budget, budget, refusals});
     }
     std::string head(std::string_view line, std::string_view headers = "") const {
         return std::string(line) + "\r\nHost: localhost\r\nAuthorization: Bearer " + token + "\r\n" +
@@ -44,6 +47,7 @@ protected:
     DiagnosticsCollector diagnostics{platform::Clock::system()};
     ApiRouter router;
     BodyBudget budget{256 * 1024 * 1024};
+    RefusedRequestLog refusals{platform::Scheduler::system()};
     std::string token;
 };
 
