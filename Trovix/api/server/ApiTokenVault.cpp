@@ -36,12 +36,22 @@ bool kernelRandomBytes(std::array<unsigned char, 32>& bytes) {
 std::optional<std::string> SecretStoreApiTokenStore::read() {
     try {
         auto token = secrets.secret(service, account);
+        {
+            std::lock_guard lock(mutex);
+            failureSaid.reset();
+        }
         if (!token || token->empty()) return std::nullopt;
         return token;
     } catch (const platform::SecretStoreError& e) {
         // A damaged store is set aside by the next write, which keeps a new
         // token; one that can't be read refuses that write as well.
-        vaultLog(ApiLogLevel::error, std::string("Token nicht lesbar (") + e.what() + ")");
+        bool said = false;
+        {
+            std::lock_guard lock(mutex);
+            said = failureSaid == e.what();
+            failureSaid = e.what();
+        }
+        if (!said) vaultLog(ApiLogLevel::error, std::string("Token nicht lesbar (") + e.what() + ")");
         return std::nullopt;
     }
 }

@@ -40,7 +40,10 @@ public:
     virtual bool write(const std::string& token) = 0;
 };
 
-/// The token in the secret store (the stand-in for the system keychain).
+/// The token in the secret store (the stand-in for the system keychain). A
+/// store that can't be read is logged once for the same reason until a read
+/// succeeds: while no token is held, the token check asks the store at every
+/// request, and any client that reaches the port can send requests.
 class SecretStoreApiTokenStore final : public ApiTokenStore {
 public:
     static constexpr const char* service = "software.velmar.trovix.apiserver.token";
@@ -55,6 +58,8 @@ public:
 
 private:
     platform::SecretStore secrets;
+    std::mutex mutex;
+    std::optional<std::string> failureSaid; // guarded by mutex; the read failure logged last
 };
 
 /// A token held in memory only (tools and tests without a secret store).

@@ -93,6 +93,24 @@ TEST_F(ApiTokenVaultTest, aDamagedSecretStoreGivesANewTokenAndIsKept) {
     EXPECT_EQ(logs[0], "ApiTokenVault: Token nicht lesbar (secret store is damaged: " + file.string() + ")");
 }
 
+TEST_F(ApiTokenVaultTest, aStoreThatCantBeReadIsLoggedOnceNotAtEveryRead) {
+    // While the vault holds no token, the token check asks the store at every
+    // request, and any client that reaches the port can send requests.
+    const auto file = platform::paths::secretsFile();
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "{damaged";
+    ApiTokenVault vault(std::make_shared<SecretStoreApiTokenStore>(), settings);
+    for (int i = 0; i < 100; ++i) EXPECT_FALSE(vault.currentToken());
+    EXPECT_EQ(logs, (std::vector<std::string>{
+                        "ApiTokenVault: Token nicht lesbar (secret store is damaged: " + file.string() + ")"}));
+    // Once a read succeeded, a later failure is said again.
+    std::ofstream(file, std::ios::trunc) << "{}";
+    EXPECT_FALSE(vault.currentToken());
+    std::ofstream(file, std::ios::trunc) << "{damaged";
+    EXPECT_FALSE(vault.currentToken());
+    EXPECT_EQ(logs.size(), 2u);
+}
+
 TEST_F(ApiTokenVaultTest, movesAnOldSettingsTokenIntoTheStoreOnce) {
     settings.set(SettingsKeys::apiServerTokenKey, "old-token");
     ApiTokenVault vault(store, settings);
